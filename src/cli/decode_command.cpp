@@ -1,0 +1,207 @@
+#include "decode_command.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame_format.h"
+#include "stream_decoder.h"
+
+#ifndef QUALT1_VERSION
+#define QUALT1_VERSION "unknown"
+#endif
+
+namespace qualt1 {
+namespace {
+
+constexpr std::string_view program = "qualt1-decode";
+
+constexpr std::string_view usageText =
+    "Usage: qualt1-decode [--format csv|json] [--diagnostics] [FILE]\n"
+    "Decodes QUALT-1 CW telemetry frames from beacon text.\n"
+    "\n"
+    "Reads FILE, or standard input when FILE is missing or \"-\". Lines end with LF or CR LF.\n"
+    "\n"
+    "  --format csv    one CSV row per frame (the default)\n"
+    "  --format json   one JSON object per frame (JSON Lines)\n"
+    "  --diagnostics   print each line's diagnostic entry (length, two blanks, normalised line)\n"
+    "                  instead of frames\n"
+    "  --help          show this help and exit\n"
+    "  --version       show the version and exit\n"
+    "\n"
+    "Exit status: 0 on success (also when no frame is found), 1 when FILE cannot be read or the\n"
+    "output cannot be written, 2 for a usage error.\n";
+
+enum class Format { Csv, Json };
+
+struct Options {
+    Format format = Format::Csv;
+    bool diagnostics = false;
+    bool help = false;
+    bool version = false;
+    std::optional<std::string> file;
+};
+
+struct UsageError {
+    std::string message;
+};
+
+std::optional<Format> parseFormat(std::string_view name)
+{
+    if (name == "csv") return Format::Csv;
+    if (name == "json") return Format::Json;
+    return std::nullopt;
+}
+
+// Options or the usage error that stops them.
+std::variant<Options, UsageError> parseOptions(std::span<const char* const> args)
+{
+    Options options;
+    bool optionsEnded = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && (arg == "--format" || arg.starts_with("--format="))) {
+            std::string_view name;
+            if (arg == "--format") {
+                if (i + 1 >= args.size()) return UsageError{"--format needs a value: csv or json"};
+                name = args[++i];
+            } else {
+                name = arg.substr(std::string_view("--format=").size());
+            }
+            const auto format = parseFormat(name);
+            if (!format) return UsageError{"unknown format '" + std::string(name) + "': use csv or json"};
+            options.format = *format;
+        } else if (!optionsEnded && arg == "--diagnostics") {
+            options.diagnostics = true;
+        } else if (!optionsEnded && (arg == "--help" || arg == "-h")) {
+            options.help = true;
+        } else if (!optionsEnded && arg == "--version") {
+            options.version = true;
+        } else if (!optionsEnded && arg.size() > 1 && arg.front() == '-') {
+            return UsageError{"unknown option '" + std::string(arg) + "'"};
+        } else if (options.file) {
+            return UsageError{"more than one input file given"};
+        } else {
+            options.file = std::string(arg);
+        }
+    }
+    return options;
+}
+
+// Output gathered in a buffer and written in large blocks; remembers the first write error.
+class Output {
+public:
+    explicit Output(std::FILE* file) : file_(file) { buffer_.reserve(capacity + 4096); }
+
+    std::string& buffer() { return buffer_; }
+    void flushIfFull()
+    {
+        if (buffer_.size() >= capacity) flush();
+    }
+    bool flush()
+    {
+        if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size() &&
+            error_ == 0)
+            error_ = errno != 0 ? errno : EIO;
+        buffer_.clear();
+        if (std::fflush(file_) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
+        return error_ == 0;
+    }
+    int error() const { return error_; }
+
+private:
+    static constexpr std::size_t capacity = 1 << 16;
+    std::FILE* file_;
+    std::string buffer_;
+    int error_ = 0;
+};
+
+void report(std::FILE* err, std::string_view message)
+{
+    std::fprintf(err, "%.*s: %.*s\n", static_cast<int>(program.size()), program.data(),
+                 static_cast<int>(message.size()), message.data());
+}
+
+}  // namespace
+
+int decodeCommand(std::span<const char* const> args, std::FILE* in, std::FILE* out, std::FILE* err)
+{
+    auto parsed = parseOptions(args);
+    if (auto* usage = std::get_if<UsageError>(&parsed)) {
+        report(err, usage->message);
+        std::fprintf(err, "Try '%s --help' for more information.\n", program.data());
+        return 2;
+    }
+    const Options& options = std::get<Options>(parsed);
+    if (options.help) {
+        std::fwrite(usageText.data(), 1, usageText.size(), out);
+        return std::fflush(out) == 0 ? 0 : 1;
+    }
+    if (options.version) {
+        std::fprintf(out, "%s %s\n", program.data(), QUALT1_VERSION);
+        return std::fflush(out) == 0 ? 0 : 1;
+    }
+
+    const bool fromStdin = !options.file || *options.file == "-";
+    const std::string inputName = fromStdin ? "standard input" : *options.file;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(nullptr, std::fclose);
+    if (!fromStdin) {
+        opened.reset(std::fopen(options.file->c_str(), "rb"));
+        if (!opened) {
+            report(err, "cannot read '" + inputName + "': " + std::strerror(errno));
+            return 1;
+        }
+    }
+    std::FILE* input = fromStdin ? in : opened.get();
+
+    Output output(out);
+    StreamDecoder::FrameHandler onFrame = [](const NumberedFrame&) {};
+    StreamDecoder::EntryHandler onEntry;
+    if (options.diagnostics) {
+        onEntry = [&output](std::string_view entry) {
+            output.buffer().append(entry);
+            output.buffer() += '\n';
+            output.flushIfFull();
+        };
+    } else if (options.format == Format::Csv) {
+        output.buffer().append(csvHeader);
+        onFrame = [&output](const NumberedFrame& row) {
+            appendCsvRow(output.buffer(), row);
+            output.flushIfFull();
+        };
+    } else {
+        onFrame = [&output](const NumberedFrame& row) {
+            appendJsonLine(output.buffer(), row);
+            output.flushIfFull();
+        };
+    }
+    StreamDecoder decoder(std::move(onFrame), std::move(onEntry));
+
+    std::vector<char> chunk(1 << 16);
+    for (;;) {
+        const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), input);
+        if (got > 0) decoder.feed({chunk.data(), got});
+        if (got < chunk.size()) break;
+    }
+    if (std::ferror(input)) {
+        const int readError = errno;
+        output.flush();
+        report(err, "cannot read '" + inputName + "': " + std::strerror(readError != 0 ? readError : EIO));
+        return 1;
+    }
+    decoder.finish();
+    if (!output.flush()) {
+        report(err, std::string("cannot write output: ") + std::strerror(output.error()));
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace qualt1

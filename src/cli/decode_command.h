@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdio>
+#include <span>
+
+namespace qualt1 {
+
+// The batch decoder: qualt1-decode [--format csv|json] [--diagnostics] [FILE].
+// Reads FILE, or `in` when FILE is missing or "-", and writes to `out` and `err`.
+// Returns the exit status: 0 on success, 1 when the input cannot be read or the output not written,
+// 2 for a usage error.
+int decodeCommand(std::span<const char* const> args, std::FILE* in, std::FILE* out, std::FILE* err);
+
+}  // namespace qualt1

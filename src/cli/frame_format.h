@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "frame_decoder.h"
+
+namespace qualt1 {
+
+// A frame as the batch decoder reports it: its number within its kind (1, 2, ..., never capped) and the
+// 1-based input line it came from.
+struct NumberedFrame {
+    const Frame& frame;
+    std::uint64_t number;
+    std::uint64_t line;
+};
+
+// Appends the shortest text that reads back as the identical double.
+void appendNumber(std::string& out, double value);
+
+inline constexpr std::string_view csvHeader = "kind,frame,line,mode,ch1,ch2,ch3,ch4,ch5,ch6,ch7,ch8,ch9,ch10,ch11,ch12\n";
+
+// One CSV row, ending in a line feed.
+void appendCsvRow(std::string& out, const NumberedFrame& row);
+
+// One JSON object on one line, ending in a line feed.
+void appendJsonLine(std::string& out, const NumberedFrame& row);
+
+}  // namespace qualt1

@@ -1,0 +1,133 @@
+#include "frame_decoder.h"
+
+#include <charconv>
+#include <string>
+
+#include "line_normaliser.h"
+#include "pair_value.h"
+
+namespace qualt1 {
+
+double Frame::value(int place) const
+{
+    const Channel& ch = channelOf(kind, place);
+    return convert(ch.conversion, pairValue(pairs[static_cast<std::size_t>(place - 1)]));
+}
+
+double readModeNumber(std::string_view text)
+{
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    double value = 0;
+    double scale = 1;
+    bool figures = false;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            figures = true;
+            if (point) {
+                scale /= 10;
+                value += (c - '0') * scale;
+            } else {
+                value = value * 10 + (c - '0');
+            }
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (!figures) return 0;
+    return negative ? -value : value;
+}
+
+std::optional<Frame> readFrame(std::string_view line, std::size_t characters)
+{
+    if (characters != frameLength || line.empty() || (line[0] != 'A' && line[0] != 'B')) return std::nullopt;
+    Frame frame;
+    frame.kind = line[0] == 'A' ? FrameKind::A : FrameKind::B;
+
+    // Byte offsets of characters 1-28. A line of 29 bytes is plain ASCII; otherwise walk it character by
+    // character (non-ASCII characters can only make a field unrecognised).
+    std::array<std::size_t, frameLength + 1> start{};
+    if (line.size() == frameLength) {
+        for (std::size_t c = 0; c <= frameLength; ++c) start[c] = c;
+    } else {
+        std::size_t offset = 0;
+        for (std::size_t c = 0; c < frameLength; ++c) {
+            if (offset >= line.size()) return std::nullopt;  // shorter than the count given
+            start[c] = offset;
+            offset += characterBytes(line, offset);
+        }
+        start[frameLength] = offset;
+    }
+    const auto character = [&](std::size_t c) { return line.substr(start[c], start[c + 1] - start[c]); };
+    const auto field = [&](std::size_t c) { return line.substr(start[c], start[c + 2] - start[c]); };
+
+    frame.mode = readModeNumber(field(1));
+    for (int place = 1; place <= channelsPerKind; ++place) {
+        const auto c = static_cast<std::size_t>(channelOf(frame.kind, place).firstCharacter - 1);
+        const auto k = static_cast<std::size_t>(place - 1);
+        frame.pairs[k] = static_cast<std::int8_t>(pairIndex(field(c)));
+        for (std::size_t j = 0; j < 2; ++j) {
+            const std::string_view ch = character(c + j);
+            frame.fields[k][j] = ch.size() == 1 ? ch[0] : '?';
+        }
+    }
+    return frame;
+}
+
+const FrameRecord* FrameStore::record(FrameKind kind, std::size_t n) const
+{
+    if (n < 1 || n > capacity) return nullptr;
+    return &(kind == FrameKind::A ? framesA_ : framesB_)[n - 1];
+}
+
+void diagnosticEntry(std::string_view line, std::size_t characters, std::string& entry)
+{
+    char figures[24];
+    const auto [end, ec] = std::to_chars(figures, figures + sizeof figures, characters);
+    entry.assign(figures, end);
+    entry.append("  ");
+    entry.append(line);
+}
+
+void decodetext(std::string_view text, FrameStore& store, const DiagnosticSink& sink)
+{
+    store.countA_ = 0;
+    store.countB_ = 0;
+    if (text.empty()) return;
+
+    LineNormaliser normaliser;
+    std::string entry;
+    std::size_t begin = 0;
+    for (;;) {
+        std::size_t end = text.find("\r\n", begin);
+        const bool last = end == std::string_view::npos;
+        if (last) end = text.size();
+
+        const std::string_view line = normaliser.normalise(text.substr(begin, end - begin));
+        const std::size_t characters = normaliser.characters();
+        if (sink) {
+            diagnosticEntry(line, characters, entry);
+            sink(entry);
+        }
+        if (const auto frame = readFrame(line, characters)) {
+            std::size_t& count = frame->kind == FrameKind::A ? store.countA_ : store.countB_;
+            ++count;
+            if (count <= FrameStore::capacity) {
+                auto& records = frame->kind == FrameKind::A ? store.framesA_ : store.framesB_;
+                FrameRecord& record = records[count - 1];
+                record[0] = frame->mode;
+                for (int place = 1; place <= channelsPerKind; ++place)
+                    record[static_cast<std::size_t>(channelOf(frame->kind, place).number)] = frame->value(place);
+            }
+        }
+        if (last) break;
+        begin = end + 2;
+    }
+}
+
+}  // namespace qualt1

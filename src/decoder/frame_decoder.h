@@ -1,0 +1,74 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "channel_table.h"
+
+namespace qualt1 {
+
+inline constexpr std::size_t frameLength = 29;  // characters of a normalised frame line
+
+// A telemetry frame read from a normalised line.
+struct Frame {
+    FrameKind kind = FrameKind::A;
+    double mode = 0;                       // the mode number read from characters 2-3
+    std::array<std::int8_t, channelsPerKind> pairs{};  // pair index of each field, -1 when not a cut-number pair
+    std::array<std::array<char, 2>, channelsPerKind> fields{};  // the field's two characters as received ('?' for
+                                                                // a character that is not a single byte)
+
+    // The engineering value of the channel at place k (1-12) of this frame.
+    double value(int place) const;
+};
+
+// Reads a number the way a numeric prefix is read: optional sign, figures, optional decimal point, stopping at
+// the first character that cannot continue it. No figure at all gives 0.
+double readModeNumber(std::string_view text);
+
+// The frame held by a normalised line of the given length in characters, if it is one:
+// exactly 29 characters, the first "A" or "B".
+std::optional<Frame> readFrame(std::string_view normalisedLine, std::size_t characters);
+
+// The diagnostic entry of a normalised line: its length in characters, two blanks, the line.
+using DiagnosticSink = std::function<void(std::string_view entry)>;
+
+using FrameRecord = std::array<double, channelCount + 1>;  // slot 0 mode, slots 1-24 channel values
+
+// The frames of the most recent decode pass: records 1-100 of each kind, and the counts of frames found,
+// which go on past 100 while nothing more is stored. Records are never cleared: a pass overwrites records
+// 1 to its own count and leaves the rest as an earlier pass wrote them. Only decodetext writes the store.
+class FrameStore {
+public:
+    static constexpr std::size_t capacity = 100;
+
+    std::size_t countA() const { return countA_; }
+    std::size_t countB() const { return countB_; }
+    std::size_t count(FrameKind kind) const { return kind == FrameKind::A ? countA_ : countB_; }
+
+    // Record n (1-100) of the given kind; nullptr for any other n, as there is no such record.
+    const FrameRecord* record(FrameKind kind, std::size_t n) const;
+
+    const FrameRecord* framesA(std::size_t n) const { return record(FrameKind::A, n); }
+    const FrameRecord* framesB(std::size_t n) const { return record(FrameKind::B, n); }
+
+private:
+    friend void decodetext(std::string_view text, FrameStore& store, const DiagnosticSink& sink);
+
+    std::array<FrameRecord, capacity> framesA_{};
+    std::array<FrameRecord, capacity> framesB_{};
+    std::size_t countA_ = 0;
+    std::size_t countB_ = 0;
+};
+
+// One decode pass over the whole text: lines split at CR LF, each normalised, its diagnostic entry handed to
+// the sink (if any), and each frame line counted and stored in the next record of its kind.
+void decodetext(std::string_view text, FrameStore& store, const DiagnosticSink& sink = {});
+
+// Writes the diagnostic entry of a normalised line into entry (replacing its content).
+void diagnosticEntry(std::string_view normalisedLine, std::size_t characters, std::string& entry);
+
+}  // namespace qualt1

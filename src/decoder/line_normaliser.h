@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qualt1 {
+
+inline constexpr std::string_view beaconMarker = "HIHIDEQUALT1";
+
+// Number of characters in UTF-8 text; every byte that is not part of a well-formed sequence counts as one.
+std::size_t characterCount(std::string_view text);
+
+// Byte length of the character that starts at offset (offset < text.size()): the length of a well-formed
+// UTF-8 sequence, or 1.
+std::size_t characterBytes(std::string_view text, std::size_t offset);
+
+// Turns one line of beacon text into its normalised form: letters a-z upper-cased (every other byte kept),
+// every blank removed (tabs stay), then each occurrence of the beacon marker removed in one left-to-right pass.
+// The line may arrive in pieces, so that a line longer than any buffer can be streamed through. With a byte
+// limit, only the first bytes of the normalised line are kept while its length is still known to exceed them.
+class LineNormaliser {
+public:
+    static constexpr std::size_t unlimited = static_cast<std::size_t>(-1);
+
+    explicit LineNormaliser(std::size_t keepBytes = unlimited) : keepBytes_(keepBytes) {}
+
+    void reset();
+    void feed(std::string_view piece);
+    void finish();
+
+    // After finish(): the normalised line (its first keepBytes bytes at most).
+    std::string_view text() const { return {buffer_.data(), kept_}; }
+    // After finish(): whether text() is the whole normalised line.
+    bool complete() const { return settledBytes_ == kept_; }
+    // After finish(): the length of the whole normalised line in bytes.
+    std::size_t bytes() const { return settledBytes_; }
+    // After finish() and only when complete(): its length in characters.
+    std::size_t characters() const;
+
+    // One-shot form for a whole line.
+    std::string_view normalise(std::string_view line)
+    {
+        reset();
+        feed(line);
+        finish();
+        return text();
+    }
+
+private:
+    void settle(std::size_t end);
+
+    std::size_t keepBytes_;
+    std::string buffer_;        // [0, kept_) settled and kept; [scan_, filled_) not yet settled
+    std::size_t kept_ = 0;
+    std::size_t scan_ = 0;
+    std::size_t filled_ = 0;
+    std::size_t settledBytes_ = 0;
+    bool ascii_ = true;
+};
+
+}  // namespace qualt1

@@ -1,0 +1,57 @@
+#include "pair_value.h"
+
+#include <array>
+#include <cstdint>
+
+namespace qualt1 {
+namespace {
+
+constexpr std::array<std::int8_t, 256> makeDigitTable()
+{
+    std::array<std::int8_t, 256> table{};
+    for (auto& digit : table) digit = -1;
+    constexpr std::string_view letters = "tauv4e6b";
+    for (std::size_t d = 0; d < letters.size(); ++d) {
+        const auto lower = static_cast<unsigned char>(letters[d]);
+        table[lower] = static_cast<std::int8_t>(d);
+        if (lower >= 'a' && lower <= 'z') table[lower - 'a' + 'A'] = static_cast<std::int8_t>(d);
+    }
+    return table;
+}
+
+constexpr std::array<double, pairCount> makeValueTable()
+{
+    std::array<double, pairCount> table{};
+    for (int i = 0; i < pairCount; ++i) {
+        // Rounded to 8 decimals: the nearest double to the decimal n / 1e8. No value lies near a tie,
+        // since i * 2.5e8 / 63 never has a fraction close to one half.
+        const double scaled = i * 2.5 / 63 * 1e8;
+        const auto n = static_cast<std::int64_t>(scaled + 0.5);
+        table[static_cast<std::size_t>(i)] = static_cast<double>(n) / 1e8;
+    }
+    return table;
+}
+
+constexpr auto digitTable = makeDigitTable();
+constexpr auto valueTable = makeValueTable();
+
+}  // namespace
+
+int pairIndex(std::string_view text)
+{
+    if (text.size() != 2) return -1;
+    const int high = digitTable[static_cast<unsigned char>(text[0])];
+    const int low = digitTable[static_cast<unsigned char>(text[1])];
+    if (high < 0 || low < 0) return -1;
+    return high * 8 + low;
+}
+
+double pairValue(int index)
+{
+    if (index < 0 || index >= pairCount) return 0;
+    return valueTable[static_cast<std::size_t>(index)];
+}
+
+double strval(std::string_view text) { return pairValue(pairIndex(text)); }
+
+}  // namespace qualt1
