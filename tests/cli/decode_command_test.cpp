@@ -1,0 +1,220 @@
+#include "decode_command.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace qualt1 {
+namespace {
+
+const std::string dataDir = QUALT1_TEST_DATA;
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs the batch decoder in-process with the given arguments and standard input.
+Result run(std::vector<std::string> args, const std::string& input = "")
+{
+    args.insert(args.begin(), "qualt1-decode");
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+
+    char* outData = nullptr;
+    char* errData = nullptr;
+    std::size_t outSize = 0, errSize = 0;
+    std::FILE* out = open_memstream(&outData, &outSize);
+    std::FILE* err = open_memstream(&errData, &errSize);
+    std::string inputCopy = input;
+    std::FILE* in = inputCopy.empty() ? std::fopen("/dev/null", "rb")
+                                      : fmemopen(inputCopy.data(), inputCopy.size(), "rb");
+    Result result;
+    result.status = decodeCommand(argv, in, out, err);
+    std::fclose(in);
+    std::fclose(out);
+    std::fclose(err);
+    result.out.assign(outData, outSize);
+    result.err.assign(errData, errSize);
+    std::free(outData);
+    std::free(errData);
+    return result;
+}
+
+const std::string beaconCsv =
+    "kind,frame,line,mode,ch1,ch2,ch3,ch4,ch5,ch6,ch7,ch8,ch9,ch10,ch11,ch12\n"
+    "A,1,1,45,19.84127,0.9409064757831325,2.340791738674699,1360.5442142857141,0.882099834939759,"
+    "3.7048192771084336,-50,17.460317000000003,2.2561675280722895,249.28774871794872,66.13756666666667,"
+    "21.428570999999998\n"
+    "B,1,2,10,0,0,0,0,0,0,-50,-50,0,0,0,-50\n"
+    "A,2,4,15,1250,3.7048192771084336,4.608433734939759,1785.7142857142856,3.7048192771084336,"
+    "3.7048192771084336,200,200,4.307228915662651,320.5128205128205,2083.3333333333335,200\n";
+
+class InputFileTest : public testing::TestWithParam<std::string> {};
+
+TEST_P(InputFileTest, CsvOfLfAndCrLfFilesAndStandardInput)
+{
+    const std::string path = dataDir + "/" + GetParam();
+    const Result fromFile = run({path});
+    EXPECT_EQ(fromFile.status, 0) << fromFile.err;
+    EXPECT_EQ(fromFile.out, beaconCsv);
+    EXPECT_EQ(fromFile.err, "");
+
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::string text(4096, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), f));
+    std::fclose(f);
+    EXPECT_EQ(run({}, text).out, beaconCsv);
+    EXPECT_EQ(run({"-"}, text).out, beaconCsv);
+}
+
+INSTANTIATE_TEST_SUITE_P(LineEnds, InputFileTest, testing::Values("beacon.txt", "beacon-crlf.txt"));
+
+TEST(DecodeCommand, JsonLinesOneObjectPerFrame)
+{
+    const Result r = run({"--format", "json", dataDir + "/beacon.txt"});
+    EXPECT_EQ(r.status, 0);
+    const std::string expectedB =
+        "{\"kind\":\"B\",\"frame\":1,\"line\":2,\"mode\":10,\"modeName\":\"SAFE\",\"channels\":["
+        "{\"channel\":13,\"caption\":\"Solar Current\",\"unit\":\"mA\",\"value\":0},"
+        "{\"channel\":14,\"caption\":\"3.3 Voltage\",\"unit\":\"V\",\"value\":0},"
+        "{\"channel\":15,\"caption\":\"Bus Voltage\",\"unit\":\"V\",\"value\":0},"
+        "{\"channel\":16,\"caption\":\"3v3 Curent\",\"unit\":\"mA\",\"value\":0},"
+        "{\"channel\":17,\"caption\":\"Ground Battery 1\",\"unit\":\"V\",\"value\":0},"
+        "{\"channel\":18,\"caption\":\"RX Voltage\",\"unit\":\"V\",\"value\":0},"
+        "{\"channel\":19,\"caption\":\"PA Temperature\",\"unit\":\"C\",\"value\":-50},"
+        "{\"channel\":20,\"caption\":\"OBC Temperature\",\"unit\":\"C\",\"value\":-50},"
+        "{\"channel\":21,\"caption\":\"Ground Battery 2\",\"unit\":\"V\",\"value\":0},"
+        "{\"channel\":22,\"caption\":\"RX Current\",\"unit\":\"mA\",\"value\":0},"
+        "{\"channel\":23,\"caption\":\"PA Current\",\"unit\":\"mA\",\"value\":0},"
+        "{\"channel\":24,\"caption\":\"Battery Temp\",\"unit\":\"C\",\"value\":-50}]}\n";
+    std::vector<std::string> lines;
+    for (std::size_t begin = 0, end; (end = r.out.find('\n', begin)) != std::string::npos; begin = end + 1)
+        lines.push_back(r.out.substr(begin, end - begin + 1));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], expectedB);
+    EXPECT_NE(lines[0].find("\"mode\":45,\"modeName\":\"DEFAULT\""), std::string::npos);
+    EXPECT_NE(lines[2].find("\"mode\":15,\"modeName\":\"D-STAR\""), std::string::npos);
+}
+
+TEST(DecodeCommand, ModeWithoutANameHasNoModeName)
+{
+    const Result r = run({"--format=json"}, "A44TTTTTTTTTTTTTTTTTTTTTTTTXX\n");
+    EXPECT_NE(r.out.find("\"mode\":44,\"channels\""), std::string::npos) << r.out;
+}
+
+TEST(DecodeCommand, DiagnosticsPrintEveryLineInsteadOfFrames)
+{
+    const Result r = run({"--diagnostics", dataDir + "/beacon-crlf.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "29  A45TAUT4T6TABBBTTUA4A6ATUUUXX\n"
+              "29  B10TTTTTTTTTTTTTTTTTTTTTTTT12\n"
+              "9  NOTAFRAME\n"
+              "29  A15BBBBBBBBBBBBBBBBBBBBBBBBQQ\n");
+}
+
+struct LineEndCase {
+    const char* name;
+    std::string input;
+    std::string diagnostics;
+};
+
+class LineEndTest : public testing::TestWithParam<LineEndCase> {};
+
+TEST_P(LineEndTest, LfOrCrLfEndALine)
+{
+    EXPECT_EQ(run({"--diagnostics"}, GetParam().input).out, GetParam().diagnostics);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, LineEndTest,
+    testing::Values(LineEndCase{"NoInputNoLines", "", ""}, LineEndCase{"LastLineWithoutEnding", "a\nb", "1  A\n1  B\n"},
+                    LineEndCase{"EmptyLine", "a\n\nb\n", "1  A\n0  \n1  B\n"},
+                    LineEndCase{"LoneCrStaysInItsLine", "a\rb\r\n", "3  A\rB\n"},
+                    LineEndCase{"CrCrLfKeepsOneCr", "a\r\r\n", "2  A\r\n"},
+                    LineEndCase{"FinalLoneCr", "a\r", "2  A\r\n"}),
+    [](const testing::TestParamInfo<LineEndCase>& p) { return std::string(p.param.name); });
+
+TEST(DecodeCommand, FramesAreNumberedPastOneHundredWithTheirLines)
+{
+    std::string input;
+    for (int i = 0; i < 150; ++i) input += "A45TTTTTTTTTTTTTTTTTTTTTTTTXX\nnoise\n";
+    const Result r = run({}, input);
+    EXPECT_NE(r.out.find("\nA,150,299,45,"), std::string::npos);
+}
+
+TEST(DecodeCommand, MissingFileNamesTheFileAndTheReason)
+{
+    const Result r = run({dataDir + "/no-such-file.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("no-such-file.txt"), std::string::npos);
+    EXPECT_NE(r.err.find("No such file or directory"), std::string::npos);
+}
+
+TEST(DecodeCommand, DirectoryCannotBeRead)
+{
+    const Result r = run({dataDir});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(dataDir), std::string::npos);
+}
+
+class UsageErrorTest : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(UsageErrorTest, ExitTwoWithAMessage)
+{
+    const Result r = run(GetParam());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("--help"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, UsageErrorTest,
+                         testing::Values(std::vector<std::string>{"--bogus"},
+                                         std::vector<std::string>{"--format", "xml"},
+                                         std::vector<std::string>{"--format"},
+                                         std::vector<std::string>{"a.txt", "b.txt"}));
+
+TEST(DecodeCommand, HelpAndVersion)
+{
+    const Result help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: qualt1-decode", 0), 0u);
+    const Result version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("qualt1-decode ", 0), 0u);
+}
+
+TEST(DecodeCommand, DashDashLetsAFileNameStartWithADash)
+{
+    const Result r = run({"--", "-missing"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("'-missing'"), std::string::npos);
+}
+
+TEST(DecodeCommand, WriteFailureIsReported)
+{
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+    std::string input = "A45TTTTTTTTTTTTTTTTTTTTTTTTXX\n";
+    std::FILE* in = fmemopen(input.data(), input.size(), "rb");
+    char* errData = nullptr;
+    std::size_t errSize = 0;
+    std::FILE* err = open_memstream(&errData, &errSize);
+    const char* argv[] = {"qualt1-decode"};
+    EXPECT_EQ(decodeCommand(argv, in, full, err), 1);
+    std::fclose(in);
+    std::fclose(full);
+    std::fclose(err);
+    EXPECT_NE(std::string(errData, errSize).find("cannot write output"), std::string::npos);
+    std::free(errData);
+}
+
+}  // namespace
+}  // namespace qualt1
