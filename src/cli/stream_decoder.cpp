@@ -63,10 +63,7 @@ void StreamDecoder::endLine()
     ++line_;
     lineOpen_ = false;
     const std::string_view text = normaliser_.text();
-    if (onEntry_) {
-        diagnosticEntry(text, normaliser_.characters(), entry_);
-        onEntry_(entry_);
-    }
+    if (onEntry_) onEntry_(normaliser_.entry());
     if (normaliser_.complete()) {
         if (const auto frame = readFrame(text, normaliser_.characters())) {
             const std::uint64_t number = frame->kind == FrameKind::A ? ++countA_ : ++countB_;

@@ -34,7 +34,6 @@ private:
     FrameHandler onFrame_;
     EntryHandler onEntry_;
     LineNormaliser normaliser_;
-    std::string entry_;
     std::uint64_t line_ = 0;       // lines ended so far
     std::uint64_t countA_ = 0;
     std::uint64_t countB_ = 0;

@@ -1,8 +1,8 @@
 #include "frame_decoder.h"
 
-#include <charconv>
 #include <string>
 
+#include "byte_search.h"
 #include "line_normaliser.h"
 #include "pair_value.h"
 
@@ -85,14 +85,18 @@ const FrameRecord* FrameStore::record(FrameKind kind, std::size_t n) const
     return &(kind == FrameKind::A ? framesA_ : framesB_)[n - 1];
 }
 
-void diagnosticEntry(std::string_view line, std::size_t characters, std::string& entry)
+namespace {
+
+std::size_t findCrLf(std::string_view text, std::size_t from)
 {
-    char figures[24];
-    const auto [end, ec] = std::to_chars(figures, figures + sizeof figures, characters);
-    entry.assign(figures, end);
-    entry.append("  ");
-    entry.append(line);
+    for (;;) {
+        const std::size_t at = detail::findByte(text, from, '\r');
+        if (at == std::string_view::npos || (at + 1 < text.size() && text[at + 1] == '\n')) return at;
+        from = at + 1;
+    }
 }
+
+}  // namespace
 
 void decodetext(std::string_view text, FrameStore& store, const DiagnosticSink& sink)
 {
@@ -101,19 +105,15 @@ void decodetext(std::string_view text, FrameStore& store, const DiagnosticSink& 
     if (text.empty()) return;
 
     LineNormaliser normaliser;
-    std::string entry;
     std::size_t begin = 0;
     for (;;) {
-        std::size_t end = text.find("\r\n", begin);
+        std::size_t end = findCrLf(text, begin);
         const bool last = end == std::string_view::npos;
         if (last) end = text.size();
 
         const std::string_view line = normaliser.normalise(text.substr(begin, end - begin));
         const std::size_t characters = normaliser.characters();
-        if (sink) {
-            diagnosticEntry(line, characters, entry);
-            sink(entry);
-        }
+        if (sink) sink(normaliser.entry());
         if (const auto frame = readFrame(line, characters)) {
             std::size_t& count = frame->kind == FrameKind::A ? store.countA_ : store.countB_;
             ++count;

@@ -68,7 +68,4 @@ private:
 // the sink (if any), and each frame line counted and stored in the next record of its kind.
 void decodetext(std::string_view text, FrameStore& store, const DiagnosticSink& sink = {});
 
-// Writes the diagnostic entry of a normalised line into entry (replacing its content).
-void diagnosticEntry(std::string_view normalisedLine, std::size_t characters, std::string& entry);
-
 }  // namespace qualt1

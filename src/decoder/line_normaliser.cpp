@@ -1,9 +1,61 @@
 #include "line_normaliser.h"
 
+#include "blank_removal.h"
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qualt1 {
+namespace {
+
+// Position of the first marker at or after `from`.
+std::size_t findMarker(std::string_view text, std::size_t from)
+{
+    constexpr std::size_t length = beaconMarker.size();
+    const auto matches = [&](std::size_t at) {
+        return std::memcmp(text.data() + at, beaconMarker.data(), length) == 0;
+    };
+    if (text.size() < length) return std::string_view::npos;
+    const std::size_t last = text.size() - length;  // the last position a marker can start at
+#if defined(__SSE2__)
+    // Sixteen positions at a time: a candidate has the marker's first, seventh and last byte in place.
+    const __m128i first = _mm_set1_epi8(beaconMarker.front());
+    const __m128i q = _mm_set1_epi8(beaconMarker[6]);
+    const __m128i lastByte = _mm_set1_epi8(beaconMarker.back());
+    const auto block = [&](std::size_t at) {
+        const auto load = [&](std::size_t offset) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at + offset));
+        };
+        const __m128i hits = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(load(0), first), _mm_cmpeq_epi8(load(6), q)),
+                                           _mm_cmpeq_epi8(load(length - 1), lastByte));
+        return static_cast<unsigned>(_mm_movemask_epi8(hits));
+    };
+    for (; from + 16 <= last + 1; from += 16)
+        for (unsigned mask = block(from); mask != 0; mask &= mask - 1) {
+            const std::size_t at = from + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (matches(at)) return at;
+        }
+    if (from <= last && last + 1 >= 16) {
+        // The last positions: test the final sixteen again, leaving out those already tested.
+        const std::size_t start = last + 1 - 16;
+        for (unsigned mask = block(start) & ~((1u << (from - start)) - 1); mask != 0; mask &= mask - 1) {
+            const std::size_t at = start + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (matches(at)) return at;
+        }
+        return std::string_view::npos;
+    }
+#endif
+    for (; from <= last; ++from)
+        if (matches(from)) return from;
+    return std::string_view::npos;
+}
+
+}  // namespace
 
 std::size_t characterBytes(std::string_view text, std::size_t offset)
 {
@@ -40,26 +92,59 @@ void LineNormaliser::reset()
 {
     kept_ = scan_ = filled_ = settledBytes_ = 0;
     ascii_ = true;
+    mayHoldMarker_ = false;
+}
+
+char* LineNormaliser::reserve(std::size_t bytes)
+{
+    // The byte loop may write up to 16 bytes past its output.
+    const std::size_t needed = headroom + filled_ + bytes + 16;
+    if (buffer_.size() < needed) buffer_.resize(std::max(needed, buffer_.size() * 2));
+    return base() + filled_;
+}
+
+std::string_view LineNormaliser::normalise(std::string_view line)
+{
+    reset();
+    char* const out = reserve(line.size());
+    bool nonAscii = false;
+    bool hasQ = false;
+    std::size_t length =
+        static_cast<std::size_t>(detail::upperCaseWithoutBlanks(line.data(), line.data() + line.size(), out,
+                                                                &nonAscii, &hasQ) -
+                                 out);
+    if (hasQ) {
+        // Remove the markers in one left-to-right pass, moving the text between them down.
+        const std::string_view raised(out, length);
+        std::size_t written = 0, read = 0;
+        for (std::size_t hit; (hit = findMarker(raised, read)) != std::string_view::npos;
+             read = hit + beaconMarker.size()) {
+            std::memmove(out + written, out + read, hit - read);
+            written += hit - read;
+        }
+        std::memmove(out + written, out + read, length - read);
+        length = written + length - read;
+    }
+    ascii_ = !nonAscii;
+    kept_ = scan_ = filled_ = settledBytes_ = length;
+    return text();
 }
 
 void LineNormaliser::feed(std::string_view piece)
 {
-    if (buffer_.size() < filled_ + piece.size()) buffer_.resize(std::max(filled_ + piece.size(), buffer_.size() * 2));
-    char* out = buffer_.data() + filled_;
-    unsigned char seen = 0;
-    for (const char c : piece) {
-        const auto u = static_cast<unsigned char>(c);
-        seen |= u;
-        *out = static_cast<char>(static_cast<unsigned>(u - 'a') < 26u ? u - 32 : u);
-        out += u != ' ';
-    }
-    ascii_ = ascii_ && seen < 0x80;
-    filled_ = static_cast<std::size_t>(out - buffer_.data());
+    char* out = reserve(piece.size());
+    bool nonAscii = false;
+    bool hasQ = false;
+    out = detail::upperCaseWithoutBlanks(piece.data(), piece.data() + piece.size(), out, &nonAscii, &hasQ);
+    ascii_ = ascii_ && !nonAscii;
+    // A marker needs a Q: from this piece, or within the bytes held back from the piece before.
+    mayHoldMarker_ = hasQ || (mayHoldMarker_ && filled_ > scan_);
+    filled_ = static_cast<std::size_t>(out - base());
 
     // Remove markers; keep back the last bytes, which may begin a marker that the next piece completes.
-    const std::string_view pending(buffer_.data(), filled_);
-    for (;;) {
-        const std::size_t hit = pending.find(beaconMarker, scan_);
+    const std::string_view pending(base(), filled_);
+    while (mayHoldMarker_) {
+        const std::size_t hit = findMarker(pending, scan_);
         if (hit == std::string_view::npos) break;
         settle(hit);
         scan_ = hit + beaconMarker.size();
@@ -68,7 +153,7 @@ void LineNormaliser::feed(std::string_view piece)
     if (kept_ < scan_) {
         // Close the gap left by removed markers and dropped bytes, so that the buffer never outgrows
         // the kept text plus one piece.
-        std::memmove(buffer_.data() + kept_, buffer_.data() + scan_, filled_ - scan_);
+        std::memmove(base() + kept_, base() + scan_, filled_ - scan_);
         filled_ -= scan_ - kept_;
         scan_ = kept_;
     }
@@ -82,10 +167,24 @@ void LineNormaliser::settle(std::size_t end)
     const std::size_t length = end - scan_;
     const std::size_t room = keepBytes_ - std::min(keepBytes_, kept_);
     const std::size_t keep = std::min(length, room);
-    if (kept_ != scan_ && keep > 0) std::memmove(buffer_.data() + kept_, buffer_.data() + scan_, keep);
+    if (kept_ != scan_ && keep > 0) std::memmove(base() + kept_, base() + scan_, keep);
     kept_ += keep;
     settledBytes_ += length;
     scan_ = end;
+}
+
+std::string_view LineNormaliser::entry()
+{
+    // The figures are written right to left into the headroom, ending two blanks before the text.
+    char* start = base() - 2;
+    start[0] = ' ';
+    start[1] = ' ';
+    std::size_t n = characters();
+    do {
+        *--start = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    return {start, static_cast<std::size_t>(base() + kept_ - start)};
 }
 
 std::size_t LineNormaliser::characters() const { return ascii_ ? kept_ : characterCount(text()); }

@@ -30,7 +30,7 @@ public:
     void finish();
 
     // After finish(): the normalised line (its first keepBytes bytes at most).
-    std::string_view text() const { return {buffer_.data(), kept_}; }
+    std::string_view text() const { return {base(), kept_}; }
     // After finish(): whether text() is the whole normalised line.
     bool complete() const { return settledBytes_ == kept_; }
     // After finish(): the length of the whole normalised line in bytes.
@@ -38,25 +38,30 @@ public:
     // After finish() and only when complete(): its length in characters.
     std::size_t characters() const;
 
-    // One-shot form for a whole line.
-    std::string_view normalise(std::string_view line)
-    {
-        reset();
-        feed(line);
-        finish();
-        return text();
-    }
+    // After finish() and only when complete(): the line's diagnostic entry, its length in characters, two
+    // blanks and the line. Written in place in front of the text, so the line is not copied.
+    std::string_view entry();
+
+    // The same for a whole line at once (reset, feed, finish), along a shorter path for the decode pass.
+    std::string_view normalise(std::string_view line);
 
 private:
+    static constexpr std::size_t headroom = 24;  // room for the entry's figures and blanks before the text
+
     void settle(std::size_t end);
+    char* reserve(std::size_t bytes);
+    char* base() { return buffer_.data() + headroom; }
+    const char* base() const { return buffer_.data() + headroom; }
 
     std::size_t keepBytes_;
-    std::string buffer_;        // [0, kept_) settled and kept; [scan_, filled_) not yet settled
+    std::string buffer_ = std::string(headroom, '\0');  // after the headroom: [0, kept_) settled and kept,
+                                                         // [scan_, filled_) not yet settled
     std::size_t kept_ = 0;
     std::size_t scan_ = 0;
     std::size_t filled_ = 0;
     std::size_t settledBytes_ = 0;
     bool ascii_ = true;
+    bool mayHoldMarker_ = false;
 };
 
 }  // namespace qualt1
