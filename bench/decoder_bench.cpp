@@ -34,9 +34,9 @@ std::string frameDenseText(std::size_t bytes, const char* lineEnd)
 // Ordinary Morse traffic without a single frame.
 std::string frameFreeText(std::size_t bytes, const char* lineEnd)
 {
-    static const char* const words[] = {"CQ",  "DE",  "QUALT1", "HI",   "TNX",  "FER", "QSO", "RST", "599",
-                                        "UR",  "NAME", "IS",    "QTH",  "NR",   "K",   "73",  "GE",  "OM",
-                                        "WX",  "SUNNY", "ANT",  "DIPOLE", "RIG", "PWR", "5W", "BK"};
+    static const char* const words[] = {"CQ", "DE",    "QUALT1", "HI",     "TNX", "FER", "QSO", "RST", "599",
+                                        "UR", "NAME",  "IS",     "QTH",    "NR",  "K",   "73",  "GE",  "OM",
+                                        "WX", "SUNNY", "ANT",    "DIPOLE", "RIG", "PWR", "5W",  "BK"};
     std::mt19937 random(7);
     std::string text;
     while (text.size() < bytes) {

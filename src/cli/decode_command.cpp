@@ -4,9 +4,9 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <variant>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "frame_format.h"
@@ -107,8 +107,7 @@ public:
     }
     bool flush()
     {
-        if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size() &&
-            error_ == 0)
+        if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size() && error_ == 0)
             error_ = errno != 0 ? errno : EIO;
         buffer_.clear();
         if (std::fflush(file_) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;

@@ -34,11 +34,11 @@ private:
     FrameHandler onFrame_;
     EntryHandler onEntry_;
     LineNormaliser normaliser_;
-    std::uint64_t line_ = 0;       // lines ended so far
+    std::uint64_t line_ = 0;  // lines ended so far
     std::uint64_t countA_ = 0;
     std::uint64_t countB_ = 0;
-    bool lineOpen_ = false;        // bytes of an unfinished line have been fed
-    bool pendingCr_ = false;       // the last chunk ended in CR, which may belong to a CR LF
+    bool lineOpen_ = false;   // bytes of an unfinished line have been fed
+    bool pendingCr_ = false;  // the last chunk ended in CR, which may belong to a CR LF
 };
 
 }  // namespace qualt1

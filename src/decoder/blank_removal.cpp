@@ -25,7 +25,10 @@ std::uint64_t upperCase(std::uint64_t word)
 }
 
 // High bit set in each byte of the word that is zero.
-std::uint64_t zeroBytes(std::uint64_t word) { return ~(((word & ~highBits) + ~highBits) | word) & highBits; }
+std::uint64_t zeroBytes(std::uint64_t word)
+{
+    return ~(((word & ~highBits) + ~highBits) | word) & highBits;
+}
 
 char* tail(const char* in, const char* end, char* out, std::uint64_t& seen, bool& q)
 {
@@ -92,10 +95,13 @@ constexpr PackTable packTable;
 
 }  // namespace
 
-bool haveSsse3() { return __builtin_cpu_supports("ssse3"); }
+bool haveSsse3()
+{
+    return __builtin_cpu_supports("ssse3");
+}
 
 __attribute__((target("ssse3"))) char* upperCaseWithoutBlanksSsse3(const char* in, const char* end, char* out,
-                                                                    bool* nonAscii, bool* hasQ)
+                                                                   bool* nonAscii, bool* hasQ)
 {
     const __m128i blank = _mm_set1_epi8(' ');
     const __m128i beforeA = _mm_set1_epi8('a' - 1);
@@ -125,8 +131,8 @@ __attribute__((target("ssse3"))) char* upperCaseWithoutBlanksSsse3(const char* i
         // Blanks are everywhere in beacon text, so the packing runs for every block, without a branch.
         const unsigned low = mask & 0xFF, high = mask >> 8;
         const __m128i lowShuffle = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(packTable.shuffle[low].data()));
-        const __m128i highShuffle = _mm_add_epi8(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(packTable.shuffle[high].data())), eight);
+        const __m128i highShuffle =
+            _mm_add_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(packTable.shuffle[high].data())), eight);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(bytes, lowShuffle));
         out += packTable.kept[low];
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(bytes, highShuffle));

@@ -87,6 +87,9 @@ std::string_view modeCaption(const Mode& mode, FrameKind kind)
     return kind == FrameKind::A ? mode.captionA : mode.captionB;
 }
 
-char kindLetter(FrameKind kind) { return kind == FrameKind::A ? 'A' : 'B'; }
+char kindLetter(FrameKind kind)
+{
+    return kind == FrameKind::A ? 'A' : 'B';
+}
 
 }  // namespace qualt1

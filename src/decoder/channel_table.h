@@ -11,22 +11,22 @@ enum class FrameKind { A, B };
 // How a field's reading v (volts) becomes an engineering value. Each rule keeps the order of operations of
 // the original formulas, so the results are the same doubles to the last bit.
 enum class Conversion {
-    SolarCurrent,   // v * 1000 / (0.01 * 200)
-    Voltage3v3,     // v * 369 / 249
-    BusVoltage,     // v * 459 / 249
-    Current3v3,     // v * 1000 / (0.007 * 200)
-    Temperature,    // (v - 0.5) * 100
-    Battery2,       // v * 429 / 249
-    RxCurrent,      // v * 1000 / (0.039 * 200)
-    PaCurrent,      // v * 1000 / (0.006 * 200)
+    SolarCurrent,  // v * 1000 / (0.01 * 200)
+    Voltage3v3,    // v * 369 / 249
+    BusVoltage,    // v * 459 / 249
+    Current3v3,    // v * 1000 / (0.007 * 200)
+    Temperature,   // (v - 0.5) * 100
+    Battery2,      // v * 429 / 249
+    RxCurrent,     // v * 1000 / (0.039 * 200)
+    PaCurrent,     // v * 1000 / (0.006 * 200)
 };
 
 double convert(Conversion conversion, double reading);
 
 struct Channel {
-    int number;              // 1-24; 0 is the hidden placeholder
+    int number;  // 1-24; 0 is the hidden placeholder
     FrameKind kind;
-    int firstCharacter;      // position of the two-character field in the frame line, counted from 1
+    int firstCharacter;  // position of the two-character field in the frame line, counted from 1
     Conversion conversion;
     std::string_view caption;
     std::string_view unit;

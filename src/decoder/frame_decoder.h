@@ -16,7 +16,7 @@ inline constexpr std::size_t frameLength = 29;  // characters of a normalised fr
 // A telemetry frame read from a normalised line.
 struct Frame {
     FrameKind kind = FrameKind::A;
-    double mode = 0;                       // the mode number read from characters 2-3
+    double mode = 0;                                   // the mode number read from characters 2-3
     std::array<std::int8_t, channelsPerKind> pairs{};  // pair index of each field, -1 when not a cut-number pair
     std::array<std::array<char, 2>, channelsPerKind> fields{};  // the field's two characters as received ('?' for
                                                                 // a character that is not a single byte)

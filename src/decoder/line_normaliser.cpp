@@ -109,10 +109,8 @@ std::string_view LineNormaliser::normalise(std::string_view line)
     char* const out = reserve(line.size());
     bool nonAscii = false;
     bool hasQ = false;
-    std::size_t length =
-        static_cast<std::size_t>(detail::upperCaseWithoutBlanks(line.data(), line.data() + line.size(), out,
-                                                                &nonAscii, &hasQ) -
-                                 out);
+    std::size_t length = static_cast<std::size_t>(
+        detail::upperCaseWithoutBlanks(line.data(), line.data() + line.size(), out, &nonAscii, &hasQ) - out);
     if (hasQ) {
         // Remove the markers in one left-to-right pass, moving the text between them down.
         const std::string_view raised(out, length);
@@ -159,7 +157,10 @@ void LineNormaliser::feed(std::string_view piece)
     }
 }
 
-void LineNormaliser::finish() { settle(filled_); }
+void LineNormaliser::finish()
+{
+    settle(filled_);
+}
 
 void LineNormaliser::settle(std::size_t end)
 {
@@ -187,6 +188,9 @@ std::string_view LineNormaliser::entry()
     return {start, static_cast<std::size_t>(base() + kept_ - start)};
 }
 
-std::size_t LineNormaliser::characters() const { return ascii_ ? kept_ : characterCount(text()); }
+std::size_t LineNormaliser::characters() const
+{
+    return ascii_ ? kept_ : characterCount(text());
+}
 
 }  // namespace qualt1

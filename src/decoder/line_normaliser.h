@@ -55,7 +55,7 @@ private:
 
     std::size_t keepBytes_;
     std::string buffer_ = std::string(headroom, '\0');  // after the headroom: [0, kept_) settled and kept,
-                                                         // [scan_, filled_) not yet settled
+                                                        // [scan_, filled_) not yet settled
     std::size_t kept_ = 0;
     std::size_t scan_ = 0;
     std::size_t filled_ = 0;

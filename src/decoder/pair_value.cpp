@@ -52,6 +52,9 @@ double pairValue(int index)
     return valueTable[static_cast<std::size_t>(index)];
 }
 
-double strval(std::string_view text) { return pairValue(pairIndex(text)); }
+double strval(std::string_view text)
+{
+    return pairValue(pairIndex(text));
+}
 
 }  // namespace qualt1

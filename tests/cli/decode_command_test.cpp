@@ -31,8 +31,8 @@ Result run(std::vector<std::string> args, const std::string& input = "")
     std::FILE* out = open_memstream(&outData, &outSize);
     std::FILE* err = open_memstream(&errData, &errSize);
     std::string inputCopy = input;
-    std::FILE* in = inputCopy.empty() ? std::fopen("/dev/null", "rb")
-                                      : fmemopen(inputCopy.data(), inputCopy.size(), "rb");
+    std::FILE* in =
+        inputCopy.empty() ? std::fopen("/dev/null", "rb") : fmemopen(inputCopy.data(), inputCopy.size(), "rb");
     Result result;
     result.status = decodeCommand(argv, in, out, err);
     std::fclose(in);
@@ -132,14 +132,14 @@ TEST_P(LineEndTest, LfOrCrLfEndALine)
     EXPECT_EQ(run({"--diagnostics"}, GetParam().input).out, GetParam().diagnostics);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, LineEndTest,
-    testing::Values(LineEndCase{"NoInputNoLines", "", ""}, LineEndCase{"LastLineWithoutEnding", "a\nb", "1  A\n1  B\n"},
-                    LineEndCase{"EmptyLine", "a\n\nb\n", "1  A\n0  \n1  B\n"},
-                    LineEndCase{"LoneCrStaysInItsLine", "a\rb\r\n", "3  A\rB\n"},
-                    LineEndCase{"CrCrLfKeepsOneCr", "a\r\r\n", "2  A\r\n"},
-                    LineEndCase{"FinalLoneCr", "a\r", "2  A\r\n"}),
-    [](const testing::TestParamInfo<LineEndCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Inputs, LineEndTest,
+                         testing::Values(LineEndCase{"NoInputNoLines", "", ""},
+                                         LineEndCase{"LastLineWithoutEnding", "a\nb", "1  A\n1  B\n"},
+                                         LineEndCase{"EmptyLine", "a\n\nb\n", "1  A\n0  \n1  B\n"},
+                                         LineEndCase{"LoneCrStaysInItsLine", "a\rb\r\n", "3  A\rB\n"},
+                                         LineEndCase{"CrCrLfKeepsOneCr", "a\r\r\n", "2  A\r\n"},
+                                         LineEndCase{"FinalLoneCr", "a\r", "2  A\r\n"}),
+                         [](const testing::TestParamInfo<LineEndCase>& p) { return std::string(p.param.name); });
 
 TEST(DecodeCommand, FramesAreNumberedPastOneHundredWithTheirLines)
 {

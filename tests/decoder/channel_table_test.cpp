@@ -15,7 +15,7 @@ struct ChannelCase {
     int firstCharacter;
     const char* caption;
     const char* unit;
-    double atZero;      // value of a 0 V reading
+    double atZero;       // value of a 0 V reading
     double atFullScale;  // value of a 2.5 V reading
 };
 

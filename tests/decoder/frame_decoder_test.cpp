@@ -215,15 +215,15 @@ TEST_P(LineSplitTest, LinesSplitOnlyAtCrLf)
     EXPECT_EQ(entries, GetParam().entries);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, LineSplitTest,
-    testing::Values(SplitCase{"EmptyTextHasNoLines", "", {}}, SplitCase{"NoCrLfIsOneLine", "ab c", {"3  ABC"}},
-                    SplitCase{"TrailingCrLfGivesAnEmptyLastLine", "ab\r\n", {"2  AB", "0  "}},
-                    SplitCase{"LoneCrAndLfDoNotSplit", "a\rb\nc", {"5  A\rB\nC"}},
-                    SplitCase{"EmptyLinesBetween", "a\r\n\r\nb", {"1  A", "0  ", "1  B"}},
-                    SplitCase{"CrCrLf", "a\r\r\nb", {"2  A\r", "1  B"}},
-                    SplitCase{"MarkerOnlyLineIsEmpty", "hi hi de qualt1", {"0  "}}),
-    [](const testing::TestParamInfo<SplitCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, LineSplitTest,
+                         testing::Values(SplitCase{"EmptyTextHasNoLines", "", {}},
+                                         SplitCase{"NoCrLfIsOneLine", "ab c", {"3  ABC"}},
+                                         SplitCase{"TrailingCrLfGivesAnEmptyLastLine", "ab\r\n", {"2  AB", "0  "}},
+                                         SplitCase{"LoneCrAndLfDoNotSplit", "a\rb\nc", {"5  A\rB\nC"}},
+                                         SplitCase{"EmptyLinesBetween", "a\r\n\r\nb", {"1  A", "0  ", "1  B"}},
+                                         SplitCase{"CrCrLf", "a\r\r\nb", {"2  A\r", "1  B"}},
+                                         SplitCase{"MarkerOnlyLineIsEmpty", "hi hi de qualt1", {"0  "}}),
+                         [](const testing::TestParamInfo<SplitCase>& p) { return std::string(p.param.name); });
 
 TEST(DecodeText, WorksWithoutASink)
 {

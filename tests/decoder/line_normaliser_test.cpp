@@ -44,22 +44,32 @@ TEST_P(NormaliseTest, EverySplitIntoTwoAndThreePiecesGivesTheSameLine)
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, NormaliseTest,
-    testing::Values(
-        NormaliseCase{"Empty", "", "", 0},
-        NormaliseCase{"LowerCaseIsRaised", "a45 ta ut", "A45TAUT", 7},
-        NormaliseCase{"OnlyBlanksAreRemovedTabsStay", " a\tb  c ", "A\tBC", 4},
-        NormaliseCase{"MarkerRemovedWhateverItsCaseAndSpacing", "hI hi De QuAlT 1a45", "A45", 3},
-        NormaliseCase{"MarkerRemovedEverywhere", "HIHIDEQUALT1 X HI HI DE QUALT1 Y HIHIDEQUALT1", "XY", 2},
-        NormaliseCase{"OnePassLeavesAMarkerThatARemovalJoins", "HIHIDE HIHIDEQUALT1 QUALT1", "HIHIDEQUALT1", 12},
-        NormaliseCase{"PartialMarkerStays", "HIHIDEQUALT", "HIHIDEQUALT", 11},
-        NormaliseCase{"OverlappingStartOfMarker", "HIHIHIDEQUALT1", "HI", 2},
-        NormaliseCase{"NonAsciiLettersKeepTheirCase", "\xc3\xa9\xc3\x9f" "a", "\xc3\xa9\xc3\x9f" "A", 3},
-        NormaliseCase{"EuroSignIsOneCharacter", "a\xe2\x82\xac", "A\xe2\x82\xac", 2},
-        NormaliseCase{"FourByteCharacter", "\xf0\x9f\x9b\xb0 x", "\xf0\x9f\x9b\xb0X", 2},
-        NormaliseCase{"InvalidBytesCountOneEach", "\xff\xfe a", "\xff\xfe" "A", 3},
-        NormaliseCase{"TruncatedSequenceCountsByteByByte", "\xe2\x82 a", "\xe2\x82" "A", 3},
-        NormaliseCase{"OverlongAndSurrogateAreInvalid", "\xc0\xaf\xed\xa0\x80", "\xc0\xaf\xed\xa0\x80", 5},
-        NormaliseCase{"CarriageReturnAndLineFeedStay", "a\rb\nc", "A\rB\nC", 5}),
+    testing::Values(NormaliseCase{"Empty", "", "", 0}, NormaliseCase{"LowerCaseIsRaised", "a45 ta ut", "A45TAUT", 7},
+                    NormaliseCase{"OnlyBlanksAreRemovedTabsStay", " a\tb  c ", "A\tBC", 4},
+                    NormaliseCase{"MarkerRemovedWhateverItsCaseAndSpacing", "hI hi De QuAlT 1a45", "A45", 3},
+                    NormaliseCase{"MarkerRemovedEverywhere", "HIHIDEQUALT1 X HI HI DE QUALT1 Y HIHIDEQUALT1", "XY", 2},
+                    NormaliseCase{"OnePassLeavesAMarkerThatARemovalJoins", "HIHIDE HIHIDEQUALT1 QUALT1", "HIHIDEQUALT1",
+                                  12},
+                    NormaliseCase{"PartialMarkerStays", "HIHIDEQUALT", "HIHIDEQUALT", 11},
+                    NormaliseCase{"OverlappingStartOfMarker", "HIHIHIDEQUALT1", "HI", 2},
+                    NormaliseCase{"NonAsciiLettersKeepTheirCase",
+                                  "\xc3\xa9\xc3\x9f"
+                                  "a",
+                                  "\xc3\xa9\xc3\x9f"
+                                  "A",
+                                  3},
+                    NormaliseCase{"EuroSignIsOneCharacter", "a\xe2\x82\xac", "A\xe2\x82\xac", 2},
+                    NormaliseCase{"FourByteCharacter", "\xf0\x9f\x9b\xb0 x", "\xf0\x9f\x9b\xb0X", 2},
+                    NormaliseCase{"InvalidBytesCountOneEach", "\xff\xfe a",
+                                  "\xff\xfe"
+                                  "A",
+                                  3},
+                    NormaliseCase{"TruncatedSequenceCountsByteByByte", "\xe2\x82 a",
+                                  "\xe2\x82"
+                                  "A",
+                                  3},
+                    NormaliseCase{"OverlongAndSurrogateAreInvalid", "\xc0\xaf\xed\xa0\x80", "\xc0\xaf\xed\xa0\x80", 5},
+                    NormaliseCase{"CarriageReturnAndLineFeedStay", "a\rb\nc", "A\rB\nC", 5}),
     [](const testing::TestParamInfo<NormaliseCase>& p) { return std::string(p.param.name); });
 
 TEST(LineNormaliser, LimitKeepsTheFirstBytesAndCountsTheRest)

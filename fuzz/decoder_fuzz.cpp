@@ -1,0 +1,54 @@
+// Fuzz target for the decode pass, the pair reader and the line normaliser.
+// Besides "never crashes", it checks what must hold for any input: one entry per line, each entry's
+// length prefix, readings within 0-2.5 V, and the streamed normaliser agreeing with the one-shot one.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "frame_decoder.h"
+#include "line_normaliser.h"
+#include "pair_value.h"
+
+namespace {
+
+void check(bool condition)
+{
+    if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+    qualt1::FrameStore store;
+    std::size_t entries = 0;
+    qualt1::decodetext(text, store, [&](std::string_view entry) {
+        ++entries;
+        const std::size_t blanks = entry.find("  ");
+        check(blanks != std::string_view::npos && blanks > 0);
+        check(std::stoull(std::string(entry.substr(0, blanks))) == qualt1::characterCount(entry.substr(blanks + 2)));
+    });
+    std::size_t lines = text.empty() ? 0 : 1;
+    for (std::size_t i = 0; (i = text.find("\r\n", i)) != std::string_view::npos; i += 2) ++lines;
+    check(entries == lines);
+    check(store.countA() + store.countB() <= lines);
+
+    for (std::size_t i = 0; i + 2 <= size && i < 64; ++i) {
+        const double volts = qualt1::strval(text.substr(i, 2));
+        check(volts >= 0 && volts <= 2.5);
+    }
+
+    qualt1::LineNormaliser oneShot;
+    const std::string expected(oneShot.normalise(text));
+    qualt1::LineNormaliser streamed;
+    const std::size_t piece = size > 0 ? 1 + data[0] % 17 : 1;
+    for (std::size_t i = 0; i < size; i += piece) streamed.feed(text.substr(i, piece));
+    streamed.finish();
+    check(streamed.text() == expected);
+    check(streamed.characters() == oneShot.characters());
+    return 0;
+}
