@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing need. Does nothing when all are there.
+# The X server and tools are for the end-to-end test of the real window.
 # Usage: scripts/install-deps.sh [--ci]   (--ci adds clang and clang-format for the sanitizer, fuzz and
 # format checks)
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev)
+packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev qt6-charts-dev fonts-liberation2
+  xvfb xauth xdotool xclip imagemagick)
 if [[ "${1:-}" == "--ci" ]]; then
   packages+=(clang libclang-rt-14-dev clang-format)
 fi

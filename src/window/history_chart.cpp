@@ -1,0 +1,103 @@
+#include "history_chart.h"
+
+#include <QChart>
+#include <algorithm>
+#include <cmath>
+
+#include "channel_table.h"
+#include "legacy_fonts.h"
+
+namespace qualt1 {
+namespace {
+
+// A range that shows the values with a little room above and below, on round figures.
+std::pair<double, double> valueRange(const QList<QPointF>& points)
+{
+    if (points.isEmpty()) return {0, 1};
+    double low = points.front().y(), high = low;
+    for (const QPointF& p : points) {
+        low = std::min(low, p.y());
+        high = std::max(high, p.y());
+    }
+    const double span = high - low;
+    const double pad = span > 0 ? span * 0.08 : std::max(std::abs(high) * 0.1, 1.0);
+    return {low - pad, high + pad};
+}
+
+}  // namespace
+
+HistoryChart::HistoryChart(QWidget* window) : QObject(window)
+{
+    frame_ = new QGroupBox(window);
+    frame_->setObjectName(QStringLiteral("Frame1_1"));
+    frame_->setGeometry(8, 304, 649, 297);
+    frame_->setFont(msSansSerif(9.75, true));
+
+    auto* chart = new QChart;
+    chart->legend()->hide();
+    chart->setMargins(QMargins(4, 4, 8, 4));
+    chart->setBackgroundRoundness(0);
+    line_ = new QLineSeries(chart);
+    line_->setPointsVisible(true);
+    QPen pen(QColor(0, 90, 170));
+    pen.setWidthF(1.5);
+    line_->setPen(pen);
+    line_->setMarkerSize(6);
+    chart->addSeries(line_);
+    axisX_ = new QValueAxis(chart);
+    axisX_->setLabelFormat(QStringLiteral("%d"));
+    axisX_->setTitleText(QStringLiteral("frame"));
+    axisX_->setTickType(QValueAxis::TicksDynamic);
+    axisY_ = new QValueAxis(chart);
+    axisY_->setLabelFormat(QStringLiteral("%.2f"));
+    const QFont axisFont = msSansSerif(8.25);
+    for (QValueAxis* axis : {axisX_, axisY_}) {
+        axis->setLabelsFont(axisFont);
+        axis->setTitleFont(axisFont);
+    }
+    chart->addAxis(axisX_, Qt::AlignBottom);
+    chart->addAxis(axisY_, Qt::AlignLeft);
+    line_->attachAxis(axisX_);
+    line_->attachAxis(axisY_);
+    axisX_->setRange(0.5, 1.5);
+    axisY_->setRange(0, 1);
+
+    view_ = new QChartView(chart, frame_);
+    view_->setObjectName(QStringLiteral("MSChart1"));
+    view_->setGeometry(8, 16, 633, 273);
+    view_->setRenderHint(QPainter::Antialiasing);
+    view_->setToolTip(QStringLiteral("graphical value"));
+}
+
+void HistoryChart::drawchart(const FrameStore& store, int i)
+{
+    const Channel& ch = channel(i);
+    const std::string_view caption = trimmedCaption(ch);
+    QString title = QString::fromLatin1(caption.data(), static_cast<qsizetype>(caption.size()));
+    if (!ch.unit.empty())
+        title += QStringLiteral(" [") + QString::fromLatin1(ch.unit.data(), static_cast<qsizetype>(ch.unit.size())) +
+                 QLatin1Char(']');
+    frame_->setTitle(title);
+    if (ch.number == 0) return;
+
+    rows_ = store.count(ch.kind);
+    QList<QPointF> points;
+    points.reserve(static_cast<qsizetype>(std::min(rows_, FrameStore::capacity)));
+    for (std::size_t r = 1; r <= rows_; ++r) {
+        const FrameRecord* record = store.record(ch.kind, r);
+        if (record == nullptr) break;  // there is no record past 100: the plot ends here
+        points.append(QPointF(static_cast<double>(r), (*record)[static_cast<std::size_t>(i)]));
+    }
+    line_->replace(points);
+
+    // Frame numbers on round steps: every frame up to 10, then every 2nd, 5th or 10th.
+    const qsizetype n = std::max<qsizetype>(points.size(), 1);
+    const double step = n <= 10 ? 1 : n <= 20 ? 2 : n <= 50 ? 5 : 10;
+    axisX_->setTickAnchor(step == 1 ? 1 : 0);
+    axisX_->setTickInterval(step);
+    axisX_->setRange(0.5, static_cast<double>(n) + 0.5);
+    const auto [low, high] = valueRange(points);
+    axisY_->setRange(low, high);
+}
+
+}  // namespace qualt1

@@ -1,0 +1,66 @@
+#pragma once
+
+// Data flow: the paste box Text8 -> the decode pass (through DecodeSession) -> the frame store -> the value
+// panel (record 1 of each kind) and the history chart (the selected channel over all frames). Every change of
+// the paste box runs the whole road again; the diagnostic list List1 collects each line's entry on the way.
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "decode_session.h"
+#include "diagnostic_list.h"
+#include "history_chart.h"
+#include "value_panel.h"
+
+namespace qualt1 {
+
+class Form1 : public QMainWindow {
+    Q_OBJECT
+
+public:
+    static constexpr int clientWidth = 662;
+    static constexpr int clientHeight = 636;
+
+    explicit Form1(QWidget* parent = nullptr);
+
+    // Channel selection: highlight channel i's value box, leave only option i selected, chart channel i.
+    void selectchannel(int i);
+    // Shows record p of each kind in the panels.
+    void showvalues(std::size_t p);
+    void drawchart(int i);
+
+    QWidget* client() const { return centralWidget(); }
+    QPlainTextEdit* text8() const { return text8_; }
+    QLineEdit* text7() const { return text7_; }
+    QPushButton* command1() const { return command1_; }
+    QListView* list1() const { return list1_; }
+    QLabel* picture2() const { return picture2_; }
+    ValuePanel& panel() { return *panel_; }
+    HistoryChart& chart() { return *chart_; }
+    const DiagnosticList& diagnostics() const { return *diagnostics_; }
+    const FrameStore& store() const { return session_.store(); }
+
+signals:
+    void infoRequested();
+
+private:
+    void createMenus();
+    void createControls();
+    void text8Changed();
+
+    DecodeSession session_;
+    DiagnosticList* diagnostics_;
+    QPlainTextEdit* text8_ = nullptr;
+    QLineEdit* text7_ = nullptr;
+    QPushButton* command1_ = nullptr;
+    QListView* list1_ = nullptr;
+    QLabel* picture2_ = nullptr;
+    ValuePanel* panel_ = nullptr;
+    HistoryChart* chart_ = nullptr;
+};
+
+}  // namespace qualt1

@@ -1,0 +1,135 @@
+#include "value_panel.h"
+
+#include <QLocale>
+#include <QPalette>
+#include <cmath>
+#include <cstdio>
+
+#include "legacy_fonts.h"
+
+namespace qualt1 {
+namespace {
+
+struct Place {
+    int option, value, unit;
+};
+constexpr std::array<Place, 3> columns{{{16, 136, 192}, {224, 344, 400}, {440, 560, 616}}};
+
+void setBackground(QLineEdit* box, const QColor& colour)
+{
+    QPalette palette = box->palette();
+    if (palette.color(QPalette::Base) == colour) return;
+    palette.setColor(QPalette::Base, colour);
+    box->setPalette(palette);
+}
+
+}  // namespace
+
+const QColor ValuePanel::selectedColour(255, 255, 192);
+
+QString valueText(double value, QChar decimalPoint)
+{
+    char figures[64];
+    const int length = std::snprintf(figures, sizeof figures, "%.2f", value);
+    QString text = QString::fromLatin1(figures, length > 0 && length < static_cast<int>(sizeof figures) ? length : 0);
+    if (text == QLatin1String("-0.00")) text.remove(0, 1);  // a value that rounds to zero shows no sign
+    text.replace(QLatin1Char('.'), decimalPoint);
+    return text;
+}
+
+ValuePanel::ValuePanel(QWidget* window) : QObject(window)
+{
+    const QFont small = msSansSerif(8.25);
+    const QFont frameFont = msSansSerif(8.25, true);
+    frameA_ = new QGroupBox(QStringLiteral("Ch A"), window);
+    frameA_->setObjectName(QStringLiteral("Frame1_0"));
+    frameA_->setGeometry(8, 96, 649, 97);
+    frameB_ = new QGroupBox(QStringLiteral("Ch B"), window);
+    frameB_->setObjectName(QStringLiteral("Frame1_2"));
+    frameB_->setGeometry(8, 200, 649, 97);
+    for (QGroupBox* frame : {frameA_, frameB_}) frame->setFont(frameFont);
+
+    group_.setExclusive(true);
+    for (int n = 0; n <= channelCount; ++n) {
+        const Channel& ch = channel(n);
+        const auto index = static_cast<std::size_t>(n);
+        QWidget* parent = window;
+        int optionX = 688, valueX = 816, unitX = 864, y = 496, optionWidth = 113;
+        if (n > 0) {
+            const int k = ch.kind == FrameKind::A ? n : n - channelsPerKind;
+            const Place& place = columns[static_cast<std::size_t>((k - 1) / 4)];
+            parent = frame(ch.kind);
+            optionX = place.option;
+            valueX = place.value;
+            unitX = place.unit;
+            y = 24 + 16 * ((k - 1) % 4);
+            if (n == 3 || n == 7 || n == 8) optionWidth = 105;
+        }
+        auto* option = new QRadioButton(QString::fromUtf8(ch.caption.data(), static_cast<qsizetype>(ch.caption.size())),
+                                        parent);
+        option->setObjectName(QStringLiteral("Option1_%1").arg(n));
+        option->setGeometry(optionX, y, optionWidth, 17);
+        option->setFont(small);
+        option->setAutoExclusive(false);  // the group below makes all 25 exclusive, across both panels
+        group_.addButton(option, n);
+        options_[index] = option;
+
+        auto* value = new QLineEdit(parent);
+        value->setObjectName(QStringLiteral("Text1_%1").arg(n));
+        value->setGeometry(valueX, y, 49, 19);
+        value->setFont(small);
+        value->setReadOnly(true);
+        value->setTextMargins(0, 0, 0, 0);
+        values_[index] = value;
+
+        auto* unit = new QLabel(QString::fromUtf8(ch.unit.data(), static_cast<qsizetype>(ch.unit.size())), parent);
+        unit->setObjectName(QStringLiteral("Label2_%1").arg(n));
+        unit->setGeometry(unitX, y, 25, 17);
+        unit->setFont(small);
+        units_[index] = unit;
+    }
+    connect(&group_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (checked) emit optionSelected(id);
+    });
+}
+
+void ValuePanel::showvalues(const FrameStore& store, std::size_t p)
+{
+    const FrameRecord* recordA = store.framesA(p);
+    const FrameRecord* recordB = store.framesB(p);
+    // A mode without a caption of its own leaves the panel's caption as it was.
+    if (recordA != nullptr)
+        if (const Mode* mode = findMode((*recordA)[0]))
+            frameA_->setTitle(QString::fromLatin1(mode->captionA.data(), static_cast<qsizetype>(mode->captionA.size())));
+    if (recordB != nullptr)
+        if (const Mode* mode = findMode((*recordB)[0]))
+            frameB_->setTitle(QString::fromLatin1(mode->captionB.data(), static_cast<qsizetype>(mode->captionB.size())));
+
+    const QChar decimalPoint = QLocale().decimalPoint().front();
+    for (int i = 1; i <= channelCount; ++i) {
+        const FrameRecord* record = i <= channelsPerKind ? recordA : recordB;
+        if (record == nullptr) continue;
+        const QString text = valueText((*record)[static_cast<std::size_t>(i)], decimalPoint);
+        QLineEdit* box = text1(i);
+        if (box->text() != text) box->setText(text);
+    }
+}
+
+void ValuePanel::highlight(int i)
+{
+    for (int n = 0; n <= channelCount; ++n) setBackground(text1(n), Qt::white);
+    if (i >= 0 && i <= channelCount) setBackground(text1(i), selectedColour);
+}
+
+void ValuePanel::select(int i)
+{
+    if (i < 0 || i > channelCount) {
+        group_.setExclusive(false);
+        for (QAbstractButton* button : group_.buttons()) button->setChecked(false);
+        group_.setExclusive(true);
+        return;
+    }
+    option1(i)->setChecked(true);
+}
+
+}  // namespace qualt1
