@@ -43,11 +43,18 @@ double readModeNumber(std::string_view text)
     return negative ? -value : value;
 }
 
-std::optional<Frame> readFrame(std::string_view line, std::size_t characters)
+std::optional<FrameKind> frameKind(std::string_view line, std::size_t characters)
 {
     if (characters != frameLength || line.empty() || (line[0] != 'A' && line[0] != 'B')) return std::nullopt;
+    return line[0] == 'A' ? FrameKind::A : FrameKind::B;
+}
+
+std::optional<Frame> readFrame(std::string_view line, std::size_t characters)
+{
+    const auto kind = frameKind(line, characters);
+    if (!kind) return std::nullopt;
     Frame frame;
-    frame.kind = line[0] == 'A' ? FrameKind::A : FrameKind::B;
+    frame.kind = *kind;
 
     // Byte offsets of characters 1-28. A line of 29 bytes is plain ASCII; otherwise walk it character by
     // character (non-ASCII characters can only make a field unrecognised).
@@ -114,15 +121,16 @@ void decodetext(std::string_view text, FrameStore& store, const DiagnosticSink& 
         const std::string_view line = normaliser.normalise(text.substr(begin, end - begin));
         const std::size_t characters = normaliser.characters();
         if (sink) sink(normaliser.entry());
-        if (const auto frame = readFrame(line, characters)) {
-            std::size_t& count = frame->kind == FrameKind::A ? store.countA_ : store.countB_;
+        if (const auto kind = frameKind(line, characters)) {
+            std::size_t& count = *kind == FrameKind::A ? store.countA_ : store.countB_;
             ++count;
+            // Past the last record a frame is only counted, so its fields need no reading.
             if (count <= FrameStore::capacity) {
-                auto& records = frame->kind == FrameKind::A ? store.framesA_ : store.framesB_;
-                FrameRecord& record = records[count - 1];
-                record[0] = frame->mode;
+                const Frame frame = *readFrame(line, characters);
+                FrameRecord& record = (*kind == FrameKind::A ? store.framesA_ : store.framesB_)[count - 1];
+                record[0] = frame.mode;
                 for (int place = 1; place <= channelsPerKind; ++place)
-                    record[static_cast<std::size_t>(channelOf(frame->kind, place).number)] = frame->value(place);
+                    record[static_cast<std::size_t>(channelOf(frame.kind, place).number)] = frame.value(place);
             }
         }
         if (last) break;

@@ -29,6 +29,9 @@ struct Frame {
 // the first character that cannot continue it. No figure at all gives 0.
 double readModeNumber(std::string_view text);
 
+// The kind of frame a normalised line of the given length in characters holds, if it is a frame line.
+std::optional<FrameKind> frameKind(std::string_view normalisedLine, std::size_t characters);
+
 // The frame held by a normalised line of the given length in characters, if it is one:
 // exactly 29 characters, the first "A" or "B".
 std::optional<Frame> readFrame(std::string_view normalisedLine, std::size_t characters);

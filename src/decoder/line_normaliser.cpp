@@ -90,7 +90,7 @@ std::size_t characterCount(std::string_view text)
 
 void LineNormaliser::reset()
 {
-    kept_ = scan_ = filled_ = settledBytes_ = 0;
+    kept_ = scan_ = filled_ = settledBytes_ = start_ = 0;
     ascii_ = true;
     mayHoldMarker_ = false;
 }
@@ -112,16 +112,22 @@ std::string_view LineNormaliser::normalise(std::string_view line)
     std::size_t length = static_cast<std::size_t>(
         detail::upperCaseWithoutBlanks(line.data(), line.data() + line.size(), out, &nonAscii, &hasQ) - out);
     if (hasQ) {
-        // Remove the markers in one left-to-right pass, moving the text between them down.
+        // Remove the markers in one left-to-right pass. Markers at the start, where the beacon puts its
+        // marker, are skipped over; the text between later ones is moved down.
         const std::string_view raised(out, length);
-        std::size_t written = 0, read = 0;
+        std::size_t read = 0;
+        while (read + beaconMarker.size() <= length &&
+               std::memcmp(out + read, beaconMarker.data(), beaconMarker.size()) == 0)
+            read += beaconMarker.size();
+        start_ = read;
+        std::size_t written = read;
         for (std::size_t hit; (hit = findMarker(raised, read)) != std::string_view::npos;
              read = hit + beaconMarker.size()) {
-            std::memmove(out + written, out + read, hit - read);
+            if (written != read) std::memmove(out + written, out + read, hit - read);
             written += hit - read;
         }
-        std::memmove(out + written, out + read, length - read);
-        length = written + length - read;
+        if (written != read) std::memmove(out + written, out + read, length - read);
+        length = written + length - read - start_;
     }
     ascii_ = !nonAscii;
     kept_ = scan_ = filled_ = settledBytes_ = length;

@@ -50,12 +50,14 @@ private:
 
     void settle(std::size_t end);
     char* reserve(std::size_t bytes);
-    char* base() { return buffer_.data() + headroom; }
-    const char* base() const { return buffer_.data() + headroom; }
+    // Where the text begins: after the headroom, and after markers that one-shot normalising skipped over.
+    char* base() { return buffer_.data() + headroom + start_; }
+    const char* base() const { return buffer_.data() + headroom + start_; }
 
     std::size_t keepBytes_;
     std::string buffer_ = std::string(headroom, '\0');  // after the headroom: [0, kept_) settled and kept,
                                                         // [scan_, filled_) not yet settled
+    std::size_t start_ = 0;
     std::size_t kept_ = 0;
     std::size_t scan_ = 0;
     std::size_t filled_ = 0;

@@ -2,23 +2,30 @@
 
 #include <QString>
 #include <string>
+#include <string_view>
 
 #include "frame_decoder.h"
 
 namespace qualt1 {
 
+// The text of a paste box as the decoder reads it: UTF-8, with the box's line ends as CR LF. Takes the
+// document's raw text and does in one pass what its plain text would: paragraph and line separators end a
+// line, a no-break space is a blank. A lone surrogate becomes U+FFFD. The text is written into buffer, which
+// is grown as needed and never shrunk; the result is a view of it.
+std::string_view boxTextToDecoderText(const QString& rawText, std::string& buffer);
+
 // The window's one door to the decoder core: it owns the frame store, hands the paste box's text to the
 // decode pass, and gives the display read access to the store.
 class DecodeSession {
 public:
-    // Decodes the paste box's text. The box's lines are the decoder's lines: they are joined with CR LF.
-    void decode(const QString& boxText, const DiagnosticSink& sink);
+    // Decodes the paste box's raw document text (QTextDocument::toRawText()).
+    void decode(const QString& rawBoxText, const DiagnosticSink& sink);
 
     const FrameStore& store() const { return store_; }
 
 private:
     FrameStore store_;
-    std::string text_;  // the box's text as UTF-8 with CR LF line ends, kept to reuse its memory
+    std::string buffer_;  // kept to reuse its memory from one keystroke to the next
 };
 
 }  // namespace qualt1

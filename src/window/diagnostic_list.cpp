@@ -9,9 +9,15 @@ DiagnosticList::DiagnosticList(std::size_t capacity, QObject* parent)
 {
 }
 
-void DiagnosticList::beginPass() { beginResetModel(); }
+void DiagnosticList::beginPass()
+{
+    beginResetModel();
+}
 
-void DiagnosticList::endPass() { endResetModel(); }
+void DiagnosticList::endPass()
+{
+    endResetModel();
+}
 
 void DiagnosticList::append(std::string_view entry)
 {

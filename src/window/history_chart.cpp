@@ -98,6 +98,7 @@ void HistoryChart::drawchart(const FrameStore& store, int i)
     axisX_->setRange(0.5, static_cast<double>(n) + 0.5);
     const auto [low, high] = valueRange(points);
     axisY_->setRange(low, high);
+    axisY_->applyNiceNumbers();
 }
 
 }  // namespace qualt1

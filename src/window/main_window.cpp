@@ -94,7 +94,7 @@ void Form1::createControls()
 void Form1::text8Changed()
 {
     diagnostics_->beginPass();
-    session_.decode(text8_->toPlainText(), [this](std::string_view entry) { diagnostics_->append(entry); });
+    session_.decode(text8_->document()->toRawText(), [this](std::string_view entry) { diagnostics_->append(entry); });
     diagnostics_->endPass();
     unsetCursor();
     showvalues(1);
@@ -104,7 +104,10 @@ void Form1::text8Changed()
     drawchart(5);
 }
 
-void Form1::showvalues(std::size_t p) { panel_->showvalues(session_.store(), p); }
+void Form1::showvalues(std::size_t p)
+{
+    panel_->showvalues(session_.store(), p);
+}
 
 void Form1::selectchannel(int i)
 {
@@ -113,6 +116,9 @@ void Form1::selectchannel(int i)
     drawchart(i);
 }
 
-void Form1::drawchart(int i) { chart_->drawchart(session_.store(), i); }
+void Form1::drawchart(int i)
+{
+    chart_->drawchart(session_.store(), i);
+}
 
 }  // namespace qualt1

@@ -65,8 +65,8 @@ ValuePanel::ValuePanel(QWidget* window) : QObject(window)
             y = 24 + 16 * ((k - 1) % 4);
             if (n == 3 || n == 7 || n == 8) optionWidth = 105;
         }
-        auto* option = new QRadioButton(QString::fromUtf8(ch.caption.data(), static_cast<qsizetype>(ch.caption.size())),
-                                        parent);
+        auto* option =
+            new QRadioButton(QString::fromUtf8(ch.caption.data(), static_cast<qsizetype>(ch.caption.size())), parent);
         option->setObjectName(QStringLiteral("Option1_%1").arg(n));
         option->setGeometry(optionX, y, optionWidth, 17);
         option->setFont(small);
@@ -100,10 +100,12 @@ void ValuePanel::showvalues(const FrameStore& store, std::size_t p)
     // A mode without a caption of its own leaves the panel's caption as it was.
     if (recordA != nullptr)
         if (const Mode* mode = findMode((*recordA)[0]))
-            frameA_->setTitle(QString::fromLatin1(mode->captionA.data(), static_cast<qsizetype>(mode->captionA.size())));
+            frameA_->setTitle(
+                QString::fromLatin1(mode->captionA.data(), static_cast<qsizetype>(mode->captionA.size())));
     if (recordB != nullptr)
         if (const Mode* mode = findMode((*recordB)[0]))
-            frameB_->setTitle(QString::fromLatin1(mode->captionB.data(), static_cast<qsizetype>(mode->captionB.size())));
+            frameB_->setTitle(
+                QString::fromLatin1(mode->captionB.data(), static_cast<qsizetype>(mode->captionB.size())));
 
     const QChar decimalPoint = QLocale().decimalPoint().front();
     for (int i = 1; i <= channelCount; ++i) {

@@ -1,0 +1,412 @@
+#include <QAction>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+
+#include "main_window.h"
+
+using qualt1::Form1;
+using qualt1::FrameKind;
+
+namespace {
+
+const QString workedExample = QStringLiteral("HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX");
+
+QString frameLine(char kind, const QString& mode, const QString& pairs = QStringLiteral("TTTTTTTTTTTTTTTTTTTTTTTT"))
+{
+    return QLatin1Char(kind) + mode + pairs + QStringLiteral("XX");
+}
+
+QColor background(const QLineEdit* box)
+{
+    return box->palette().color(QPalette::Base);
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<Form1> window;
+
+    void paste(const QString& text) { window->text8()->setPlainText(text); }
+    int checkedOptions() const
+    {
+        int checked = 0;
+        for (int i = 0; i <= 24; ++i) checked += window->panel().option1(i)->isChecked() ? 1 : 0;
+        return checked;
+    }
+
+private slots:
+    void init()
+    {
+        QLocale::setDefault(QLocale::c());
+        window = std::make_unique<Form1>();
+        window->show();
+    }
+    void cleanup() { window.reset(); }
+
+    void startState()
+    {
+        QCOMPARE(window->windowTitle(), QStringLiteral("QUALT-1 CW Telemetry Decoder (MERIDAX)"));
+        QCOMPARE(window->client()->size(), QSize(662, 636));
+        QCOMPARE(window->minimumSize(), window->maximumSize());
+        QVERIFY(!(window->windowFlags() & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(window->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QCOMPARE(window->text8()->toPlainText(), QString());
+        QCOMPARE(window->text7()->text(), QString());
+        for (int i = 0; i <= 24; ++i) {
+            QCOMPARE(window->panel().text1(i)->text(), QString());
+            QVERIFY(!window->panel().option1(i)->isChecked());
+        }
+        QCOMPARE(window->panel().frame(FrameKind::A)->title(), QStringLiteral("Ch A"));
+        QCOMPARE(window->panel().frame(FrameKind::B)->title(), QStringLiteral("Ch B"));
+        QCOMPARE(window->chart().frame()->title(), QString());
+        QCOMPARE(window->diagnostics().size(), std::size_t{0});
+        QCOMPARE(window->chart().chartView()->toolTip(), QStringLiteral("graphical value"));
+        QCOMPARE(window->command1()->text(), QStringLiteral("S"));
+    }
+
+    void menus()
+    {
+        const QList<QAction*> top = window->menuBar()->actions();
+        QCOMPARE(top.size(), 2);
+        QCOMPARE(top[0]->text(), QStringLiteral("File"));
+        QVERIFY(top[0]->menu() != nullptr);
+        QCOMPARE(top[0]->menu()->actions().size(), 1);
+        QCOMPARE(top[0]->menu()->actions()[0]->text(), QStringLiteral("Exit"));
+        QCOMPARE(top[1]->text(), QStringLiteral("Info"));
+        QVERIFY(top[1]->menu() == nullptr);  // acts when clicked
+        QSignalSpy info(window.get(), &Form1::infoRequested);
+        top[1]->trigger();
+        QCOMPARE(info.count(), 1);
+    }
+
+    void geometry_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("rect");
+        QTest::newRow("Text8") << "Text8" << QRect(8, 0, 649, 89);
+        QTest::newRow("Frame1(0)") << "Frame1_0" << QRect(8, 96, 649, 97);
+        QTest::newRow("Frame1(2)") << "Frame1_2" << QRect(8, 200, 649, 97);
+        QTest::newRow("Frame1(1)") << "Frame1_1" << QRect(8, 304, 649, 297);
+        QTest::newRow("MSChart1") << "MSChart1" << QRect(8, 16, 633, 273);
+        QTest::newRow("Command1") << "Command1" << QRect(8, 608, 33, 17);
+        QTest::newRow("Text7") << "Text7" << QRect(48, 608, 433, 17);
+        QTest::newRow("List1") << "List1" << QRect(688, 168, 353, 316);
+        QTest::newRow("Picture2") << "Picture2" << QRect(712, 24, 57, 33);
+        QTest::newRow("Option1(0)") << "Option1_0" << QRect(688, 496, 113, 17);
+        QTest::newRow("Text1(0)") << "Text1_0" << QRect(816, 496, 49, 19);
+        QTest::newRow("Label2(0)") << "Label2_0" << QRect(864, 496, 25, 17);
+        QTest::newRow("Option1(1)") << "Option1_1" << QRect(16, 24, 113, 17);
+        QTest::newRow("Option1(3) narrow") << "Option1_3" << QRect(16, 56, 105, 17);
+        QTest::newRow("Option1(7) narrow") << "Option1_7" << QRect(224, 56, 105, 17);
+        QTest::newRow("Option1(8) narrow") << "Option1_8" << QRect(224, 72, 105, 17);
+        QTest::newRow("Option1(15) full width") << "Option1_15" << QRect(16, 56, 113, 17);
+        QTest::newRow("Text1(5)") << "Text1_5" << QRect(344, 24, 49, 19);
+        QTest::newRow("Label2(12)") << "Label2_12" << QRect(616, 72, 25, 17);
+        QTest::newRow("Text1(24)") << "Text1_24" << QRect(560, 72, 49, 19);
+    }
+
+    void geometry()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, rect);
+        const auto* widget = window->findChild<QWidget*>(name);
+        QVERIFY2(widget != nullptr, qPrintable(name));
+        QCOMPARE(widget->geometry(), rect);
+    }
+
+    void channelRowsSitInTheirPanels()
+    {
+        for (int i = 1; i <= 24; ++i) {
+            const QWidget* frame = window->panel().frame(i <= 12 ? FrameKind::A : FrameKind::B);
+            QCOMPARE(window->panel().option1(i)->parentWidget(), frame);
+            QCOMPARE(window->panel().text1(i)->parentWidget(), frame);
+            QVERIFY(window->panel().text1(i)->isReadOnly());
+        }
+    }
+
+    void captionsAndUnits_data()
+    {
+        QTest::addColumn<int>("channel");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("unit");
+        QTest::newRow("0") << 0 << "Option1"
+                           << "";
+        QTest::newRow("4") << 4 << "3v3 Current"
+                           << "mA";
+        QTest::newRow("8") << 8 << "OBC Temerature"
+                           << "C";
+        QTest::newRow("16") << 16 << "3v3 Curent"
+                            << "mA";
+        QTest::newRow("20") << 20 << "OBC Temperature"
+                            << "C";
+        QTest::newRow("23") << 23 << "PA Current "
+                            << "mA";
+        QTest::newRow("21") << 21 << "Ground Battery 2"
+                            << "V";
+    }
+
+    void captionsAndUnits()
+    {
+        QFETCH(int, channel);
+        QFETCH(QString, caption);
+        QFETCH(QString, unit);
+        QCOMPARE(window->panel().option1(channel)->text(), caption);
+        QCOMPARE(window->panel().label2(channel)->text(), unit);
+    }
+
+    void workedExampleValues_data()
+    {
+        QTest::addColumn<int>("channel");
+        QTest::addColumn<QString>("text");
+        const char* const values[] = {"19.84",  "0.94",  "2.34", "1360.54", "0.88",  "3.70",
+                                      "-50.00", "17.46", "2.26", "249.29",  "66.14", "21.43"};
+        for (int i = 1; i <= 12; ++i) QTest::newRow(qPrintable(QString::number(i))) << i << values[i - 1];
+        for (int i = 13; i <= 24; ++i) QTest::newRow(qPrintable(QString::number(i))) << i << "0.00";
+    }
+
+    void workedExampleValues()
+    {
+        QFETCH(int, channel);
+        QFETCH(QString, text);
+        paste(workedExample);
+        QCOMPARE(window->panel().text1(channel)->text(), text);
+        QCOMPARE(window->panel().frame(FrameKind::A)->title(), QStringLiteral("Ch A - Mode DEFAULT"));
+        QCOMPARE(window->panel().frame(FrameKind::B)->title(), QStringLiteral("Ch B - Mode SILENCE"));
+        QCOMPARE(window->panel().text1(0)->text(), QString());
+    }
+
+    void modeCaptions_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("captionA");
+        QTest::addColumn<QString>("captionB");
+        QTest::newRow("0") << "00"
+                           << "Ch A - Mode SILENCE"
+                           << "Ch B - Mode SILENCE";
+        QTest::newRow("-0 equals 0") << "-0"
+                                     << "Ch A - Mode SILENCE"
+                                     << "Ch B - Mode SILENCE";
+        QTest::newRow("45") << "45"
+                            << "Ch A - Mode DEFAULT"
+                            << "Ch B - Mode DEFAULT";
+        QTest::newRow("10") << "10"
+                            << "Ch A - Mode SAFE"
+                            << "Ch B - Mode SAFE";
+        QTest::newRow("15") << "15"
+                            << "Ch A - Mode D-STAR"
+                            << "Ch B - Mode D-STAR";
+        QTest::newRow("44 keeps the start caption") << "44"
+                                                    << "Ch A"
+                                                    << "Ch B";
+        QTest::newRow("4T reads 4") << "4T"
+                                    << "Ch A"
+                                    << "Ch B";
+    }
+
+    void modeCaptions()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, captionA);
+        QFETCH(QString, captionB);
+        paste(frameLine('A', mode) + QLatin1Char('\n') + frameLine('B', mode));
+        QCOMPARE(window->panel().frame(FrameKind::A)->title(), captionA);
+        QCOMPARE(window->panel().frame(FrameKind::B)->title(), captionB);
+    }
+
+    void mode44LeavesAnEarlierCaption()
+    {
+        paste(frameLine('A', QStringLiteral("10")));
+        QCOMPARE(window->panel().frame(FrameKind::A)->title(), QStringLiteral("Ch A - Mode SAFE"));
+        paste(frameLine('A', QStringLiteral("44")));
+        QCOMPARE(window->panel().frame(FrameKind::A)->title(), QStringLiteral("Ch A - Mode SAFE"));
+    }
+
+    void textWithoutFramesShowsZerosAndSilence()
+    {
+        paste(QStringLiteral("CQ CQ DE QUALT1"));
+        for (int i = 1; i <= 24; ++i) QCOMPARE(window->panel().text1(i)->text(), QStringLiteral("0.00"));
+        QCOMPARE(window->panel().frame(FrameKind::A)->title(), QStringLiteral("Ch A - Mode SILENCE"));
+        QCOMPARE(window->panel().frame(FrameKind::B)->title(), QStringLiteral("Ch B - Mode SILENCE"));
+    }
+
+    void passWithoutChAKeepsRecordOne()
+    {
+        paste(workedExample);
+        paste(frameLine('B', QStringLiteral("10")));
+        QCOMPARE(window->store().countA(), std::size_t{0});
+        QCOMPARE(window->panel().text1(1)->text(), QStringLiteral("19.84"));
+        QCOMPARE(window->panel().frame(FrameKind::A)->title(), QStringLiteral("Ch A - Mode DEFAULT"));
+    }
+
+    void boxLinesAreDecoderLines_data()
+    {
+        QTest::addColumn<QString>("separator");
+        QTest::newRow("LF") << "\n";
+        QTest::newRow("CR LF") << "\r\n";
+    }
+
+    void boxLinesAreDecoderLines()
+    {
+        QFETCH(QString, separator);
+        paste(workedExample + separator + frameLine('B', QStringLiteral("10")) + separator + workedExample);
+        QCOMPARE(window->store().countA(), std::size_t{2});
+        QCOMPARE(window->store().countB(), std::size_t{1});
+        QCOMPARE(window->diagnostics().size(), std::size_t{3});
+        QCOMPARE(QString::fromStdString(std::string(window->diagnostics().entry(0))),
+                 QStringLiteral("29  A45TAUT4T6TABBBTTUA4A6ATUUUXX"));
+    }
+
+    void typingDecodesOnEveryKeystroke()
+    {
+        window->text8()->setFocus();
+        QTest::keyClicks(window->text8(), QStringLiteral("a45 ta ut 4t 6t ab bb tt ua 4a 6a tu uu x"));
+        QCOMPARE(window->store().countA(), std::size_t{0});
+        QTest::keyClicks(window->text8(), QStringLiteral("x"));
+        QCOMPARE(window->store().countA(), std::size_t{1});
+        QCOMPARE(window->panel().text1(1)->text(), QStringLiteral("19.84"));
+        QTest::keyClick(window->text8(), Qt::Key_Backspace);
+        QCOMPARE(window->store().countA(), std::size_t{0});
+    }
+
+    void germanDecimalComma()
+    {
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        paste(workedExample);
+        QCOMPARE(window->panel().text1(5)->text(), QStringLiteral("0,88"));
+        QCOMPARE(window->panel().text1(7)->text(), QStringLiteral("-50,00"));
+        QCOMPARE(window->panel().text1(4)->text(), QStringLiteral("1360,54"));  // no grouping
+        QLocale::setDefault(QLocale::c());
+    }
+
+    void valueText_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << 0.0 << "0.00";
+        QTest::newRow("2.5") << 2.5 << "2.50";
+        QTest::newRow("-5") << -5.0 << "-5.00";
+        QTest::newRow("thousands") << 2083.3333333333335 << "2083.33";
+        QTest::newRow("million") << 1234567.891 << "1234567.89";
+        QTest::newRow("tiny negative") << -0.001 << "0.00";
+        QTest::newRow("rounds up") << 0.9409064757831325 << "0.94";
+        QTest::newRow("rounds up carry") << 3.7048192771084336 << "3.70";
+    }
+
+    void valueText()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        QCOMPARE(qualt1::valueText(value, QLatin1Char('.')), text);
+    }
+
+    void selectionAcrossPanels()
+    {
+        paste(workedExample);
+        QTest::mouseClick(window->panel().option1(3), Qt::LeftButton);
+        QVERIFY(window->panel().option1(3)->isChecked());
+        QTest::mouseClick(window->panel().option1(15), Qt::LeftButton);
+        QCOMPARE(checkedOptions(), 1);
+        QVERIFY(window->panel().option1(15)->isChecked());
+        for (int i = 0; i <= 24; ++i)
+            QCOMPARE(background(window->panel().text1(i)), i == 15 ? QColor(255, 255, 192) : QColor(Qt::white));
+        QCOMPARE(window->chart().frame()->title(), QStringLiteral("Bus Voltage [V]"));
+    }
+
+    void selectingFromCodeRunsTheSelection()
+    {
+        window->panel().option1(20)->setChecked(true);
+        QCOMPARE(checkedOptions(), 1);
+        QCOMPARE(background(window->panel().text1(20)), QColor(255, 255, 192));
+        QCOMPARE(window->chart().frame()->title(), QStringLiteral("OBC Temperature [C]"));
+        window->selectchannel(0);
+        QCOMPARE(checkedOptions(), 1);
+        QVERIFY(window->panel().option1(0)->isChecked());
+        QCOMPARE(window->chart().frame()->title(), QStringLiteral("Option1"));
+    }
+
+    void chartCaption_data()
+    {
+        QTest::addColumn<int>("channel");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("5") << 5 << "Ground Battery 1 [V]";
+        QTest::newRow("16 keeps its typo") << 16 << "3v3 Curent [mA]";
+        QTest::newRow("23 trailing blank removed") << 23 << "PA Current [mA]";
+        QTest::newRow("8") << 8 << "OBC Temerature [C]";
+        QTest::newRow("0 has no unit") << 0 << "Option1";
+    }
+
+    void chartCaption()
+    {
+        QFETCH(int, channel);
+        QFETCH(QString, caption);
+        window->drawchart(channel);
+        QCOMPARE(window->chart().frame()->title(), caption);
+    }
+
+    void afterEveryPassChannelFiveIsSelectedAndCharted()
+    {
+        paste(workedExample);
+        QTest::mouseClick(window->panel().option1(22), Qt::LeftButton);
+        QCOMPARE(window->chart().frame()->title(), QStringLiteral("RX Current [mA]"));
+        window->text8()->appendPlainText(workedExample);
+        QCOMPARE(checkedOptions(), 1);
+        QVERIFY(window->panel().option1(5)->isChecked());
+        QCOMPARE(background(window->panel().text1(5)), QColor(255, 255, 192));
+        QCOMPARE(background(window->panel().text1(22)), QColor(Qt::white));
+        QCOMPARE(window->chart().frame()->title(), QStringLiteral("Ground Battery 1 [V]"));
+        QCOMPARE(window->chart().rowCount(), std::size_t{2});
+    }
+
+    void chartRows_data()
+    {
+        QTest::addColumn<int>("framesA");
+        QTest::addColumn<int>("channel");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("points");
+        QTest::newRow("7 Ch A frames") << 7 << 5 << 7 << 7;
+        QTest::newRow("no Ch B frame") << 7 << 17 << 0 << 0;
+        QTest::newRow("150 frames plot 100") << 150 << 5 << 150 << 100;
+        QTest::newRow("no frame at all") << 0 << 5 << 0 << 0;
+    }
+
+    void chartRows()
+    {
+        QFETCH(int, framesA);
+        QFETCH(int, channel);
+        QFETCH(int, rows);
+        QFETCH(int, points);
+        static const char pairs[] = "TAUV4EB6";
+        QStringList lines;
+        for (int r = 0; r < framesA; ++r)
+            lines << frameLine('A', QStringLiteral("45"),
+                               QStringLiteral("TTTTTTTT%1%2TTTTTTTTTTTTTT").arg(pairs[r % 8]).arg(pairs[(r / 8) % 8]));
+        paste(lines.join(QLatin1Char('\n')));
+        window->panel().option1(channel)->setChecked(true);
+        QCOMPARE(window->chart().rowCount(), static_cast<std::size_t>(rows));
+        const QList<QPointF> plotted = window->chart().points();
+        QCOMPARE(plotted.size(), points);
+        for (int r = 1; r <= plotted.size(); ++r) {
+            QCOMPARE(plotted[r - 1].x(), double(r));
+            QCOMPARE(plotted[r - 1].y(), (*window->store().framesA(static_cast<std::size_t>(r)))[5]);
+        }
+    }
+
+    void diagnosticListKeepsTheMostRecentEntries()
+    {
+        QStringList lines;
+        for (int i = 0; i < 12000; ++i) lines << QStringLiteral("line %1").arg(i);
+        paste(lines.join(QLatin1Char('\n')));
+        QCOMPARE(window->diagnostics().size(), qualt1::DiagnosticList::defaultCapacity);
+        QCOMPARE(window->list1()->model()->rowCount(), 10000);
+        QCOMPARE(window->list1()->model()->index(9999, 0).data().toString(), QStringLiteral("9  LINE11999"));
+        QCOMPARE(window->list1()->model()->index(0, 0).data().toString(), QStringLiteral("8  LINE2000"));
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"
