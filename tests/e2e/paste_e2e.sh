@@ -1,19 +1,15 @@
-#!/ usr / bin / env bash
-#End - to - end test of the real window under Xvfb : paste beacon text through the X clipboard as a user would,
-#check from a screenshot that channel 5's value box turned pale yellow, then leave through File> Exit.
-#Usage : paste_e2e.sh QUALT1_BINARY BEACON_TEXT_FILE OUTPUT_DIR
+#!/usr/bin/env bash
+# End-to-end test of the real window under Xvfb: paste beacon text through the X clipboard as a user would,
+# check from a screenshot that channel 5's value box turned pale yellow, then leave through File > Exit.
+# Usage: paste_e2e.sh QUALT1_BINARY BEACON_TEXT_FILE OUTPUT_DIR
 set -euo pipefail
 program=$1
 beacon=$2
 out=$3
 mkdir -p "$out"
 
-for tool in Xvfb xdotool xclip import convert;
-do command - v "$tool" > / dev / null ||
-    {
-        echo "SKIP: $tool is missing";
-        exit 77;
-    }
+for tool in Xvfb xdotool xclip import convert; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
 
 display=":$((100 + RANDOM % 400))"
@@ -28,65 +24,52 @@ cleanup() {
 }
 trap cleanup EXIT
 export DISPLAY=$display
-for _ in $(seq 50);
-do xdotool getmouselocation > / dev / null 2 > &1 && break;
-sleep 0.1;
-done
+for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
 
-    "$program" &app = $ !window = $(timeout 20 xdotool search-- sync-- name "QUALT-1 CW Telemetry Decoder")
-        window = ${window % % $ '\n' * } sleep 1 eval "$(xdotool getwindowgeometry --shell " $window ")" #X,
-               Y, WIDTH,
-               HEIGHT echo
-               "window at $X,$Y size ${WIDTH}x$HEIGHT" menu = $((HEIGHT - 636)) #the client area is 636 high,
-               below the menu bar
+"$program" &
+app=$!
+window=$(timeout 20 xdotool search --sync --name "QUALT-1 CW Telemetry Decoder")
+window=${window%%$'\n'*}
+sleep 1
+eval "$(xdotool getwindowgeometry --shell "$window")"  # X, Y, WIDTH, HEIGHT
+echo "window at $X,$Y size ${WIDTH}x$HEIGHT"
+menu=$((HEIGHT - 636))   # the client area is 636 high, below the menu bar
 
-               yellow()
-{
-#count of pale yellow(255, 255, 192) pixels in the window;
-    bounding box in $out / box import - window root "$out/$1.png" convert "$out/$1.png" -
-        crop "${WIDTH}x${HEIGHT}+$X+$Y" + repage "$out/$1-window.png" convert "$out/$1-window.png" - fill black +
-        opaque "rgb(255,255,192)" - fill white -
-        opaque
-        "rgb(255,255,192)"
-        "$out/$1-mask.png" convert "$out/$1-mask.png" -
-        format "%[fx:round(mean*w*h)]" info:
+yellow() {  # count of pale yellow (255, 255, 192) pixels in the window; the mask goes to $out/$1-mask.png
+  import -window root "$out/$1.png"
+  convert "$out/$1.png" -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$out/$1-window.png"
+  convert "$out/$1-window.png" -fill black +opaque "rgb(255,255,192)" -fill white -opaque "rgb(255,255,192)" \
+    "$out/$1-mask.png"
+  convert "$out/$1-mask.png" -format "%[fx:round(mean*w*h)]" info:
 }
 
-before = $(yellow before)[["$before" - eq 0]] ||
-{
-    echo "FAIL: $before yellow pixels before the paste";
-    exit 1;
-}
+before=$(yellow before)
+[[ "$before" -eq 0 ]] || { echo "FAIL: $before yellow pixels before the paste"; exit 1; }
 
-#CR LF line ends, as text copied on Windows arrives.
-sed 's/$/\r/' "$beacon" | xclip - selection clipboard - i& clip =
-    $ !sleep 0.5 xdotool mousemove $((X + 300)) $((Y + menu + 40)) click 1 sleep 0.3 xdotool key-- window
-    "$window" ctrl +
-    v sleep 1.5
+# CR LF line ends, as text copied on Windows arrives.
+sed 's/$/\r/' "$beacon" | xclip -selection clipboard -i &
+clip=$!
+sleep 0.5
+xdotool mousemove $((X + 300)) $((Y + menu + 40)) click 1
+sleep 0.3
+xdotool key --window "$window" ctrl+v
+sleep 1.5
 
-    after = $(yellow after) box = $(convert "$out/after-mask.png" - trim - format "%wx%h+%X+%Y" info:) echo
-                                  "yellow pixels: $after, box $box"[["$after" - ge 500]] ||
-{
-    echo "FAIL: channel 5's value box is not highlighted";
-    exit 1;
-}
-read - r w h x y < < (echo "$box" | tr 'x+' '  ')
-#Text1(5) is 49 x 19 at(352, 120) of the client area(panel at 8, 96; box at 344, 24).
-                         ((w >= 40 && w <= 49 && h >= 14 && h <= 19 && x >= 352 && x <= 356 && y >= 120 + menu &&
-                           y <= 124 + menu)) ||
-{
-    echo "FAIL: the highlighted box is at $box, not where Text1(5) is";
-    exit 1;
-}
+after=$(yellow after)
+box=$(convert "$out/after-mask.png" -trim -format "%wx%h+%X+%Y" info:)
+echo "yellow pixels: $after, box $box"
+[[ "$after" -ge 500 ]] || { echo "FAIL: channel 5's value box is not highlighted"; exit 1; }
+read -r w h x y < <(echo "$box" | tr 'x+' '  ')
+# Text1(5) is 49 x 19 at (352, 120) of the client area (panel at 8, 96; box at 344, 24).
+(( w >= 40 && w <= 49 && h >= 14 && h <= 19 && x >= 352 && x <= 356 && y >= 120 + menu && y <= 124 + menu )) ||
+  { echo "FAIL: the highlighted box is at $box, not where Text1(5) is"; exit 1; }
 
-#File> Exit ends the program.
+# File > Exit ends the program.
 xdotool mousemove $((X + 20)) $((Y + menu / 2)) click 1
 sleep 0.5
 xdotool key --window "$window" Down Return 2>/dev/null || true
-for _ in $(seq 50);
-do kill - 0 "$app" 2 > / dev / null || break;
-sleep 0.1;
-done if kill - 0 "$app" 2 > / dev / null;
-then echo "FAIL: File > Exit did not end the program";
-exit 1;
-fi wait "$app" || true app = "" echo "PASS"
+for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$app" 2>/dev/null; then echo "FAIL: File > Exit did not end the program"; exit 1; fi
+wait "$app" || true
+app=""
+echo "PASS"
