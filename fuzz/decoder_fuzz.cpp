@@ -1,4 +1,4 @@
-// Fuzz target for the decode pass, the pair reader and the line normaliser.
+// Fuzz target for the decode pass, the pair reader, the line normaliser and the settings parser.
 // Besides "never crashes", it checks what must hold for any input: one entry per line, each entry's
 // length prefix, readings within 0-2.5 V, and the streamed normaliser agreeing with the one-shot one.
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include "frame_decoder.h"
 #include "line_normaliser.h"
 #include "pair_value.h"
+#include "settings.h"
 
 namespace {
 
@@ -50,5 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     streamed.finish();
     check(streamed.text() == expected);
     check(streamed.characters() == oneShot.characters());
+
+    qualt1::Settings settings;
+    qualt1::readconfText(text, settings);
     return 0;
 }

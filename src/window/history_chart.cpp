@@ -61,6 +61,8 @@ HistoryChart::HistoryChart(QWidget* window) : QObject(window)
     line_->attachAxis(axisY_);
     axisX_->setRange(0.5, 1.5);
     axisY_->setRange(0, 1);
+    axisX_->setVisible(false);  // no axes until a channel is charted
+    axisY_->setVisible(false);
 
     view_ = new QChartView(chart, frame_);
     view_->setObjectName(QStringLiteral("MSChart1"));
@@ -81,6 +83,8 @@ void HistoryChart::drawchart(const FrameStore& store, int i)
     if (ch.number == 0) return;
 
     rows_ = store.count(ch.kind);
+    axisX_->setVisible(true);
+    axisY_->setVisible(true);
     QList<QPointF> points;
     points.reserve(static_cast<qsizetype>(std::min(rows_, FrameStore::capacity)));
     for (std::size_t r = 1; r <= rows_; ++r) {

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QIcon>
 
 #include "main_window.h"
 
@@ -6,7 +7,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qualt1"));
-    QApplication::setOrganizationName(QStringLiteral("qualt1"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/qualt1.png")));
     qualt1::Form1 window;
     window.show();
     return QApplication::exec();

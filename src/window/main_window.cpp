@@ -1,11 +1,16 @@
 #include "main_window.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QMenuBar>
+#include <QProcess>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStandardPaths>
 
 #include "legacy_fonts.h"
+#include "settings.h"
 
 namespace qualt1 {
 
@@ -17,8 +22,12 @@ Form1::Form1(QWidget* parent)
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("QUALT-1 CW Telemetry Decoder (MERIDAX)"));
     setFont(msSansSerif(9.75, true));
+    setWindowIcon(QIcon(QStringLiteral(":/qualt1.png")));
     createMenus();
     createControls();
+    // Window load: the settings first, then the snapshot buffer.
+    readconf();
+    picture2_->fit(centralWidget()->size());
 
     // A fixed client area of 662 x 636 below the menu bar; the window cannot be resized.
     setFixedSize(clientWidth, menuBar()->sizeHint().height() + clientHeight);
@@ -41,6 +50,12 @@ void Form1::createMenus()
     QAction* info = menuBar()->addAction(QStringLiteral("Info"));
     info->setObjectName(QStringLiteral("MnuInfo"));
     connect(info, &QAction::triggered, this, &Form1::infoRequested);
+    connect(info, &QAction::triggered, this, &Form1::showInfo);
+}
+
+Form1::~Form1()
+{
+    delete info_;
 }
 
 void Form1::createControls()
@@ -68,6 +83,7 @@ void Form1::createControls()
     command1_->setObjectName(QStringLiteral("Command1"));
     command1_->setGeometry(8, 608, 33, 17);
     command1_->setFont(msSansSerif(8.25));
+    connect(command1_, &QPushButton::clicked, this, &Form1::snapshot);
 
     text7_ = new QLineEdit(area);
     text7_->setObjectName(QStringLiteral("Text7"));
@@ -85,10 +101,105 @@ void Form1::createControls()
     list1_->setUniformItemSizes(true);
     list1_->setModel(diagnostics_);
 
-    picture2_ = new QLabel(area);
-    picture2_->setObjectName(QStringLiteral("Picture2"));
-    picture2_->setGeometry(712, 24, 57, 33);
-    picture2_->setVisible(false);
+    picture2_ = new SnapshotBuffer(area);
+}
+
+void Form1::readconf()
+{
+    // conf.ini in the program's folder, then in the user's configuration folder, whose lines override.
+    Settings settings;
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    readconfFile(QDir(programFolder).filePath(QStringLiteral("conf.ini")).toStdString(), settings);
+    const QString userFolder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    if (!userFolder.isEmpty())
+        readconfFile(QDir(userFolder).filePath(QStringLiteral("conf.ini")).toStdString(), settings);
+
+    if (settings.imagePath) {
+        imagePath_ = QString::fromStdString(*settings.imagePath);
+    } else if (QFileInfo(programFolder).isWritable()) {
+        imagePath_ = programFolder + QDir::separator();
+    } else {
+        // An installed program's folder is not writable: snapshots go to the user's pictures folder.
+        const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        QDir().mkpath(pictures);
+        imagePath_ = pictures + QDir::separator();
+    }
+    command1_->setVisible(settings.showSnapshotButton);
+}
+
+void Form1::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    if (picture2_ != nullptr) picture2_->fit(centralWidget()->size());
+}
+
+void Form1::snapshot()
+{
+    command1_->hide();
+    // The client area as logical pixels: on a scaled display the grab has more pixels, so it is scaled back.
+    QImage picture = centralWidget()->grab().toImage();
+    if (picture.size() != centralWidget()->size())
+        picture = picture.scaled(centralWidget()->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    picture2_->copy(picture);
+
+    const QString file = snapshotFileName(imagePath_, QDate::currentDate());
+    QString reason;
+    if (!saveBmp(picture2_->image(), file, &reason)) {
+        showMessage(QMessageBox::Warning, QStringLiteral("Snapshot"),
+                    QStringLiteral("The snapshot could not be saved as %1: %2").arg(file, reason));
+        command1_->show();
+        return;
+    }
+    text7_->setText(file + QStringLiteral(" saved"));
+    startConverter(file);
+    command1_->show();
+}
+
+void Form1::startConverter(const QString& bmpFile)
+{
+    // Not a child of the window and never killed: quitting the program leaves a running conversion to finish.
+    auto* converter = new QProcess;
+    converter->setProgram(QString::fromLatin1(converterProgram));
+    converter->setArguments(converterArguments(bmpFile));
+    converter->setStandardOutputFile(QProcess::nullDevice());
+    converter->setStandardErrorFile(QProcess::nullDevice());
+    connect(converter, &QProcess::finished, this, [this, converter, bmpFile](int code, QProcess::ExitStatus status) {
+        const bool success = status == QProcess::NormalExit && code == 0;
+        if (success) {
+            text7_->setText(convertedFileName(bmpFile) + QStringLiteral(" converted and saved"));
+        } else {
+            text7_->setText(QStringLiteral("conversion of %1 failed").arg(bmpFile));
+        }
+        converter->deleteLater();
+        emit conversionFinished(success);
+    });
+    connect(converter, &QProcess::errorOccurred, this, [this, converter](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart) return;
+        showMessage(QMessageBox::Information, QStringLiteral("Error"), QStringLiteral("nconvert.exe not found"));
+        converter->deleteLater();
+        emit conversionFinished(false);
+    });
+    converter->start();
+}
+
+void Form1::showMessage(QMessageBox::Icon icon, const QString& title, const QString& text)
+{
+    auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void Form1::showInfo()
+{
+    if (info_ == nullptr) {
+        // A window of its own: closing the main window leaves it open until it is closed too.
+        info_ = new AboutBox;
+        info_->setAttribute(Qt::WA_DeleteOnClose);
+        info_->setWindowIcon(windowIcon());
+    }
+    info_->show();
+    info_->raise();
+    info_->activateWindow();
 }
 
 void Form1::text8Changed()

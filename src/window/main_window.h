@@ -8,12 +8,16 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 
+#include "about_box.h"
 #include "decode_session.h"
 #include "diagnostic_list.h"
 #include "history_chart.h"
+#include "snapshot.h"
 #include "value_panel.h"
 
 namespace qualt1 {
@@ -26,19 +30,26 @@ public:
     static constexpr int clientHeight = 636;
 
     explicit Form1(QWidget* parent = nullptr);
+    ~Form1() override;
 
     // Channel selection: highlight channel i's value box, leave only option i selected, chart channel i.
     void selectchannel(int i);
     // Shows record p of each kind in the panels.
     void showvalues(std::size_t p);
     void drawchart(int i);
+    // Saves a picture of the client area as a dated BMP file and starts the converter on it.
+    void snapshot();
+    // Shows the About box, the one that is open if there is one.
+    void showInfo();
 
     QWidget* client() const { return centralWidget(); }
     QPlainTextEdit* text8() const { return text8_; }
     QLineEdit* text7() const { return text7_; }
     QPushButton* command1() const { return command1_; }
     QListView* list1() const { return list1_; }
-    QLabel* picture2() const { return picture2_; }
+    SnapshotBuffer* picture2() const { return picture2_; }
+    const QString& imagePath() const { return imagePath_; }
+    AboutBox* aboutBox() const { return info_; }
     ValuePanel& panel() { return *panel_; }
     HistoryChart& chart() { return *chart_; }
     const DiagnosticList& diagnostics() const { return *diagnostics_; }
@@ -46,11 +57,19 @@ public:
 
 signals:
     void infoRequested();
+    // The converter started on a snapshot has finished, with success or not.
+    void conversionFinished(bool success);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void createMenus();
     void createControls();
+    void readconf();
     void text8Changed();
+    void startConverter(const QString& bmpFile);
+    void showMessage(QMessageBox::Icon icon, const QString& title, const QString& text);
 
     DecodeSession session_;
     DiagnosticList* diagnostics_;
@@ -58,7 +77,9 @@ private:
     QLineEdit* text7_ = nullptr;
     QPushButton* command1_ = nullptr;
     QListView* list1_ = nullptr;
-    QLabel* picture2_ = nullptr;
+    SnapshotBuffer* picture2_ = nullptr;
+    QString imagePath_;
+    QPointer<AboutBox> info_;
     ValuePanel* panel_ = nullptr;
     HistoryChart* chart_ = nullptr;
 };

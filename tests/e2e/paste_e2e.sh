@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end test of the real window under Xvfb: paste beacon text through the X clipboard as a user would,
-# check from a screenshot that channel 5's value box turned pale yellow, then leave through File > Exit.
+# check from a screenshot that channel 5's value box turned pale yellow, click "S" and check the snapshot and
+# the converter's arguments (a stand-in converter on PATH), then leave through File > Exit.
 # Usage: paste_e2e.sh QUALT1_BINARY BEACON_TEXT_FILE OUTPUT_DIR
 set -euo pipefail
 program=$1
@@ -25,6 +26,18 @@ cleanup() {
 trap cleanup EXIT
 export DISPLAY=$display
 for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+
+# The user's conf.ini sends snapshots to a folder with a blank in its name; a stand-in converter records
+# its arguments.
+export XDG_CONFIG_HOME="$out/config"
+shots="$out/snap shots"
+rm -rf "$XDG_CONFIG_HOME" "$shots" "$out/bin"
+mkdir -p "$XDG_CONFIG_HOME/qualt1" "$shots" "$out/bin"
+printf 'IMAGE_PATH = %s/\r\n' "$shots" > "$XDG_CONFIG_HOME/qualt1/conf.ini"
+printf '#!/bin/sh\nprintf "%%s\\n" "$@" > "%s/arguments.txt"\n' "$out" > "$out/bin/nconvert"
+chmod +x "$out/bin/nconvert"
+rm -f "$out/arguments.txt"
+export PATH="$out/bin:$PATH"
 
 "$program" &
 app=$!
@@ -63,6 +76,17 @@ read -r w h x y < <(echo "$box" | tr 'x+' '  ')
 # Text1(5) is 49 x 19 at (352, 120) of the client area (panel at 8, 96; box at 344, 24).
 (( w >= 40 && w <= 49 && h >= 14 && h <= 19 && x >= 352 && x <= 356 && y >= 120 + menu && y <= 124 + menu )) ||
   { echo "FAIL: the highlighted box is at $box, not where Text1(5) is"; exit 1; }
+
+# The snapshot: the client area as a dated BMP file, and the converter started on it.
+xdotool mousemove $((X + 24)) $((Y + menu + 616)) click 1
+bmp="$shots/qualt1_$(date +%d%m%Y).bmp"
+for _ in $(seq 50); do [[ -s "$out/arguments.txt" ]] && break; sleep 0.1; done
+[[ -f "$bmp" ]] || { echo "FAIL: no snapshot at $bmp"; exit 1; }
+size=$(identify -format "%wx%h" "$bmp")
+[[ "$size" == "662x636" ]] || { echo "FAIL: the snapshot is $size"; exit 1; }
+expected=$(printf '%s\n' -out png -transpcolor 240 240 240 -colors 256 -quiet -crop 1 95 659 510 -D "$bmp")
+[[ "$(cat "$out/arguments.txt")" == "$expected" ]] || { echo "FAIL: converter arguments:"; cat "$out/arguments.txt"; exit 1; }
+echo "snapshot $size at $bmp, converter called with the file as one argument"
 
 # File > Exit ends the program.
 xdotool mousemove $((X + 20)) $((Y + menu / 2)) click 1

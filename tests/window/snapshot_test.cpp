@@ -1,0 +1,260 @@
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "main_window.h"
+
+using qualt1::Form1;
+
+namespace {
+
+const QString workedExample = QStringLiteral("HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX");
+
+// A stand-in converter that records its arguments, one per line, and exits with NCONVERT_EXIT.
+void writeStandIn(const QString& folder)
+{
+    QFile script(QDir(folder).filePath(QStringLiteral("nconvert")));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$NCONVERT_LOG\"\nexit \"${NCONVERT_EXIT:-0}\"\n");
+    script.close();
+    script.setPermissions(script.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+}
+
+}  // namespace
+
+class SnapshotTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir scratch;
+    QString configFile;
+    QByteArray originalPath;
+    std::unique_ptr<Form1> window;
+
+    void writeConf(const QByteArray& text)
+    {
+        QDir().mkpath(QFileInfo(configFile).path());
+        QFile conf(configFile);
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write(text);
+    }
+    void openWindow()
+    {
+        window = std::make_unique<Form1>();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+    QMessageBox* messageBox() const { return window->findChild<QMessageBox*>(); }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        configFile = QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation))
+                         .filePath(QStringLiteral("conf.ini"));
+        originalPath = qgetenv("PATH");
+        QVERIFY(scratch.isValid());
+    }
+    void cleanup()
+    {
+        window.reset();
+        QFile::remove(configFile);
+        qputenv("PATH", originalPath);
+    }
+
+    void fileNames_data()
+    {
+        QTest::addColumn<QString>("imagePath");
+        QTest::addColumn<QString>("bmp");
+        QTest::addColumn<QString>("png");
+        QTest::newRow("folder") << "/home/ham/"
+                                << "/home/ham/qualt1_28042016.bmp"
+                                << "/home/ham/qualt1_28042016.png";
+        QTest::newRow("bmp in the folder name stays") << "/data/bmpshots/"
+                                                      << "/data/bmpshots/qualt1_28042016.bmp"
+                                                      << "/data/bmpshots/qualt1_28042016.png";
+        QTest::newRow("prefix without separator") << "/tmp/shot"
+                                                  << "/tmp/shotqualt1_28042016.bmp"
+                                                  << "/tmp/shotqualt1_28042016.png";
+    }
+
+    void fileNames()
+    {
+        QFETCH(QString, imagePath);
+        QFETCH(QString, bmp);
+        QFETCH(QString, png);
+        QCOMPARE(qualt1::snapshotFileName(imagePath, QDate(2016, 4, 28)), bmp);
+        QCOMPARE(qualt1::convertedFileName(bmp), png);
+    }
+
+    void buttonFollowsTheSettings_data()
+    {
+        QTest::addColumn<QByteArray>("conf");
+        QTest::addColumn<bool>("visible");
+        QTest::newRow("no file") << QByteArray() << true;
+        QTest::newRow("yes") << QByteArray("screenshot = Yes\r\n") << true;
+        QTest::newRow("no") << QByteArray("SCREENSHOT=NO\n") << false;
+        QTest::newRow("empty value") << QByteArray("SCREENSHOT=\n") << false;
+    }
+
+    void buttonFollowsTheSettings()
+    {
+        QFETCH(QByteArray, conf);
+        QFETCH(bool, visible);
+        if (!conf.isEmpty()) writeConf(conf);
+        openWindow();
+        QCOMPARE(window->command1()->isVisible(), visible);
+    }
+
+    void defaultImagePathIsTheProgramFolder()
+    {
+        openWindow();
+        const QString folder = QCoreApplication::applicationDirPath();
+        if (QFileInfo(folder).isWritable()) QCOMPARE(window->imagePath(), folder + QDir::separator());
+        QVERIFY(window->imagePath().endsWith(QDir::separator()));
+    }
+
+    void bufferCoversTheClientArea()
+    {
+        openWindow();
+        QCOMPARE(window->picture2()->geometry(), QRect(0, 0, 662, 636));
+        QCOMPARE(window->picture2()->image().size(), QSize(662, 636));
+        QVERIFY(!window->picture2()->isVisible());
+    }
+
+    void snapshotSavesTheWindowAndStartsTheConverterSafely()
+    {
+        // Blanks, quotes and shell characters in the folder must reach the converter as one argument.
+        const QString folder = scratch.filePath(QStringLiteral("My Shots $(touch pwned); 'x' & y"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString bin = scratch.filePath(QStringLiteral("bin"));
+        QVERIFY(QDir().mkpath(bin));
+        writeStandIn(bin);
+        const QString log = scratch.filePath(QStringLiteral("arguments.txt"));
+        qputenv("NCONVERT_LOG", log.toLocal8Bit());
+        qputenv("NCONVERT_EXIT", "0");
+        qputenv("PATH", bin.toLocal8Bit() + ":" + originalPath);
+        writeConf("IMAGE_PATH = " + folder.toUtf8() + "/\n");
+        openWindow();
+        window->text8()->setPlainText(workedExample);
+
+        QSignalSpy finished(window.get(), &Form1::conversionFinished);
+        QTest::mouseClick(window->command1(), Qt::LeftButton);
+        const QString bmp = folder + QStringLiteral("/qualt1_") +
+                            QDate::currentDate().toString(QStringLiteral("ddMMyyyy")) + QStringLiteral(".bmp");
+        QVERIFY(window->command1()->isVisible());
+        QCOMPARE(window->text7()->text(), bmp + QStringLiteral(" saved"));
+
+        const QImage saved(bmp, "BMP");
+        QCOMPARE(saved.size(), QSize(662, 636));
+        QCOMPARE(saved.pixelColor(352 + 24, 120 + 9), QColor(255, 255, 192));   // channel 5's box, highlighted
+        QCOMPARE(saved.pixelColor(8 + 16, 608 + 8), saved.pixelColor(4, 630));  // no button in the picture
+
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.at(0).at(0).toBool(), true);
+        QCOMPARE(window->text7()->text(), bmp.chopped(4) + QStringLiteral(".png converted and saved"));
+        QFile arguments(log);
+        QVERIFY(arguments.open(QIODevice::ReadOnly));
+        QStringList expected = {"-out",  "png", "-transpcolor", "240", "240", "240", "-colors", "256", "-quiet",
+                                "-crop", "1",   "95",           "659", "510", "-D",  bmp};
+        QCOMPARE(QString::fromUtf8(arguments.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
+        QVERIFY(!QFile::exists(QDir::current().filePath(QStringLiteral("pwned"))));
+        QVERIFY(!QFile::exists(QDir(folder).filePath(QStringLiteral("pwned"))));
+    }
+
+    void failedConversionIsReported()
+    {
+        const QString bin = scratch.filePath(QStringLiteral("bin"));
+        QVERIFY(QDir().mkpath(bin));
+        writeStandIn(bin);
+        qputenv("NCONVERT_LOG", scratch.filePath(QStringLiteral("ignored.txt")).toLocal8Bit());
+        qputenv("NCONVERT_EXIT", "3");
+        qputenv("PATH", bin.toLocal8Bit() + ":" + originalPath);
+        writeConf("IMAGE_PATH=" + scratch.path().toUtf8() + "/\n");
+        openWindow();
+        QSignalSpy finished(window.get(), &Form1::conversionFinished);
+        QTest::mouseClick(window->command1(), Qt::LeftButton);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.at(0).at(0).toBool(), false);
+        QVERIFY(window->text7()->text().startsWith(QStringLiteral("conversion of ")));
+        QVERIFY(window->text7()->text().endsWith(QStringLiteral(" failed")));
+        QVERIFY(window->command1()->isVisible());
+    }
+
+    void missingConverterShowsTheMessageAndKeepsTheBmp()
+    {
+        const QString empty = scratch.filePath(QStringLiteral("empty-bin"));
+        QVERIFY(QDir().mkpath(empty));
+        qputenv("PATH", empty.toLocal8Bit());
+        writeConf("IMAGE_PATH=" + scratch.path().toUtf8() + "/\n");
+        openWindow();
+        QSignalSpy finished(window.get(), &Form1::conversionFinished);
+        QTest::mouseClick(window->command1(), Qt::LeftButton);
+        QTRY_VERIFY(messageBox() != nullptr);
+        QCOMPARE(messageBox()->windowTitle(), QStringLiteral("Error"));
+        QCOMPARE(messageBox()->text(), QStringLiteral("nconvert.exe not found"));
+        QCOMPARE(messageBox()->icon(), QMessageBox::Information);
+        QVERIFY(window->command1()->isVisible());
+        const QString bmp =
+            scratch.filePath(QStringLiteral("qualt1_") + QDate::currentDate().toString(QStringLiteral("ddMMyyyy")) +
+                             QStringLiteral(".bmp"));
+        QVERIFY(QFile::exists(bmp));
+        QCOMPARE(window->text7()->text(), bmp + QStringLiteral(" saved"));
+        messageBox()->close();
+    }
+
+    void missingFolderIsReportedAndNothingElseChanges()
+    {
+        writeConf("IMAGE_PATH=/nonexistent-folder-qualt1/shots/\n");
+        openWindow();
+        window->text7()->setText(QStringLiteral("before"));
+        QTest::mouseClick(window->command1(), Qt::LeftButton);
+        QTRY_VERIFY(messageBox() != nullptr);
+        QVERIFY(messageBox()->text().contains(QStringLiteral("/nonexistent-folder-qualt1/shots/qualt1_")));
+        QVERIFY(messageBox()->text().contains(QStringLiteral("No such file or directory")));
+        QCOMPARE(window->text7()->text(), QStringLiteral("before"));
+        QVERIFY(window->command1()->isVisible());
+        messageBox()->close();
+    }
+
+    void aboutBoxIsOneWindowWithItsTexts()
+    {
+        openWindow();
+        window->showInfo();
+        qualt1::AboutBox* about = window->aboutBox();
+        QVERIFY(about != nullptr);
+        QVERIFY(about->isVisible());
+        QVERIFY(!about->isModal());
+        window->showInfo();
+        QCOMPARE(window->aboutBox(), about);
+        int open = 0;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            open += qobject_cast<qualt1::AboutBox*>(top) != nullptr && top->isVisible() ? 1 : 0;
+        QCOMPARE(open, 1);
+
+        QCOMPARE(about->windowTitle(), QStringLiteral("Info"));
+        QCOMPARE(about->size(), QSize(611, 331));
+        QCOMPARE(about->minimumSize(), about->maximumSize());
+        QCOMPARE(about->label1()->text(), QStringLiteral("QUALT-1 CW Telemetry Decoder"));
+        QCOMPARE(about->label2()->text(), QStringLiteral("Version 0.1    (8 March 2016)"));
+        QVERIFY(about->label11()->text().contains(QStringLiteral("without warranty")));
+        QCOMPARE(about->label11()->palette().color(QPalette::WindowText), QColor(128, 128, 128));
+        QCOMPARE(about->palette().color(QPalette::Window), QColor(Qt::white));
+        QCOMPARE(about->image1()->geometry(), QRect(312, 0, 296, 232));
+        QVERIFY(!about->image1()->pixmap().isNull());
+        QVERIFY(!about->windowIcon().isNull());
+
+        about->close();
+        QTRY_VERIFY(window->aboutBox() == nullptr);  // closed boxes are gone; Info opens a new one
+        window->showInfo();
+        QVERIFY(window->aboutBox() != nullptr);
+    }
+};
+
+QTEST_MAIN(SnapshotTest)
+#include "snapshot_test.moc"
