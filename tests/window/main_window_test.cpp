@@ -96,7 +96,7 @@ private slots:
         QTest::newRow("Command1") << "Command1" << QRect(8, 608, 33, 17);
         QTest::newRow("Text7") << "Text7" << QRect(48, 608, 433, 17);
         QTest::newRow("List1") << "List1" << QRect(688, 168, 353, 316);
-        QTest::newRow("Picture2") << "Picture2" << QRect(712, 24, 57, 33);
+        QTest::newRow("Picture2 fitted to the client area") << "Picture2" << QRect(0, 0, 662, 636);
         QTest::newRow("Option1(0)") << "Option1_0" << QRect(688, 496, 113, 17);
         QTest::newRow("Text1(0)") << "Text1_0" << QRect(816, 496, 49, 19);
         QTest::newRow("Label2(0)") << "Label2_0" << QRect(864, 496, 25, 17);
