@@ -22,7 +22,7 @@ namespace {
 constexpr std::string_view program = "qualt1-decode";
 
 constexpr std::string_view usageText =
-    "Usage: qualt1-decode [--format csv|json] [--diagnostics] [FILE]\n"
+    "Usage: qualt1-decode [--format csv|json] [--diagnostics] [--valid-only] [FILE]\n"
     "Decodes QUALT-1 CW telemetry frames from beacon text.\n"
     "\n"
     "Reads FILE, or standard input when FILE is missing or \"-\". Lines end with LF or CR LF.\n"
@@ -31,6 +31,7 @@ constexpr std::string_view usageText =
     "  --format json   one JSON object per frame (JSON Lines)\n"
     "  --diagnostics   print each line's diagnostic entry (length, two blanks, normalised line)\n"
     "                  instead of frames\n"
+    "  --valid-only    leave out frames with a field that is not a cut-number pair\n"
     "  --help          show this help and exit\n"
     "  --version       show the version and exit\n"
     "\n"
@@ -42,6 +43,7 @@ enum class Format { Csv, Json };
 struct Options {
     Format format = Format::Csv;
     bool diagnostics = false;
+    bool validOnly = false;
     bool help = false;
     bool version = false;
     std::optional<std::string> file;
@@ -80,6 +82,8 @@ std::variant<Options, UsageError> parseOptions(std::span<const char* const> args
             options.format = *format;
         } else if (!optionsEnded && arg == "--diagnostics") {
             options.diagnostics = true;
+        } else if (!optionsEnded && arg == "--valid-only") {
+            options.validOnly = true;
         } else if (!optionsEnded && (arg == "--help" || arg == "-h")) {
             options.help = true;
         } else if (!optionsEnded && arg == "--version") {
@@ -171,12 +175,14 @@ int decodeCommand(std::span<const char* const> args, std::FILE* in, std::FILE* o
         };
     } else if (options.format == Format::Csv) {
         output.buffer().append(csvHeader);
-        onFrame = [&output](const NumberedFrame& row) {
+        onFrame = [&output, &options](const NumberedFrame& row) {
+            if (options.validOnly && row.frame.anyUnrecognised()) return;
             appendCsvRow(output.buffer(), row);
             output.flushIfFull();
         };
     } else {
-        onFrame = [&output](const NumberedFrame& row) {
+        onFrame = [&output, &options](const NumberedFrame& row) {
+            if (options.validOnly && row.frame.anyUnrecognised()) return;
             appendJsonLine(output.buffer(), row);
             output.flushIfFull();
         };

@@ -5,7 +5,7 @@
 
 namespace qualt1 {
 
-// The batch decoder: qualt1-decode [--format csv|json] [--diagnostics] [FILE].
+// The batch decoder: qualt1-decode [--format csv|json] [--diagnostics] [--valid-only] [FILE].
 // Reads FILE, or `in` when FILE is missing or "-", and writes to `out` and `err`.
 // Returns the exit status: 0 on success, 1 when the input cannot be read or the output not written,
 // 2 for a usage error.

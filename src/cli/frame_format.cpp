@@ -45,6 +45,18 @@ void appendInteger(std::string& out, std::uint64_t value)
     out.append(figures, result.ptr);
 }
 
+// The channel numbers of the fields that are not cut-number pairs.
+void appendUnrecognised(std::string& out, const Frame& frame, char separator)
+{
+    bool first = true;
+    for (int place = 1; place <= channelsPerKind; ++place) {
+        if (!frame.unrecognised(place)) continue;
+        if (!first) out += separator;
+        appendInteger(out, static_cast<std::uint64_t>(channelOf(frame.kind, place).number));
+        first = false;
+    }
+}
+
 }  // namespace
 
 void appendNumber(std::string& out, double value)
@@ -68,6 +80,8 @@ void appendCsvRow(std::string& out, const NumberedFrame& row)
         out += ',';
         out += texts.text(place, row.frame.pairs[static_cast<std::size_t>(place - 1)]);
     }
+    out += ',';
+    appendUnrecognised(out, row.frame, ' ');
     out += '\n';
 }
 
@@ -102,6 +116,8 @@ void appendJsonLine(std::string& out, const NumberedFrame& row)
         out += texts.text(place, row.frame.pairs[static_cast<std::size_t>(place - 1)]);
         out += '}';
     }
+    out += "],\"unrecognised\":[";
+    appendUnrecognised(out, row.frame, ',');
     out += "]}\n";
 }
 

@@ -20,7 +20,7 @@ struct NumberedFrame {
 void appendNumber(std::string& out, double value);
 
 inline constexpr std::string_view csvHeader =
-    "kind,frame,line,mode,ch1,ch2,ch3,ch4,ch5,ch6,ch7,ch8,ch9,ch10,ch11,ch12\n";
+    "kind,frame,line,mode,ch1,ch2,ch3,ch4,ch5,ch6,ch7,ch8,ch9,ch10,ch11,ch12,unrecognised\n";
 
 // One CSV row, ending in a line feed.
 void appendCsvRow(std::string& out, const NumberedFrame& row);

@@ -1,5 +1,6 @@
 #include "frame_decoder.h"
 
+#include <algorithm>
 #include <string>
 
 #include "byte_search.h"
@@ -12,6 +13,13 @@ double Frame::value(int place) const
 {
     const Channel& ch = channelOf(kind, place);
     return convert(ch.conversion, pairValue(pairs[static_cast<std::size_t>(place - 1)]));
+}
+
+bool Frame::anyUnrecognised() const
+{
+    for (const auto pair : pairs)
+        if (pair < 0) return true;
+    return false;
 }
 
 double readModeNumber(std::string_view text)
@@ -70,18 +78,17 @@ std::optional<Frame> readFrame(std::string_view line, std::size_t characters)
         }
         start[frameLength] = offset;
     }
-    const auto character = [&](std::size_t c) { return line.substr(start[c], start[c + 1] - start[c]); };
     const auto field = [&](std::size_t c) { return line.substr(start[c], start[c + 2] - start[c]); };
 
     frame.mode = readModeNumber(field(1));
     for (int place = 1; place <= channelsPerKind; ++place) {
         const auto c = static_cast<std::size_t>(channelOf(frame.kind, place).firstCharacter - 1);
         const auto k = static_cast<std::size_t>(place - 1);
-        frame.pairs[k] = static_cast<std::int8_t>(pairIndex(field(c)));
-        for (std::size_t j = 0; j < 2; ++j) {
-            const std::string_view ch = character(c + j);
-            frame.fields[k][j] = ch.size() == 1 ? ch[0] : '?';
-        }
+        const std::string_view text = field(c);
+        frame.pairs[k] = static_cast<std::int8_t>(pairIndex(text));
+        FieldText& received = frame.fields[k];
+        received.size = static_cast<std::uint8_t>(std::min(text.size(), received.bytes.size()));
+        std::copy_n(text.begin(), received.size, received.bytes.begin());
     }
     return frame;
 }
@@ -90,6 +97,13 @@ const FrameRecord* FrameStore::record(FrameKind kind, std::size_t n) const
 {
     if (n < 1 || n > capacity) return nullptr;
     return &(kind == FrameKind::A ? framesA_ : framesB_)[n - 1];
+}
+
+const Frame* FrameStore::frame(FrameKind kind, std::size_t n) const
+{
+    if (n < 1 || n > capacity) return nullptr;
+    const auto& read = (kind == FrameKind::A ? readA_ : readB_)[n - 1];
+    return read ? &*read : nullptr;
 }
 
 namespace {
@@ -128,6 +142,7 @@ void decodetext(std::string_view text, FrameStore& store, const DiagnosticSink& 
             if (count <= FrameStore::capacity) {
                 const Frame frame = *readFrame(line, characters);
                 FrameRecord& record = (*kind == FrameKind::A ? store.framesA_ : store.framesB_)[count - 1];
+                (*kind == FrameKind::A ? store.readA_ : store.readB_)[count - 1] = frame;
                 record[0] = frame.mode;
                 for (int place = 1; place <= channelsPerKind; ++place)
                     record[static_cast<std::size_t>(channelOf(frame.kind, place).number)] = frame.value(place);

@@ -13,16 +13,25 @@ namespace qualt1 {
 
 inline constexpr std::size_t frameLength = 29;  // characters of a normalised frame line
 
+// The two characters of a field as received (UTF-8, at most 4 bytes each).
+struct FieldText {
+    std::array<char, 8> bytes{};
+    std::uint8_t size = 0;
+    std::string_view text() const { return {bytes.data(), size}; }
+};
+
 // A telemetry frame read from a normalised line.
 struct Frame {
     FrameKind kind = FrameKind::A;
     double mode = 0;                                   // the mode number read from characters 2-3
     std::array<std::int8_t, channelsPerKind> pairs{};  // pair index of each field, -1 when not a cut-number pair
-    std::array<std::array<char, 2>, channelsPerKind> fields{};  // the field's two characters as received ('?' for
-                                                                // a character that is not a single byte)
+    std::array<FieldText, channelsPerKind> fields{};   // each field as received
 
     // The engineering value of the channel at place k (1-12) of this frame.
     double value(int place) const;
+    // Whether the field at place k (1-12) is not a cut-number pair (it reads 0 V).
+    bool unrecognised(int place) const { return pairs[static_cast<std::size_t>(place - 1)] < 0; }
+    bool anyUnrecognised() const;
 };
 
 // Reads a number the way a numeric prefix is read: optional sign, figures, optional decimal point, stopping at
@@ -55,6 +64,10 @@ public:
     // Record n (1-100) of the given kind; nullptr for any other n, as there is no such record.
     const FrameRecord* record(FrameKind kind, std::size_t n) const;
 
+    // The frame that filled record n (1-100) of the given kind, as it was read; nullptr while the record is
+    // still as the program started (all zero) or n is out of range.
+    const Frame* frame(FrameKind kind, std::size_t n) const;
+
     const FrameRecord* framesA(std::size_t n) const { return record(FrameKind::A, n); }
     const FrameRecord* framesB(std::size_t n) const { return record(FrameKind::B, n); }
 
@@ -63,6 +76,8 @@ private:
 
     std::array<FrameRecord, capacity> framesA_{};
     std::array<FrameRecord, capacity> framesB_{};
+    std::array<std::optional<Frame>, capacity> readA_{};
+    std::array<std::optional<Frame>, capacity> readB_{};
     std::size_t countA_ = 0;
     std::size_t countB_ = 0;
 };

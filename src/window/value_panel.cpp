@@ -23,8 +23,20 @@ void setBackground(QLineEdit* box, const QColor& colour)
     box->setPalette(palette);
 }
 
+void setFlag(QLineEdit* box, const QString& flag)
+{
+    const QColor textColour = flag.isEmpty() ? QColor(Qt::black) : ValuePanel::flaggedColour;
+    QPalette palette = box->palette();
+    if (palette.color(QPalette::Text) != textColour) {
+        palette.setColor(QPalette::Text, textColour);
+        box->setPalette(palette);
+    }
+    if (box->toolTip() != flag) box->setToolTip(flag);
+}
+
 }  // namespace
 
+const QColor ValuePanel::flaggedColour(204, 0, 0);
 const QColor ValuePanel::selectedColour(255, 255, 192);
 
 QString valueText(double value, QChar decimalPoint)
@@ -109,11 +121,23 @@ void ValuePanel::showvalues(const FrameStore& store, std::size_t p)
 
     const QChar decimalPoint = QLocale().decimalPoint().front();
     for (int i = 1; i <= channelCount; ++i) {
-        const FrameRecord* record = i <= channelsPerKind ? recordA : recordB;
+        const FrameKind kind = i <= channelsPerKind ? FrameKind::A : FrameKind::B;
+        const FrameRecord* record = kind == FrameKind::A ? recordA : recordB;
         if (record == nullptr) continue;
         const QString text = valueText((*record)[static_cast<std::size_t>(i)], decimalPoint);
         QLineEdit* box = text1(i);
         if (box->text() != text) box->setText(text);
+
+        // A field that is not a cut-number pair reads 0 V: its value was never measured, so it is flagged.
+        const Frame* frame = store.frame(kind, p);
+        const int place = kind == FrameKind::A ? i : i - channelsPerKind;
+        QString flag;
+        if (frame != nullptr && frame->unrecognised(place)) {
+            const std::string_view received = frame->fields[static_cast<std::size_t>(place - 1)].text();
+            flag = QStringLiteral("not a cut-number pair: ") +
+                   QString::fromUtf8(received.data(), static_cast<qsizetype>(received.size()));
+        }
+        setFlag(box, flag);
     }
 }
 

@@ -27,7 +27,8 @@ public:
     // Builds the controls as children of `window`, the window's client area.
     explicit ValuePanel(QWidget* window);
 
-    // Shows record p of each kind: the mode captions, then the 24 values.
+    // Shows record p of each kind: the mode captions, then the 24 values; a value whose field is not a
+    // cut-number pair is shown in red, with the field's characters in its tool tip.
     void showvalues(const FrameStore& store, std::size_t p);
 
     // All value boxes white, that of channel i pale yellow.
@@ -42,6 +43,7 @@ public:
     QLabel* label2(int i) const { return units_.at(static_cast<std::size_t>(i)); }
 
     static const QColor selectedColour;
+    static const QColor flaggedColour;  // text of a value whose field is not a cut-number pair
 
 signals:
     // Option i became selected, by a click or from code.

@@ -1,7 +1,10 @@
 #include "decode_command.h"
 
+#include "frame_format.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -46,13 +49,13 @@ Result run(std::vector<std::string> args, const std::string& input = "")
 }
 
 const std::string beaconCsv =
-    "kind,frame,line,mode,ch1,ch2,ch3,ch4,ch5,ch6,ch7,ch8,ch9,ch10,ch11,ch12\n"
+    "kind,frame,line,mode,ch1,ch2,ch3,ch4,ch5,ch6,ch7,ch8,ch9,ch10,ch11,ch12,unrecognised\n"
     "A,1,1,45,19.84127,0.9409064757831325,2.340791738674699,1360.5442142857141,0.882099834939759,"
     "3.7048192771084336,-50,17.460317000000003,2.2561675280722895,249.28774871794872,66.13756666666667,"
-    "21.428570999999998\n"
-    "B,1,2,10,0,0,0,0,0,0,-50,-50,0,0,0,-50\n"
+    "21.428570999999998,\n"
+    "B,1,2,10,0,0,0,0,0,0,-50,-50,0,0,0,-50,\n"
     "A,2,4,15,1250,3.7048192771084336,4.608433734939759,1785.7142857142856,3.7048192771084336,"
-    "3.7048192771084336,200,200,4.307228915662651,320.5128205128205,2083.3333333333335,200\n";
+    "3.7048192771084336,200,200,4.307228915662651,320.5128205128205,2083.3333333333335,200,\n";
 
 class InputFileTest : public testing::TestWithParam<std::string> {};
 
@@ -92,7 +95,7 @@ TEST(DecodeCommand, JsonLinesOneObjectPerFrame)
         "{\"channel\":21,\"caption\":\"Ground Battery 2\",\"unit\":\"V\",\"value\":0},"
         "{\"channel\":22,\"caption\":\"RX Current\",\"unit\":\"mA\",\"value\":0},"
         "{\"channel\":23,\"caption\":\"PA Current\",\"unit\":\"mA\",\"value\":0},"
-        "{\"channel\":24,\"caption\":\"Battery Temp\",\"unit\":\"C\",\"value\":-50}]}\n";
+        "{\"channel\":24,\"caption\":\"Battery Temp\",\"unit\":\"C\",\"value\":-50}],\"unrecognised\":[]}\n";
     std::vector<std::string> lines;
     for (std::size_t begin = 0, end; (end = r.out.find('\n', begin)) != std::string::npos; begin = end + 1)
         lines.push_back(r.out.substr(begin, end - begin + 1));
@@ -101,6 +104,42 @@ TEST(DecodeCommand, JsonLinesOneObjectPerFrame)
     EXPECT_NE(lines[0].find("\"mode\":45,\"modeName\":\"DEFAULT\""), std::string::npos);
     EXPECT_NE(lines[2].find("\"mode\":15,\"modeName\":\"D-STAR\""), std::string::npos);
 }
+
+// Line 1: channels 2 and 12 unrecognised; line 2: all fields pairs; line 3: a Ch B frame with "é" in channel 13.
+const std::string mixedInput =
+    "A45TAXZ4T6TABBBTTUA4A6ATU0QXX\n"
+    "A45TAUT4T6TABBBTTUA4A6ATUUUXX\n"
+    "B45T\xc3\xa9UT4T6TABBBTTUA4A6ATUUUXX\n";
+
+TEST(DecodeCommand, UnrecognisedFieldsAreListedByChannelNumber)
+{
+    const Result csv = run({}, mixedInput);
+    EXPECT_NE(csv.out.find("\nA,1,1,45,19.84127,0,"), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find(",-50,2 12\nA,2,2,"), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find("21.428570999999998,\nB,1,3,"), std::string::npos) << csv.out;
+    EXPECT_EQ(csv.out.substr(csv.out.size() - 4), ",13\n");
+
+    const Result json = run({"--format", "json"}, mixedInput);
+    EXPECT_NE(json.out.find("\"unrecognised\":[2,12]}\n"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"unrecognised\":[13]}\n"), std::string::npos) << json.out;
+}
+
+class ValidOnlyTest : public testing::TestWithParam<std::string> {};
+
+TEST_P(ValidOnlyTest, LeavesOutFramesWithUnrecognisedFieldsAndKeepsTheNumbers)
+{
+    const Result r = run({"--valid-only", "--format", GetParam()}, mixedInput);
+    EXPECT_EQ(r.status, 0);
+    if (GetParam() == "csv") {
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), std::string(csvHeader));
+        EXPECT_EQ(r.out.substr(r.out.find('\n') + 1, 8), "A,2,2,45");
+    } else {
+        EXPECT_EQ(r.out.rfind("{\"kind\":\"A\",\"frame\":2,\"line\":2,", 0), 0u) << r.out;
+    }
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), GetParam() == "csv" ? 2 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ValidOnlyTest, testing::Values("csv", "json"));
 
 TEST(DecodeCommand, ModeWithoutANameHasNoModeName)
 {

@@ -139,6 +139,21 @@ INSTANTIATE_TEST_SUITE_P(Fields, ModeNumberTest,
                                          ModeNumberCase{"-T", 0}, ModeNumberCase{"\t5", 0}, ModeNumberCase{"05", 5},
                                          ModeNumberCase{"1E", 1}));
 
+TEST_F(DecodeTest, StoreKeepsTheFieldsAsReceived)
+{
+    EXPECT_EQ(store.frame(FrameKind::A, 1), nullptr);  // nothing read yet
+    decode("A45TAXZ4T6TABBBTTUA4A6ATU\xc3\xa9UXX");
+    const Frame* frame = store.frame(FrameKind::A, 1);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_FALSE(frame->unrecognised(1));
+    EXPECT_TRUE(frame->unrecognised(2));
+    EXPECT_EQ(frame->fields[1].text(), "XZ");
+    EXPECT_TRUE(frame->unrecognised(12));
+    EXPECT_EQ(frame->fields[11].text(), "\xc3\xa9U");
+    EXPECT_TRUE(frame->anyUnrecognised());
+    EXPECT_EQ(store.frame(FrameKind::A, 101), nullptr);
+}
+
 TEST_F(DecodeTest, KindsCountIndependently)
 {
     decode(chA("01") + "\r\n" + chB("02") + "\r\n" + chA("03"));

@@ -396,6 +396,41 @@ private slots:
         }
     }
 
+    void unrecognisedFieldsAreFlagged_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("channel");
+        QTest::addColumn<QString>("toolTip");
+        QTest::newRow("XZ in channel 2") << "A45 TA XZ 4T 6T AB BB TT UA 4A 6A TU UU XX" << 2
+                                         << "not a cut-number pair: XZ";
+        QTest::newRow("figures in channel 13")
+            << "B45 07 UT 4T 6T AB BB TT UA 4A 6A TU UU XX" << 13 << "not a cut-number pair: 07";
+        QTest::newRow("non-ASCII in channel 24") << QStringLiteral(
+                                                        "A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX\n"
+                                                        "B45 TA UT 4T 6T AB BB TT UA 4A 6A TU \u00e9U XX")
+                                                 << 24 << QStringLiteral("not a cut-number pair: \u00e9U");
+    }
+
+    void unrecognisedFieldsAreFlagged()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, channel);
+        QFETCH(QString, toolTip);
+        paste(text);
+        for (int i = 1; i <= 24; ++i) {
+            const QLineEdit* box = window->panel().text1(i);
+            const bool flagged = i == channel;
+            QCOMPARE(box->toolTip(), flagged ? toolTip : QString());
+            QCOMPARE(box->palette().color(QPalette::Text),
+                     flagged ? qualt1::ValuePanel::flaggedColour : QColor(Qt::black));
+        }
+        QCOMPARE(window->panel().text1(channel)->text(), channel == 24 ? QStringLiteral("-50.00") : "0.00");
+        // A pass whose first frames are all pairs clears the flag.
+        paste(workedExample + QStringLiteral("\nB45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX"));
+        QCOMPARE(window->panel().text1(channel)->toolTip(), QString());
+        QCOMPARE(window->panel().text1(channel)->palette().color(QPalette::Text), QColor(Qt::black));
+    }
+
     void diagnosticListKeepsTheMostRecentEntries()
     {
         QStringList lines;
