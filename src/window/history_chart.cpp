@@ -1,6 +1,7 @@
 #include "history_chart.h"
 
 #include <QChart>
+#include <QKeyEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -69,6 +70,36 @@ HistoryChart::HistoryChart(QWidget* window) : QObject(window)
     view_->setGeometry(8, 16, 633, 273);
     view_->setRenderHint(QPainter::Antialiasing);
     view_->setToolTip(QStringLiteral("graphical value"));
+
+    // Browsing: a click on the chart picks the nearest frame, the arrow keys step through the frames.
+    line_->setSelectedColor(QColor(220, 40, 40));
+    connect(line_, &QXYSeries::clicked, this, [this](const QPointF& point) {
+        const int r = static_cast<int>(std::lround(point.x()));
+        if (r >= 1 && r <= plottedRows()) emit rowChosen(r);
+    });
+    view_->setFocusPolicy(Qt::StrongFocus);
+    view_->installEventFilter(this);
+}
+
+bool HistoryChart::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == view_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Left || key == Qt::Key_Right) && plottedRows() > 0) {
+            const int step = key == Qt::Key_Left ? -1 : 1;
+            const int r = marked_ == 0 ? (step > 0 ? 1 : plottedRows()) : std::clamp(marked_ + step, 1, plottedRows());
+            emit rowChosen(r);
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void HistoryChart::markRow(int r)
+{
+    line_->deselectAllPoints();
+    marked_ = r >= 1 && r <= plottedRows() ? r : 0;
+    if (marked_ > 0) line_->selectPoint(marked_ - 1);
 }
 
 void HistoryChart::drawchart(const FrameStore& store, int i)
@@ -83,6 +114,7 @@ void HistoryChart::drawchart(const FrameStore& store, int i)
     if (ch.number == 0) return;
 
     rows_ = store.count(ch.kind);
+    kind_ = ch.kind;
     axisX_->setVisible(true);
     axisY_->setVisible(true);
     QList<QPointF> points;
@@ -93,6 +125,7 @@ void HistoryChart::drawchart(const FrameStore& store, int i)
         points.append(QPointF(static_cast<double>(r), (*record)[static_cast<std::size_t>(i)]));
     }
     line_->replace(points);
+    markRow(0);
 
     // Frame numbers on round steps: every frame up to 10, then every 2nd, 5th or 10th.
     const qsizetype n = std::max<qsizetype>(points.size(), 1);

@@ -14,12 +14,23 @@ namespace qualt1 {
 class HistoryChart : public QObject {
     Q_OBJECT
 
+signals:
+    // The user clicked the point of row r, or stepped to it with the Left or Right arrow key.
+    void rowChosen(int r);
+
 public:
     explicit HistoryChart(QWidget* window);
 
     // Titles the frame with channel i's caption and unit and plots slot i of records 1 to the count of frames
     // of i's kind. Records exist up to 100 only, so with more frames the plot stops at row 100.
     void drawchart(const FrameStore& store, int i);
+
+    // Marks the point of row r (1 to the plotted rows) as the frame shown in the panels; 0 marks none.
+    void markRow(int r);
+    int markedRow() const { return marked_; }
+    // The kind of the charted channel, and the rows that have a point (at most 100).
+    FrameKind kind() const { return kind_; }
+    int plottedRows() const { return static_cast<int>(line_->count()); }
 
     QGroupBox* frame() const { return frame_; }
     QChartView* chartView() const { return view_; }
@@ -34,6 +45,10 @@ private:
     QValueAxis* axisX_;
     QValueAxis* axisY_;
     std::size_t rows_ = 0;
+    int marked_ = 0;
+    FrameKind kind_ = FrameKind::A;
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 }  // namespace qualt1

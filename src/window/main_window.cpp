@@ -78,6 +78,7 @@ void Form1::createControls()
     panel_ = new ValuePanel(area);
     connect(panel_, &ValuePanel::optionSelected, this, &Form1::selectchannel);
     chart_ = new HistoryChart(area);
+    connect(chart_, &HistoryChart::rowChosen, this, &Form1::browse);
 
     command1_ = new QPushButton(QStringLiteral("S"), area);
     command1_->setObjectName(QStringLiteral("Command1"));
@@ -230,6 +231,18 @@ void Form1::selectchannel(int i)
 void Form1::drawchart(int i)
 {
     chart_->drawchart(session_.store(), i);
+}
+
+void Form1::browse(int r)
+{
+    if (r < 1 || r > chart_->plottedRows()) return;
+    showvalues(static_cast<std::size_t>(r));
+    chart_->markRow(r);
+    const FrameKind kind = chart_->kind();
+    text7_->setText(QStringLiteral("Ch %1 frame %2 of %3")
+                        .arg(QLatin1Char(kindLetter(kind)))
+                        .arg(r)
+                        .arg(session_.store().count(kind)));
 }
 
 }  // namespace qualt1

@@ -37,6 +37,8 @@ public:
     // Shows record p of each kind in the panels.
     void showvalues(std::size_t p);
     void drawchart(int i);
+    // Shows frame r of the charted kind in the panels and marks its point (browsing the history).
+    void browse(int r);
     // Saves a picture of the client area as a dated BMP file and starts the converter on it.
     void snapshot();
     // Shows the About box, the one that is open if there is one.

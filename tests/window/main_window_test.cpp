@@ -431,6 +431,51 @@ private slots:
         QCOMPARE(window->panel().text1(channel)->palette().color(QPalette::Text), QColor(Qt::black));
     }
 
+    void browsingTheChartShowsThatFrame()
+    {
+        static const char pairs[] = "TAUV4EB6";
+        QStringList lines;
+        for (int r = 0; r < 7; ++r)
+            lines << frameLine('A', QStringLiteral("45"), QStringLiteral("TTTTTTTT%1TTTTTTTTTTTTTTT").arg(pairs[r]));
+        paste(lines.join(QLatin1Char('\n')));
+        QChartView* view = window->chart().chartView();
+        const auto text5 = [&](std::size_t r) {
+            return qualt1::valueText((*window->store().framesA(r))[5], QLatin1Char('.'));
+        };
+
+        // A click on the point of frame 3.
+        QChart* chart = view->chart();
+        const QPointF scene = chart->mapToPosition(window->chart().points()[2], chart->series().first());
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->mapFromScene(scene));
+        QCOMPARE(window->chart().markedRow(), 3);
+        QCOMPARE(window->panel().text1(5)->text(), text5(3));
+        QCOMPARE(window->text7()->text(), QStringLiteral("Ch A frame 3 of 7"));
+
+        // The arrow keys step from there, and stop at the ends.
+        QTest::keyClick(view, Qt::Key_Right);
+        QCOMPARE(window->chart().markedRow(), 4);
+        QCOMPARE(window->panel().text1(5)->text(), text5(4));
+        for (int i = 0; i < 5; ++i) QTest::keyClick(view, Qt::Key_Left);
+        QCOMPARE(window->chart().markedRow(), 1);
+        QCOMPARE(window->text7()->text(), QStringLiteral("Ch A frame 1 of 7"));
+        for (int i = 0; i < 9; ++i) QTest::keyClick(view, Qt::Key_Right);
+        QCOMPARE(window->chart().markedRow(), 7);
+        QCOMPARE(window->panel().text1(5)->text(), text5(7));
+
+        // The next decode pass shows record 1 again.
+        window->text8()->appendPlainText(QStringLiteral("x"));
+        QCOMPARE(window->chart().markedRow(), 0);
+        QCOMPARE(window->panel().text1(5)->text(), text5(1));
+    }
+
+    void browsingWithoutFramesDoesNothing()
+    {
+        paste(QStringLiteral("no frames here"));
+        QTest::keyClick(window->chart().chartView(), Qt::Key_Right);
+        QCOMPARE(window->chart().markedRow(), 0);
+        QCOMPARE(window->text7()->text(), QString());
+    }
+
     void diagnosticListKeepsTheMostRecentEntries()
     {
         QStringList lines;
