@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-charts-dev fonts-liberation2
+  qt6-base-dev qt6-charts-dev qt6-svg-dev fonts-liberation2
   xvfb xauth xdotool xclip imagemagick)
 if [[ "${1:-}" == "--ci" ]]; then
   packages+=(clang libclang-rt-14-dev clang-format)

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "frame_format.h"
+#include "stream_decoder.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -60,7 +63,17 @@ std::string_view boxTextToDecoderText(const QString& rawText, std::string& out)
 
 void DecodeSession::decode(const QString& rawBoxText, const DiagnosticSink& sink)
 {
-    decodetext(boxTextToDecoderText(rawBoxText, buffer_), store_, sink);
+    lastText_ = boxTextToDecoderText(rawBoxText, buffer_);
+    decodetext(lastText_, store_, sink);
+}
+
+std::string DecodeSession::csv() const
+{
+    std::string out(csvHeader);
+    StreamDecoder decoder([&out](const NumberedFrame& row) { appendCsvRow(out, row); });
+    decoder.feed(lastText_);
+    decoder.finish();
+    return out;
 }
 
 }  // namespace qualt1

@@ -23,9 +23,13 @@ public:
 
     const FrameStore& store() const { return store_; }
 
+    // Every frame of the last pass, not only the stored 100, as the batch decoder writes them in CSV.
+    std::string csv() const;
+
 private:
     FrameStore store_;
     std::string buffer_;  // kept to reuse its memory from one keystroke to the next
+    std::string_view lastText_;
 };
 
 }  // namespace qualt1

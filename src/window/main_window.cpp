@@ -2,12 +2,20 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QPainter>
 #include <QProcess>
+#include <QSaveFile>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QStringDecoder>
+#include <QSvgGenerator>
 
 #include "legacy_fonts.h"
 #include "settings.h"
@@ -23,6 +31,7 @@ Form1::Form1(QWidget* parent)
     setWindowTitle(QStringLiteral("QUALT-1 CW Telemetry Decoder (MERIDAX)"));
     setFont(msSansSerif(9.75, true));
     setWindowIcon(QIcon(QStringLiteral(":/qualt1.png")));
+    setAcceptDrops(true);
     createMenus();
     createControls();
     // Window load: the settings first, then the snapshot buffer.
@@ -42,6 +51,28 @@ void Form1::createMenus()
 {
     QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
     file->setObjectName(QStringLiteral("MnuFile"));
+    QAction* open = file->addAction(QStringLiteral("Open text…"));
+    open->setShortcut(QKeySequence::Open);
+    connect(open, &QAction::triggered, this, [this] {
+        const QString name = QFileDialog::getOpenFileName(this, QStringLiteral("Open beacon text"), QString(),
+                                                          QStringLiteral("Text files (*.txt *.log);;All files (*)"));
+        if (!name.isEmpty()) openText(name);
+    });
+    QAction* exportAction = file->addAction(QStringLiteral("Export CSV…"));
+    connect(exportAction, &QAction::triggered, this, [this] {
+        const QString name =
+            QFileDialog::getSaveFileName(this, QStringLiteral("Export frames as CSV"),
+                                         QStringLiteral("qualt1-frames.csv"), QStringLiteral("CSV files (*.csv)"));
+        if (!name.isEmpty()) exportCsv(name);
+    });
+    QAction* chartAction = file->addAction(QStringLiteral("Save chart…"));
+    connect(chartAction, &QAction::triggered, this, [this] {
+        const QString name =
+            QFileDialog::getSaveFileName(this, QStringLiteral("Save chart"), QStringLiteral("qualt1-chart.png"),
+                                         QStringLiteral("PNG image (*.png);;SVG image (*.svg)"));
+        if (!name.isEmpty()) saveChart(name);
+    });
+    file->addSeparator();
     QAction* exit = file->addAction(QStringLiteral("Exit"));
     exit->setObjectName(QStringLiteral("MenuFileExit"));
     connect(exit, &QAction::triggered, qApp, &QApplication::quit);
@@ -74,6 +105,7 @@ void Form1::createControls()
     pastePalette.setColor(QPalette::Base, QColor(240, 240, 240));
     text8_->setPalette(pastePalette);
     connect(text8_, &QPlainTextEdit::textChanged, this, &Form1::text8Changed);
+    text8_->setAcceptDrops(false);  // a dropped file goes to the window, which opens it
 
     panel_ = new ValuePanel(area);
     connect(panel_, &ValuePanel::optionSelected, this, &Form1::selectchannel);
@@ -181,6 +213,85 @@ void Form1::startConverter(const QString& bmpFile)
         emit conversionFinished(false);
     });
     converter->start();
+}
+
+bool Form1::openText(const QString& name)
+{
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly)) {
+        showMessage(QMessageBox::Warning, QStringLiteral("Open text"),
+                    QStringLiteral("%1 could not be read: %2").arg(name, file.errorString()));
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        showMessage(QMessageBox::Warning, QStringLiteral("Open text"),
+                    QStringLiteral("%1 could not be read: %2").arg(name, file.errorString()));
+        return false;
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError()) text = QString::fromLatin1(bytes);
+    text8_->setPlainText(text);
+    text7_->setText(QStringLiteral("%1 opened").arg(name));
+    return true;
+}
+
+bool Form1::exportCsv(const QString& name)
+{
+    QSaveFile file(name);
+    const std::string csv = session_.csv();
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(csv.data(), static_cast<qint64>(csv.size())) != static_cast<qint64>(csv.size()) || !file.commit()) {
+        showMessage(QMessageBox::Warning, QStringLiteral("Export CSV"),
+                    QStringLiteral("%1 could not be written: %2").arg(name, file.errorString()));
+        return false;
+    }
+    text7_->setText(QStringLiteral("%1 exported").arg(name));
+    return true;
+}
+
+bool Form1::saveChart(const QString& name)
+{
+    QChartView* view = chart_->chartView();
+    bool saved = false;
+    if (name.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive)) {
+        QSvgGenerator svg;
+        svg.setFileName(name);
+        svg.setSize(view->size());
+        svg.setViewBox(view->rect());
+        svg.setTitle(chart_->frame()->title());
+        QPainter painter;
+        if (painter.begin(&svg)) {
+            view->render(&painter);
+            saved = painter.end();
+        }
+        saved = saved && QFileInfo(name).size() > 0;
+    } else {
+        saved = view->grab().save(name, "PNG");
+    }
+    if (!saved) {
+        showMessage(QMessageBox::Warning, QStringLiteral("Save chart"),
+                    QStringLiteral("%1 could not be written").arg(name));
+        return false;
+    }
+    text7_->setText(QStringLiteral("%1 saved").arg(name));
+    return true;
+}
+
+void Form1::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls() && !event->mimeData()->urls().isEmpty() &&
+        event->mimeData()->urls().first().isLocalFile())
+        event->acceptProposedAction();
+}
+
+void Form1::dropEvent(QDropEvent* event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty() || !urls.first().isLocalFile()) return;
+    event->acceptProposedAction();
+    openText(urls.first().toLocalFile());
 }
 
 void Form1::showMessage(QMessageBox::Icon icon, const QString& title, const QString& text)

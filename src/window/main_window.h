@@ -41,6 +41,13 @@ public:
     void browse(int r);
     // Saves a picture of the client area as a dated BMP file and starts the converter on it.
     void snapshot();
+    // Loads a text file into the paste box, which decodes it as a paste does: UTF-8, or Latin-1 for a file
+    // that is not valid UTF-8. Returns false (after telling the user) when the file cannot be read.
+    bool openText(const QString& file);
+    // Writes every frame of the last pass as CSV, in the batch decoder's format. Returns false on failure.
+    bool exportCsv(const QString& file);
+    // Writes the chart as a PNG or, for a name ending in ".svg", an SVG picture. Returns false on failure.
+    bool saveChart(const QString& file);
     // Shows the About box, the one that is open if there is one.
     void showInfo();
 
@@ -64,6 +71,8 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void createMenus();

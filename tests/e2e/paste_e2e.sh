@@ -91,7 +91,7 @@ echo "snapshot $size at $bmp, converter called with the file as one argument"
 # File > Exit ends the program.
 xdotool mousemove $((X + 20)) $((Y + menu / 2)) click 1
 sleep 0.5
-xdotool key --window "$window" Down Return 2>/dev/null || true
+xdotool key --window "$window" Up Return 2>/dev/null || true  # Up from the top picks the last item, Exit
 for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$app" 2>/dev/null; then echo "FAIL: File > Exit did not end the program"; exit 1; fi
 wait "$app" || true

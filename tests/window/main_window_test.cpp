@@ -1,9 +1,14 @@
 #include <QAction>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
+#include "decode_command.h"
 #include "main_window.h"
 
 using qualt1::Form1;
@@ -75,8 +80,13 @@ private slots:
         QCOMPARE(top.size(), 2);
         QCOMPARE(top[0]->text(), QStringLiteral("File"));
         QVERIFY(top[0]->menu() != nullptr);
-        QCOMPARE(top[0]->menu()->actions().size(), 1);
-        QCOMPARE(top[0]->menu()->actions()[0]->text(), QStringLiteral("Exit"));
+        const QList<QAction*> file = top[0]->menu()->actions();
+        QCOMPARE(file.size(), 5);
+        QCOMPARE(file[0]->text(), QStringLiteral("Open text…"));
+        QCOMPARE(file[1]->text(), QStringLiteral("Export CSV…"));
+        QCOMPARE(file[2]->text(), QStringLiteral("Save chart…"));
+        QVERIFY(file[3]->isSeparator());
+        QCOMPARE(file.last()->text(), QStringLiteral("Exit"));
         QCOMPARE(top[1]->text(), QStringLiteral("Info"));
         QVERIFY(top[1]->menu() == nullptr);  // acts when clicked
         QSignalSpy info(window.get(), &Form1::infoRequested);
@@ -474,6 +484,94 @@ private slots:
         QTest::keyClick(window->chart().chartView(), Qt::Key_Right);
         QCOMPARE(window->chart().markedRow(), 0);
         QCOMPARE(window->text7()->text(), QString());
+    }
+
+    void openTextFiles_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("firstLine");
+        QTest::newRow("UTF-8") << QByteArray(
+                                      "\xc3\xa9t\xc3\xa9 \xe2\x82\xac\nA45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX\n")
+                               << QStringLiteral("\u00e9t\u00e9 \u20ac");
+        QTest::newRow("Latin-1") << QByteArray("\xe9t\xe9\r\nA45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX\r\n")
+                                 << QStringLiteral("\u00e9t\u00e9");
+    }
+
+    void openTextFiles()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, firstLine);
+        QTemporaryDir dir;
+        const QString name = dir.filePath(QStringLiteral("beacon.txt"));
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        QVERIFY(window->openText(name));
+        QCOMPARE(window->text8()->toPlainText().split(QLatin1Char('\n')).first(), firstLine);
+        QCOMPARE(window->store().countA(), std::size_t{1});
+        QVERIFY(window->panel().option1(5)->isChecked());
+    }
+
+    void openingAMissingFileChangesNothing()
+    {
+        paste(workedExample);
+        QVERIFY(!window->openText(QStringLiteral("/nonexistent/beacon.txt")));
+        QCOMPARE(window->text8()->toPlainText(), workedExample);
+        QTRY_VERIFY(window->findChild<QMessageBox*>() != nullptr);
+        window->findChild<QMessageBox*>()->close();
+    }
+
+    void exportedCsvEqualsTheBatchDecoder()
+    {
+        QStringList lines;
+        for (int r = 0; r < 150; ++r) {
+            lines << (r % 3 == 2 ? QStringLiteral("CQ CQ") : workedExample);
+            lines << QStringLiteral("HI HI DE QUALT1 B10 TA UT 4T 6T XZ BB TT UA 4A 6A TU UU XX");
+        }
+        paste(lines.join(QLatin1Char('\n')));
+        QTemporaryDir dir;
+        const QString exported = dir.filePath(QStringLiteral("frames.csv"));
+        QVERIFY(window->exportCsv(exported));
+        QFile csv(exported);
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QByteArray fromWindow = csv.readAll();
+
+        const QByteArray input = lines.join(QLatin1Char('\n')).toUtf8() + '\n';
+        std::FILE* in = fmemopen(const_cast<char*>(input.data()), static_cast<std::size_t>(input.size()), "rb");
+        char* data = nullptr;
+        std::size_t size = 0;
+        std::FILE* out = open_memstream(&data, &size);
+        std::FILE* err = std::fopen("/dev/null", "wb");
+        const char* argv[] = {"qualt1-decode"};
+        QCOMPARE(qualt1::decodeCommand(argv, in, out, err), 0);
+        std::fclose(in);
+        std::fclose(out);
+        std::fclose(err);
+        const QByteArray fromBatch(data, static_cast<qsizetype>(size));
+        std::free(data);
+        QCOMPARE(fromWindow, fromBatch);
+        QCOMPARE(fromWindow.count('\n'), 1 + 100 + 150);  // header, Ch A frames past 100, every Ch B frame
+    }
+
+    void saveChart_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("start");
+        QTest::newRow("PNG") << "chart.png" << QByteArray("\x89PNG");
+        QTest::newRow("SVG") << "chart.svg" << QByteArray("<?xml");
+    }
+
+    void saveChart()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, start);
+        paste(workedExample);
+        QTemporaryDir dir;
+        QVERIFY(window->saveChart(dir.filePath(name)));
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().startsWith(start));
     }
 
     void diagnosticListKeepsTheMostRecentEntries()
