@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include <charconv>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 
@@ -21,6 +23,29 @@ std::string upperCase(std::string_view text)
     return upper;
 }
 
+std::optional<double> readNumber(std::string_view text)
+{
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+// "LIMIT_<n>" with n 1-24, and "<low> <high>" separated by blanks.
+void applyLimit(std::string_view key, std::string_view value, Settings& settings)
+{
+    const std::string_view figures = key.substr(std::string_view("LIMIT_").size());
+    int channel = 0;
+    const auto [end, ec] = std::from_chars(figures.data(), figures.data() + figures.size(), channel);
+    if (ec != std::errc() || end != figures.data() + figures.size() || channel < 1 || channel > 24) return;
+    const std::size_t blank = value.find(' ');
+    if (blank == std::string_view::npos) return;
+    const auto low = readNumber(value.substr(0, blank));
+    const auto high = readNumber(trimBlanks(value.substr(blank)));
+    if (!low || !high || *low > *high) return;
+    settings.limits[channel] = Limits{*low, *high};
+}
+
 void applyLine(std::string_view line, Settings& settings)
 {
     if (line.empty() || line.front() == '#') return;
@@ -32,6 +57,8 @@ void applyLine(std::string_view line, Settings& settings)
         settings.imagePath = std::string(value);
     } else if (key == "SCREENSHOT") {
         settings.showSnapshotButton = upperCase(value) == "YES";
+    } else if (key.starts_with("LIMIT_")) {
+        applyLimit(key, value, settings);
     }
 }
 

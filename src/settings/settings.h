@@ -1,22 +1,33 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace qualt1 {
 
+struct Limits {
+    double low;
+    double high;
+    bool contains(double value) const { return value >= low && value <= high; }
+    bool operator==(const Limits&) const = default;
+};
+
 // What conf.ini can set. Keys not given leave the value the caller started with.
 struct Settings {
     std::optional<std::string> imagePath;  // IMAGE_PATH: put in front of snapshot file names, as it stands
     bool showSnapshotButton = true;        // SCREENSHOT: "YES" in any case shows the button, any other value hides it
+    // LIMIT_<n> = <low> <high>: the expected range of channel n (1-24) in its engineering unit.
+    std::map<int, Limits> limits;
 };
 
 // Applies the lines of a conf.ini text to settings, in order, so that a later line overrides an earlier one.
 // Lines end in LF or CR LF; a UTF-8 byte-order mark at the start is ignored. Empty lines, lines starting with
 // "#" and lines without "=" are skipped. Key and value are split at the first "=" and only blanks are trimmed
-// from them; the key is matched in any case; the value of IMAGE_PATH keeps its case.
+// from them; the key is matched in any case; the value of IMAGE_PATH keeps its case. A LIMIT line whose channel
+// or numbers cannot be read (two numbers with a point as decimal separator, low not above high) is skipped.
 void readconfText(std::string_view text, Settings& settings);
 
 // Applies the file, if it can be read; a missing or unreadable file changes nothing. Returns whether it was read.

@@ -45,6 +45,15 @@ HistoryChart::HistoryChart(QWidget* window) : QObject(window)
     line_->setPen(pen);
     line_->setMarkerSize(6);
     chart->addSeries(line_);
+    lowLine_ = new QLineSeries(chart);
+    highLine_ = new QLineSeries(chart);
+    QPen limitPen(QColor(200, 40, 40));
+    limitPen.setStyle(Qt::DashLine);
+    limitPen.setWidthF(1.2);
+    for (QLineSeries* limit : {lowLine_, highLine_}) {
+        limit->setPen(limitPen);
+        chart->addSeries(limit);
+    }
     axisX_ = new QValueAxis(chart);
     axisX_->setLabelFormat(QStringLiteral("%d"));
     axisX_->setTitleText(QStringLiteral("frame"));
@@ -58,8 +67,10 @@ HistoryChart::HistoryChart(QWidget* window) : QObject(window)
     }
     chart->addAxis(axisX_, Qt::AlignBottom);
     chart->addAxis(axisY_, Qt::AlignLeft);
-    line_->attachAxis(axisX_);
-    line_->attachAxis(axisY_);
+    for (QLineSeries* series : {line_, lowLine_, highLine_}) {
+        series->attachAxis(axisX_);
+        series->attachAxis(axisY_);
+    }
     axisX_->setRange(0.5, 1.5);
     axisY_->setRange(0, 1);
     axisX_->setVisible(false);  // no axes until a channel is charted
@@ -133,7 +144,18 @@ void HistoryChart::drawchart(const FrameStore& store, int i)
     axisX_->setTickAnchor(step == 1 ? 1 : 0);
     axisX_->setTickInterval(step);
     axisX_->setRange(0.5, static_cast<double>(n) + 0.5);
-    const auto [low, high] = valueRange(points);
+    QList<QPointF> shown = points;
+    const auto limits = limits_.find(i);
+    if (limits != limits_.end()) {
+        const double left = 0.5, right = static_cast<double>(n) + 0.5;
+        lowLine_->replace({QPointF(left, limits->second.low), QPointF(right, limits->second.low)});
+        highLine_->replace({QPointF(left, limits->second.high), QPointF(right, limits->second.high)});
+        shown << lowLine_->points() << highLine_->points();
+    } else {
+        lowLine_->clear();
+        highLine_->clear();
+    }
+    const auto [low, high] = valueRange(shown);
     axisY_->setRange(low, high);
     axisY_->applyNiceNumbers();
 }

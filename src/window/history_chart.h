@@ -4,8 +4,10 @@
 #include <QGroupBox>
 #include <QLineSeries>
 #include <QValueAxis>
+#include <map>
 
 #include "frame_decoder.h"
+#include "settings.h"
 
 namespace qualt1 {
 
@@ -32,6 +34,11 @@ public:
     FrameKind kind() const { return kind_; }
     int plottedRows() const { return static_cast<int>(line_->count()); }
 
+    // The limits of channels, from the settings: drawn as two dashed lines on that channel's chart.
+    void setLimits(std::map<int, Limits> limits) { limits_ = std::move(limits); }
+    // The limit lines drawn now (empty when the channel has no limits).
+    QList<QPointF> limitPoints() const { return lowLine_->points() + highLine_->points(); }
+
     QGroupBox* frame() const { return frame_; }
     QChartView* chartView() const { return view_; }
     // The rows set by the last drawchart (the count of frames of the kind), and the points plotted.
@@ -42,6 +49,9 @@ private:
     QGroupBox* frame_;
     QChartView* view_;
     QLineSeries* line_;
+    QLineSeries* lowLine_;
+    QLineSeries* highLine_;
+    std::map<int, Limits> limits_;
     QValueAxis* axisX_;
     QValueAxis* axisY_;
     std::size_t rows_ = 0;

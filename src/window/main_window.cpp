@@ -158,6 +158,8 @@ void Form1::readconf()
         imagePath_ = pictures + QDir::separator();
     }
     command1_->setVisible(settings.showSnapshotButton);
+    panel_->setLimits(settings.limits);
+    chart_->setLimits(settings.limits);
 }
 
 void Form1::resizeEvent(QResizeEvent* event)

@@ -23,9 +23,9 @@ void setBackground(QLineEdit* box, const QColor& colour)
     box->setPalette(palette);
 }
 
-void setFlag(QLineEdit* box, const QString& flag)
+void setFlag(QLineEdit* box, const QString& flag, bool unrecognised)
 {
-    const QColor textColour = flag.isEmpty() ? QColor(Qt::black) : ValuePanel::flaggedColour;
+    const QColor textColour = unrecognised ? ValuePanel::flaggedColour : QColor(Qt::black);
     QPalette palette = box->palette();
     if (palette.color(QPalette::Text) != textColour) {
         palette.setColor(QPalette::Text, textColour);
@@ -37,6 +37,7 @@ void setFlag(QLineEdit* box, const QString& flag)
 }  // namespace
 
 const QColor ValuePanel::flaggedColour(204, 0, 0);
+const QColor ValuePanel::outOfLimitsColour(255, 170, 170);
 const QColor ValuePanel::selectedColour(255, 255, 192);
 
 QString valueText(double value, QChar decimalPoint)
@@ -137,14 +138,25 @@ void ValuePanel::showvalues(const FrameStore& store, std::size_t p)
             flag = QStringLiteral("not a cut-number pair: ") +
                    QString::fromUtf8(received.data(), static_cast<qsizetype>(received.size()));
         }
-        setFlag(box, flag);
+        const auto limits = limits_.find(i);
+        const double value = (*record)[static_cast<std::size_t>(i)];
+        outOfLimits_[static_cast<std::size_t>(i)] = limits != limits_.end() && !limits->second.contains(value);
+        if (outOfLimits_[static_cast<std::size_t>(i)] && flag.isEmpty())
+            flag = QStringLiteral("outside the limits %1 to %2")
+                       .arg(limits->second.low, 0, 'g', 10)
+                       .arg(limits->second.high, 0, 'g', 10);
+        setFlag(box, flag, frame != nullptr && frame->unrecognised(place));
     }
+    highlight(highlighted_);
 }
 
 void ValuePanel::highlight(int i)
 {
-    for (int n = 0; n <= channelCount; ++n) setBackground(text1(n), Qt::white);
-    if (i >= 0 && i <= channelCount) setBackground(text1(i), selectedColour);
+    highlighted_ = i;
+    for (int n = 0; n <= channelCount; ++n)
+        setBackground(text1(n), n == i                                      ? selectedColour
+                                : outOfLimits_[static_cast<std::size_t>(n)] ? outOfLimitsColour
+                                                                            : QColor(Qt::white));
 }
 
 void ValuePanel::select(int i)

@@ -7,9 +7,11 @@
 #include <QRadioButton>
 #include <QString>
 #include <array>
+#include <map>
 
 #include "channel_table.h"
 #include "frame_decoder.h"
+#include "settings.h"
 
 namespace qualt1 {
 
@@ -31,8 +33,12 @@ public:
     // cut-number pair is shown in red, with the field's characters in its tool tip.
     void showvalues(const FrameStore& store, std::size_t p);
 
-    // All value boxes white, that of channel i pale yellow.
+    // All value boxes white, that of channel i pale yellow; a value outside its limits has a red box unless it
+    // is the selected one.
     void highlight(int i);
+
+    // The limits of channels, from the settings; a value outside them is marked.
+    void setLimits(std::map<int, Limits> limits) { limits_ = std::move(limits); }
 
     // Selects option i from code (running the selection as a click does); -1 selects none.
     void select(int i);
@@ -43,7 +49,8 @@ public:
     QLabel* label2(int i) const { return units_.at(static_cast<std::size_t>(i)); }
 
     static const QColor selectedColour;
-    static const QColor flaggedColour;  // text of a value whose field is not a cut-number pair
+    static const QColor flaggedColour;
+    static const QColor outOfLimitsColour;  // text of a value whose field is not a cut-number pair
 
 signals:
     // Option i became selected, by a click or from code.
@@ -56,6 +63,9 @@ private:
     std::array<QRadioButton*, channelCount + 1> options_{};
     std::array<QLineEdit*, channelCount + 1> values_{};
     std::array<QLabel*, channelCount + 1> units_{};
+    std::map<int, Limits> limits_;
+    std::array<bool, channelCount + 1> outOfLimits_{};
+    int highlighted_ = -1;
 };
 
 }  // namespace qualt1

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 namespace qualt1 {
@@ -52,6 +53,36 @@ INSTANTIATE_TEST_SUITE_P(
         ConfCase{"EmptyValueForImagePath", "IMAGE_PATH=", "", true},
         ConfCase{"LoneCrStaysInTheLine", "SCREENSHOT=NO\rSCREENSHOT=YES", std::nullopt, false}),
     [](const testing::TestParamInfo<ConfCase>& p) { return std::string(p.param.name); });
+
+struct LimitCase {
+    const char* name;
+    std::string text;
+    std::map<int, Limits> limits;
+};
+
+class LimitTest : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(LimitTest, ReadOrSkipped)
+{
+    Settings settings;
+    readconfText(GetParam().text, settings);
+    EXPECT_EQ(settings.limits, GetParam().limits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LimitTest,
+    testing::Values(LimitCase{"Plain", "LIMIT_5 = 3.2 4.2", {{5, {3.2, 4.2}}}},
+                    LimitCase{"LowerCaseKeyManyBlanks", "limit_24=  -20   45.5 ", {{24, {-20, 45.5}}}},
+                    LimitCase{"Integers", "LIMIT_1=0 1500\r\nLIMIT_13=10 20", {{1, {0, 1500}}, {13, {10, 20}}}},
+                    LimitCase{"LaterLineOverrides", "LIMIT_7=0 10\nLIMIT_7=5 6", {{7, {5, 6}}}},
+                    LimitCase{"EqualBounds", "LIMIT_2=1 1", {{2, {1, 1}}}},
+                    LimitCase{"LowAboveHigh", "LIMIT_2=5 1", {}}, LimitCase{"OneNumber", "LIMIT_2=5", {}},
+                    LimitCase{"ThreeNumbers", "LIMIT_2=1 2 3", {}}, LimitCase{"CommaDecimal", "LIMIT_2=1,5 2", {}},
+                    LimitCase{"NotANumber", "LIMIT_2=low high", {}}, LimitCase{"ChannelZero", "LIMIT_0=1 2", {}},
+                    LimitCase{"Channel25", "LIMIT_25=1 2", {}}, LimitCase{"NoChannel", "LIMIT_=1 2", {}},
+                    LimitCase{"ChannelWithLetters", "LIMIT_5A=1 2", {}}, LimitCase{"Infinite", "LIMIT_3=0 inf", {}},
+                    LimitCase{"BadLineKeepsEarlierGoodOne", "LIMIT_4=1 2\nLIMIT_4=x", {{4, {1, 2}}}}),
+    [](const testing::TestParamInfo<LimitCase>& p) { return std::string(p.param.name); });
 
 TEST(ReadconfFile, MissingFileLeavesTheDefaults)
 {

@@ -222,6 +222,31 @@ private slots:
         messageBox()->close();
     }
 
+    void limitsMarkValuesAndChart()
+    {
+        writeConf("LIMIT_5 = 0.5 0.8\nLIMIT_1 = 0 10\nLIMIT_2 = 0 5\nLIMIT_7 = low high\n");
+        openWindow();
+        window->text8()->setPlainText(workedExample);
+        const auto colour = [&](int i) { return window->panel().text1(i)->palette().color(QPalette::Base); };
+        QCOMPARE(colour(1), qualt1::ValuePanel::outOfLimitsColour);  // 19.84 above 10
+        QCOMPARE(window->panel().text1(1)->toolTip(), QStringLiteral("outside the limits 0 to 10"));
+        QCOMPARE(colour(2), QColor(Qt::white));  // 0.94 within 0 to 5
+        QCOMPARE(window->panel().text1(2)->toolTip(), QString());
+        QCOMPARE(colour(7), QColor(Qt::white));                   // the bad line was skipped
+        QCOMPARE(colour(5), qualt1::ValuePanel::selectedColour);  // selected: stays pale yellow
+        QCOMPARE(window->panel().text1(5)->toolTip(), QStringLiteral("outside the limits 0.5 to 0.8"));
+        QList<QPointF> lines = window->chart().limitPoints();
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines[0].y(), 0.5);
+        QCOMPARE(lines[2].y(), 0.8);
+
+        window->panel().option1(7)->setChecked(true);
+        QCOMPARE(colour(5), qualt1::ValuePanel::outOfLimitsColour);
+        QVERIFY(window->chart().limitPoints().isEmpty());
+        window->panel().option1(1)->setChecked(true);
+        QCOMPARE(window->chart().limitPoints()[2].y(), 10.0);
+    }
+
     void aboutBoxIsOneWindowWithItsTexts()
     {
         openWindow();
