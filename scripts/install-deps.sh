@@ -5,7 +5,7 @@
 # format checks)
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+packages=(cmake g++ make pkg-config dpkg-dev file gzip libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-charts-dev qt6-svg-dev fonts-liberation2
   xvfb xauth xdotool xclip imagemagick)
 if [[ "${1:-}" == "--ci" ]]; then
