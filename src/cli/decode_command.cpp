@@ -1,6 +1,8 @@
 #include "decode_command.h"
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -9,8 +11,10 @@
 #include <variant>
 #include <vector>
 
+#include "cw_decoder.h"
 #include "frame_format.h"
 #include "stream_decoder.h"
+#include "wav_reader.h"
 
 #ifndef QUALT1_VERSION
 #define QUALT1_VERSION "unknown"
@@ -22,7 +26,7 @@ namespace {
 constexpr std::string_view program = "qualt1-decode";
 
 constexpr std::string_view usageText =
-    "Usage: qualt1-decode [--format csv|json] [--diagnostics] [--valid-only] [FILE]\n"
+    "Usage: qualt1-decode [--format csv|json] [--diagnostics] [--valid-only] [--audio [--text] [--tone HZ]] [FILE]\n"
     "Decodes QUALT-1 CW telemetry frames from beacon text.\n"
     "\n"
     "Reads FILE, or standard input when FILE is missing or \"-\". Lines end with LF or CR LF.\n"
@@ -32,6 +36,10 @@ constexpr std::string_view usageText =
     "  --diagnostics   print each line's diagnostic entry (length, two blanks, normalised line)\n"
     "                  instead of frames\n"
     "  --valid-only    leave out frames with a field that is not a cut-number pair\n"
+    "  --audio         FILE is a WAV recording of the beacon: decode its Morse first; frames get the\n"
+    "                  time their transmission began (seconds), in a last column or field\n"
+    "  --text          with --audio: print the decoded text instead of frames\n"
+    "  --tone HZ       with --audio: the tone's frequency, instead of finding it\n"
     "  --help          show this help and exit\n"
     "  --version       show the version and exit\n"
     "\n"
@@ -44,6 +52,9 @@ struct Options {
     Format format = Format::Csv;
     bool diagnostics = false;
     bool validOnly = false;
+    bool audio = false;
+    bool text = false;
+    double tone = 0;
     bool help = false;
     bool version = false;
     std::optional<std::string> file;
@@ -84,6 +95,18 @@ std::variant<Options, UsageError> parseOptions(std::span<const char* const> args
             options.diagnostics = true;
         } else if (!optionsEnded && arg == "--valid-only") {
             options.validOnly = true;
+        } else if (!optionsEnded && arg == "--audio") {
+            options.audio = true;
+        } else if (!optionsEnded && arg == "--text") {
+            options.text = true;
+        } else if (!optionsEnded && arg == "--tone") {
+            if (i + 1 >= args.size()) return UsageError{"--tone needs a frequency in Hz"};
+            const std::string_view value = args[++i];
+            double hz = 0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), hz);
+            if (ec != std::errc() || end != value.data() + value.size() || hz < 100 || hz > 3000)
+                return UsageError{"--tone needs a frequency from 100 to 3000 Hz, not '" + std::string(value) + "'"};
+            options.tone = hz;
         } else if (!optionsEnded && (arg == "--help" || arg == "-h")) {
             options.help = true;
         } else if (!optionsEnded && arg == "--version") {
@@ -96,6 +119,8 @@ std::variant<Options, UsageError> parseOptions(std::span<const char* const> args
             options.file = std::string(arg);
         }
     }
+    if ((options.text || options.tone > 0) && !options.audio) return UsageError{"--text and --tone go with --audio"};
+    if (options.audio && (!options.file || *options.file == "-")) return UsageError{"--audio needs a WAV file name"};
     return options;
 }
 
@@ -132,6 +157,88 @@ void report(std::FILE* err, std::string_view message)
                  static_cast<int>(message.size()), message.data());
 }
 
+// The handler that writes each frame in the chosen format.
+StreamDecoder::FrameHandler frameWriter(const Options& options, Output& output)
+{
+    return [&output, &options](const NumberedFrame& row) {
+        if (options.validOnly && row.frame.anyUnrecognised()) return;
+        if (options.format == Format::Csv) {
+            appendCsvRow(output.buffer(), row);
+        } else {
+            appendJsonLine(output.buffer(), row);
+        }
+        output.flushIfFull();
+    };
+}
+
+// Decodes a WAV recording: Morse to text, then the text's frames, each with the time its line began.
+int decodeRecording(const Options& options, std::FILE* out, std::FILE* err)
+{
+    Output output(out);
+    try {
+        morse::WavReader reader(*options.file);
+        morse::CwDecoder cw({reader.format().sampleRate, options.tone});
+        if (!options.text && !options.diagnostics && options.format == Format::Csv)
+            output.buffer().append(csvHeaderWithTime);
+        StreamDecoder::EntryHandler onEntry;
+        if (options.diagnostics)
+            onEntry = [&output](std::string_view entry) {
+                output.buffer().append(entry);
+                output.buffer() += '\n';
+            };
+        StreamDecoder frames(options.diagnostics ? StreamDecoder::FrameHandler([](const NumberedFrame&) {})
+                                                 : frameWriter(options, output),
+                             onEntry);
+        std::string line;
+        double lineTime = -1;
+        const auto endLine = [&] {
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            if (options.text) {
+                output.buffer().append(line);
+                output.buffer() += '\n';
+            } else {
+                frames.setTime(std::round(lineTime * 1000) / 1000);  // to the millisecond
+                line += '\n';
+                frames.feed(line);
+            }
+            output.flushIfFull();
+            line.clear();
+            lineTime = -1;
+        };
+        const auto drain = [&] {
+            for (const morse::DecodedSymbol& symbol : cw.takeSymbols()) {
+                if (symbol.character == '\n') {
+                    endLine();
+                    continue;
+                }
+                if (lineTime < 0 && symbol.character != ' ') lineTime = symbol.time;
+                if (symbol.character != ' ' || !line.empty()) line += symbol.character;
+            }
+        };
+        std::vector<float> block;
+        const auto blockFrames = static_cast<std::size_t>(reader.format().sampleRate);
+        while (true) {
+            block.clear();
+            if (reader.read(block, blockFrames) == 0) break;
+            cw.process(block.data(), block.size());
+            drain();
+        }
+        cw.finish();
+        drain();
+        if (!line.empty()) endLine();
+        frames.finish();
+    } catch (const morse::WavError& error) {
+        output.flush();
+        report(err, error.what());
+        return 1;
+    }
+    if (!output.flush()) {
+        report(err, std::string("cannot write output: ") + std::strerror(output.error()));
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int decodeCommand(std::span<const char* const> args, std::FILE* in, std::FILE* out, std::FILE* err)
@@ -151,6 +258,8 @@ int decodeCommand(std::span<const char* const> args, std::FILE* in, std::FILE* o
         std::fprintf(out, "%s %s\n", program.data(), QUALT1_VERSION);
         return std::fflush(out) == 0 ? 0 : 1;
     }
+
+    if (options.audio) return decodeRecording(options, out, err);
 
     const bool fromStdin = !options.file || *options.file == "-";
     const std::string inputName = fromStdin ? "standard input" : *options.file;
@@ -173,19 +282,9 @@ int decodeCommand(std::span<const char* const> args, std::FILE* in, std::FILE* o
             output.buffer() += '\n';
             output.flushIfFull();
         };
-    } else if (options.format == Format::Csv) {
-        output.buffer().append(csvHeader);
-        onFrame = [&output, &options](const NumberedFrame& row) {
-            if (options.validOnly && row.frame.anyUnrecognised()) return;
-            appendCsvRow(output.buffer(), row);
-            output.flushIfFull();
-        };
     } else {
-        onFrame = [&output, &options](const NumberedFrame& row) {
-            if (options.validOnly && row.frame.anyUnrecognised()) return;
-            appendJsonLine(output.buffer(), row);
-            output.flushIfFull();
-        };
+        if (options.format == Format::Csv) output.buffer().append(csvHeader);
+        onFrame = frameWriter(options, output);
     }
     StreamDecoder decoder(std::move(onFrame), std::move(onEntry));
 

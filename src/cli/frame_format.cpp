@@ -82,6 +82,10 @@ void appendCsvRow(std::string& out, const NumberedFrame& row)
     }
     out += ',';
     appendUnrecognised(out, row.frame, ' ');
+    if (row.time >= 0) {
+        out += ',';
+        appendNumber(out, row.time);
+    }
     out += '\n';
 }
 
@@ -118,7 +122,12 @@ void appendJsonLine(std::string& out, const NumberedFrame& row)
     }
     out += "],\"unrecognised\":[";
     appendUnrecognised(out, row.frame, ',');
-    out += "]}\n";
+    out += ']';
+    if (row.time >= 0) {
+        out += ",\"time\":";
+        appendNumber(out, row.time);
+    }
+    out += "}\n";
 }
 
 }  // namespace qualt1

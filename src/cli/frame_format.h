@@ -14,6 +14,7 @@ struct NumberedFrame {
     const Frame& frame;
     std::uint64_t number;
     std::uint64_t line;
+    double time = -1;  // seconds into a recording the frame's transmission began at; -1 for text input
 };
 
 // Appends the shortest text that reads back as the identical double.
@@ -22,7 +23,11 @@ void appendNumber(std::string& out, double value);
 inline constexpr std::string_view csvHeader =
     "kind,frame,line,mode,ch1,ch2,ch3,ch4,ch5,ch6,ch7,ch8,ch9,ch10,ch11,ch12,unrecognised\n";
 
-// One CSV row, ending in a line feed.
+// The header when frames come from a recording: a time column at the end.
+inline constexpr std::string_view csvHeaderWithTime =
+    "kind,frame,line,mode,ch1,ch2,ch3,ch4,ch5,ch6,ch7,ch8,ch9,ch10,ch11,ch12,unrecognised,time\n";
+
+// One CSV row, ending in a line feed; with a time column when the frame has a time.
 void appendCsvRow(std::string& out, const NumberedFrame& row);
 
 // One JSON object on one line, ending in a line feed.

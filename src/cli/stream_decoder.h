@@ -27,6 +27,8 @@ public:
     void finish();
 
     std::uint64_t lines() const { return line_; }
+    // The time given to the frames of the lines fed from now on (seconds into a recording).
+    void setTime(double seconds) { time_ = seconds; }
 
 private:
     void endLine();
@@ -35,6 +37,7 @@ private:
     EntryHandler onEntry_;
     LineNormaliser normaliser_;
     std::uint64_t line_ = 0;  // lines ended so far
+    double time_ = -1;
     std::uint64_t countA_ = 0;
     std::uint64_t countB_ = 0;
     bool lineOpen_ = false;   // bytes of an unfinished line have been fed

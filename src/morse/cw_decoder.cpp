@@ -1,0 +1,405 @@
+#include "cw_decoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string_view>
+
+#include "morse_code.h"
+
+namespace qualt1::morse {
+namespace {
+
+constexpr double pi = std::numbers::pi;
+constexpr double lowestTone = 300, highestTone = 1500;
+constexpr double slowestDot = 1.2 / 10, fastestDot = 1.2 / 40;  // seconds, 10 and 40 WPM
+constexpr std::string_view cutNumbers = "TAUV4EB6";
+constexpr std::string_view kindLetters = "AB";
+constexpr std::string_view figures = "0123456789";
+
+void fft(std::vector<std::complex<double>>& a)
+{
+    const std::size_t n = a.size();
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    for (std::size_t length = 2; length <= n; length <<= 1) {
+        const double angle = -2 * pi / static_cast<double>(length);
+        const std::complex<double> step(std::cos(angle), std::sin(angle));
+        for (std::size_t i = 0; i < n; i += length) {
+            std::complex<double> w(1, 0);
+            for (std::size_t k = 0; k < length / 2; ++k) {
+                const auto u = a[i + k], v = a[i + k + length / 2] * w;
+                a[i + k] = u + v;
+                a[i + k + length / 2] = u - v;
+                w *= step;
+            }
+        }
+    }
+}
+
+double percentile(std::vector<double> values, double share)
+{
+    if (values.empty()) return 0;
+    const auto k = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1));
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
+    return values[k];
+}
+
+}  // namespace
+
+CwDecoder::CwDecoder(DecoderOptions options) : options_(options)
+{
+    hop_ = std::max(1, static_cast<int>(std::lround(options_.sampleRate * 0.002)));
+    hopSeconds_ = static_cast<double>(hop_) / options_.sampleRate;
+    dotHops_ = 0.06 / hopSeconds_;
+    windowLength_ = static_cast<std::size_t>(std::max(2.0, std::round(dotHops_ / 2)));
+    if (options_.toneHz > 0) lock(options_.toneHz);
+}
+
+double CwDecoder::wpm() const
+{
+    return 1.2 / (dotHops_ * hopSeconds_);
+}
+
+void CwDecoder::process(const float* samples, std::size_t count)
+{
+    if (locked_) {
+        mix(samples, count);
+        return;
+    }
+    pending_.insert(pending_.end(), samples, samples + count);
+    if (pending_.size() >= static_cast<std::size_t>(options_.sampleRate) &&
+        pending_.size() - searchedUpTo_ >= static_cast<std::size_t>(options_.sampleRate / 2))
+        searchTone(false);
+}
+
+void CwDecoder::searchTone(bool final)
+{
+    searchedUpTo_ = pending_.size();
+    // The spectrum of the last 4 seconds, in frames of about an eighth of a second.
+    const auto rate = static_cast<std::size_t>(options_.sampleRate);
+    std::size_t n = 1;
+    while (n < rate / 8) n <<= 1;
+    const std::size_t span = std::min(pending_.size(), rate * 4);
+    if (span < n) return;
+    const std::size_t begin = pending_.size() - span;
+    std::vector<double> power(n / 2, 0.0);
+    std::vector<std::complex<double>> frame(n);
+    for (std::size_t start = begin; start + n <= pending_.size(); start += n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const double hann = 0.5 - 0.5 * std::cos(2 * pi * static_cast<double>(i) / static_cast<double>(n));
+            frame[i] = {pending_[start + i] * hann, 0};
+        }
+        fft(frame);
+        for (std::size_t k = 0; k < n / 2; ++k) power[k] += std::norm(frame[k]);
+    }
+    const double binHz = static_cast<double>(rate) / static_cast<double>(n);
+    const auto low = static_cast<std::size_t>(std::ceil(lowestTone / binHz));
+    const auto high = std::min(n / 2 - 2, static_cast<std::size_t>(highestTone / binHz));
+    std::vector<double> band(power.begin() + static_cast<std::ptrdiff_t>(low),
+                             power.begin() + static_cast<std::ptrdiff_t>(high + 1));
+    const double median = percentile(band, 0.5);
+    std::size_t peak = low;
+    for (std::size_t k = low; k <= high; ++k)
+        if (power[k] > power[peak]) peak = k;
+
+    // A tone stands well above the noise floor; noise alone does not come near.
+    if (median > 0 && power[peak] > 8 * median) {
+        const double a = power[peak - 1], b = power[peak], c = power[peak + 1];
+        const double offset = 0.5 * (a - c) / (a - 2 * b + c);
+        lock((static_cast<double>(peak) + (std::isfinite(offset) ? offset : 0)) * binHz);
+        return;
+    }
+    if (final) return;
+    // Keep the last seconds only, so that a long stretch of noise costs no memory.
+    if (pending_.size() > rate * 12) {
+        const std::size_t drop = pending_.size() - rate * 6;
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(drop));
+        consumed_ += drop;
+        searchedUpTo_ = pending_.size();
+    }
+}
+
+void CwDecoder::lock(double toneHz)
+{
+    toneHz_ = toneHz;
+    locked_ = true;
+    rotation_ = std::polar(1.0, -2 * pi * toneHz_ / options_.sampleRate);
+    hops_ = firstHop_ = consumed_ / static_cast<std::size_t>(hop_);
+    std::vector<float> replay;
+    replay.swap(pending_);
+    mix(replay.data(), replay.size());
+}
+
+void CwDecoder::mix(const float* samples, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        accumulator_ += static_cast<double>(samples[i]) * oscillator_;
+        oscillator_ *= rotation_;
+        if (++inHop_ == hop_) {
+            oscillator_ /= std::abs(oscillator_);
+            onHop(accumulator_ / static_cast<double>(hop_));
+            accumulator_ = 0;
+            inHop_ = 0;
+        }
+    }
+}
+
+void CwDecoder::onHop(std::complex<double> z)
+{
+    ++hops_;
+    const std::complex<double> previous = windowSum_;
+    window_.push_back(z);
+    windowSum_ += z;
+    while (window_.size() > windowLength_) {
+        windowSum_ -= window_.front();
+        window_.pop_front();
+    }
+    const double length = static_cast<double>(window_.size());
+    const double power = std::norm(windowSum_) / (length * length);
+
+    // Follow a drifting tone while the key is down: the phase turns by 2 pi df per second.
+    if (key_ && levelsKnown_ && power > 4 * noise_) {
+        const double turn = std::arg(windowSum_ * std::conj(previous));
+        toneHz_ += 0.01 * turn / (2 * pi * hopSeconds_);
+        toneHz_ = std::clamp(toneHz_, lowestTone - 50, highestTone + 50);
+        rotation_ = std::polar(1.0, -2 * pi * toneHz_ / options_.sampleRate);
+    }
+
+    if (levelsKnown_) {
+        slice(power);
+        return;
+    }
+    startPowers_.push_back(power);
+    if (startPowers_.size() >= static_cast<std::size_t>(1.5 / hopSeconds_)) initialiseLevels();
+}
+
+void CwDecoder::initialiseLevels()
+{
+    // Noise power is exponentially distributed: its 20th percentile is 0.223 times its mean.
+    const double signal = percentile(startPowers_, 0.95);
+    // A clean recording has no noise at all: 40 dB below the signal stands for it.
+    const double noise = std::max(percentile(startPowers_, 0.2) / 0.223, signal * 1e-4);
+    if (signal <= 0 || signal < 8 * noise) {
+        // No keying yet: keep the last second only and look again later.
+        const auto keep = static_cast<std::size_t>(1.0 / hopSeconds_);
+        if (startPowers_.size() > keep)
+            startPowers_.erase(startPowers_.begin(), startPowers_.end() - static_cast<std::ptrdiff_t>(keep));
+        return;
+    }
+    noise_ = noise;
+    signal_ = signal;
+    levelsKnown_ = true;
+    std::vector<double> powers;
+    powers.swap(startPowers_);
+    stateSince_ = candidateSince_ = hops_ - powers.size();
+    const std::size_t now = hops_;
+    hops_ -= powers.size();
+    for (const double p : powers) {
+        ++hops_;
+        slice(p);
+    }
+    hops_ = now;
+}
+
+void CwDecoder::slice(double power)
+{
+    // Half the amplitude keeps the lengths of marks and gaps true after the moving sum; in noise the
+    // threshold rises to the geometric mean of the levels.
+    const double threshold = std::max({signal_ / 4, std::sqrt(signal_ * noise_), 3.0 * noise_});
+    const bool above = power > (key_ ? threshold / 1.2 : threshold * 1.2);
+    if (above) {
+        signal_ += 0.03 * (power - signal_);
+    } else if (!key_) {
+        noise_ = std::max(noise_ + 0.003 * (power - noise_), signal_ * 1e-4);
+    }
+    const std::size_t now = hops_;
+    if (above == key_) {
+        candidate_ = key_;
+        return;
+    }
+    if (candidate_ != above) {
+        candidate_ = above;
+        candidateSince_ = now;
+    }
+    const double minimum = std::max(2.0, 0.3 * dotHops_);
+    if (static_cast<double>(now - candidateSince_ + 1) < minimum) return;
+    const Run run{key_, static_cast<double>(candidateSince_ - stateSince_), static_cast<double>(stateSince_)};
+    key_ = above;
+    stateSince_ = candidateSince_;
+    if (run.hops > 0) onRun(run);
+}
+
+void CwDecoder::onRun(const Run& run)
+{
+    if (!speedKnown_) {
+        startRuns_.push_back(run);
+        const auto marks = std::count_if(startRuns_.begin(), startRuns_.end(), [](const Run& r) { return r.mark; });
+        if (marks < 16) return;
+        // About a quarter of all marks and gaps of ordinary text are one dot long.
+        std::vector<double> lengths;
+        for (const Run& r : startRuns_)
+            if (r.mark || r.hops * hopSeconds_ < 0.5) lengths.push_back(r.hops);
+        dotHops_ = std::clamp(percentile(lengths, 0.25), fastestDot / hopSeconds_, slowestDot / hopSeconds_);
+        windowLength_ = static_cast<std::size_t>(std::max(2.0, std::round(dotHops_ / 2)));
+        speedKnown_ = true;
+        std::vector<Run> runs;
+        runs.swap(startRuns_);
+        for (const Run& r : runs) onRun(r);
+        return;
+    }
+    const double units = run.hops / dotHops_;
+    if (run.mark) {
+        if (elements_.empty()) letterStart_ = run.start;
+        elements_.push_back(run.hops);
+        // Follow the speed: a dot is one unit, a dash three.
+        const double target = units < 2 ? run.hops : units < 5 ? run.hops / 3 : dotHops_;
+        dotHops_ =
+            std::clamp(dotHops_ + 0.08 * (target - dotHops_), fastestDot / hopSeconds_, slowestDot / hopSeconds_);
+        return;
+    }
+    if (units < 2) return;
+    endLetter();
+    if (units >= 5) endWord(units >= 12);
+}
+
+void CwDecoder::endLetter()
+{
+    if (elements_.empty()) return;
+    constexpr double sigma = 0.35;
+    Letter letter;
+    letter.time = letterStart_ * hopSeconds_;
+    std::vector<double> dotLog, dashLog;
+    for (const double hops : elements_) {
+        const double x = std::log(std::max(hops, 0.5) / dotHops_);
+        const double dot = -x * x / (2 * sigma * sigma);
+        const double dash = -(x - std::log(3.0)) * (x - std::log(3.0)) / (2 * sigma * sigma);
+        const double total = std::max(dot, dash) + std::log1p(std::exp(-std::abs(dot - dash)));
+        dotLog.push_back(dot - total);
+        dashLog.push_back(dash - total);
+    }
+    for (const char c : alphabet()) {
+        const std::string_view code = codeOf(c);
+        if (code.size() != elements_.size()) continue;
+        double ll = 0;
+        for (std::size_t e = 0; e < code.size(); ++e) ll += code[e] == '.' ? dotLog[e] : dashLog[e];
+        letter.candidates.push_back({c, ll});
+    }
+    if (letter.candidates.empty()) letter.candidates.push_back({'?', 0});
+    std::sort(letter.candidates.begin(), letter.candidates.end(),
+              [](const Candidate& a, const Candidate& b) { return a.logLikelihood > b.logLikelihood; });
+    word_.push_back(std::move(letter));
+    elements_.clear();
+}
+
+void CwDecoder::endWord(bool lineEnd)
+{
+    endLetter();
+    if (!word_.empty()) emitWord();
+    if (lineEnd && lineHasText_) {
+        out_.push_back({'\n', static_cast<double>(hops_) * hopSeconds_, 1});
+        lineHasText_ = false;
+        line_.clear();
+    }
+}
+
+void CwDecoder::emitWord()
+{
+    // Where in a frame this word stands: the header (kind letter and two figures), then twelve pairs of
+    // cut numbers and the two closing characters. Within a frame each letter is the best reading from the
+    // characters that may stand there, unless the plain reading is far more likely.
+    const auto pick = [](const Letter& letter, std::string_view allowed) -> const Candidate* {
+        for (const Candidate& c : letter.candidates)
+            if (allowed.empty() || allowed.find(c.character) != std::string_view::npos) return &c;
+        return nullptr;
+    };
+    const auto framePlace = [this]() -> int {
+        // 0: not in a frame; 1-12: the pair of that channel; 13: the closing characters; 14: complete.
+        for (std::size_t w = line_.size(); w-- > 0;) {
+            const auto& word = line_[w];
+            if (word.size() == 3 && kindLetters.find(word[0].candidates[0].character) != std::string_view::npos &&
+                figures.find(word[1].candidates[0].character) != std::string_view::npos &&
+                figures.find(word[2].candidates[0].character) != std::string_view::npos) {
+                const auto place = static_cast<int>(line_.size() - w);
+                return place <= 14 ? place : 0;
+            }
+        }
+        return 0;
+    };
+    constexpr double margin = 6;  // nats the structured reading may lose against the plain one
+
+    std::vector<Letter> word = std::move(word_);
+    word_.clear();
+    std::vector<std::string_view> allowed(word.size());
+    const int place = framePlace();
+    if (place >= 1 && place <= 12 && word.size() == 2) {
+        allowed = {cutNumbers, cutNumbers};
+    } else if (place == 0 && word.size() == 3) {
+        allowed = {kindLetters, figures, figures};
+    }
+    double plain = 0, structured = 0;
+    bool fits = true;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        plain += word[i].candidates[0].logLikelihood;
+        const Candidate* c = pick(word[i], allowed[i]);
+        if (c == nullptr) {
+            fits = false;
+            break;
+        }
+        structured += c->logLikelihood;
+    }
+    if (!fits || structured < plain - margin) allowed.assign(word.size(), std::string_view());
+
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        Letter& letter = word[i];
+        const Candidate chosen = *pick(letter, allowed[i]);
+        double sum = 0;
+        for (const Candidate& c : letter.candidates)
+            if (allowed[i].empty() || allowed[i].find(c.character) != std::string_view::npos)
+                sum += std::exp(c.logLikelihood - chosen.logLikelihood);
+        // The chosen reading goes first, so that the frame model sees it.
+        std::stable_partition(letter.candidates.begin(), letter.candidates.end(),
+                              [&](const Candidate& c) { return c.character == chosen.character; });
+        out_.push_back({chosen.character, letter.time, 1 / sum});
+    }
+    out_.push_back({' ', word.back().time, 1});
+    lineHasText_ = true;
+    line_.push_back(std::move(word));
+    if (framePlace() == 14) endWord(true);  // a frame is complete: it ends its line
+}
+
+void CwDecoder::finish()
+{
+    if (!locked_) searchTone(true);
+    if (!locked_) return;
+    if (!levelsKnown_ && !startPowers_.empty()) initialiseLevels();
+    if (levelsKnown_) {
+        // The last run, and the silence after it.
+        const Run last{key_, static_cast<double>(hops_ - stateSince_), static_cast<double>(stateSince_)};
+        if (last.hops > 0) onRun(last);
+        if (!speedKnown_ && !startRuns_.empty()) {
+            std::vector<double> lengths;
+            for (const Run& r : startRuns_)
+                if (r.mark || r.hops * hopSeconds_ < 0.5) lengths.push_back(r.hops);
+            dotHops_ = std::clamp(percentile(lengths, 0.25), fastestDot / hopSeconds_, slowestDot / hopSeconds_);
+            speedKnown_ = true;
+            std::vector<Run> runs;
+            runs.swap(startRuns_);
+            for (const Run& r : runs) onRun(r);
+        }
+    }
+    endWord(true);
+}
+
+std::vector<DecodedSymbol> CwDecoder::takeSymbols()
+{
+    std::vector<DecodedSymbol> symbols;
+    symbols.swap(out_);
+    return symbols;
+}
+
+}  // namespace qualt1::morse

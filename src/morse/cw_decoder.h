@@ -1,0 +1,112 @@
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace qualt1::morse {
+
+// One decoded character, a word gap (' ') or a pause that ends a transmission ('\n').
+struct DecodedSymbol {
+    char character = 0;
+    double time = 0;        // seconds from the start of the recording
+    double confidence = 0;  // 0 to 1
+};
+
+struct DecoderOptions {
+    int sampleRate = 8000;  // 8 to 48 kHz
+    double toneHz = 0;      // 0: find the tone (300-1500 Hz) by itself
+};
+
+// A streaming CW decoder that knows what the QUALT-1 beacon sends. Samples go in block by block; it finds the
+// tone, follows it as it drifts, follows the signal level through fading and the speed (10-40 WPM), and turns
+// the keying into characters. Until it has found a tone it keeps the last seconds of audio, so the first
+// characters of a transmission are not lost; noise alone never gives characters. Where a character is
+// uncertain, the reading that fits the beacon's frames is preferred (a kind letter and two figures, then
+// twelve pairs of the cut-number characters T A U V 4 E 6 B); other text decodes as plain Morse.
+class CwDecoder {
+public:
+    explicit CwDecoder(DecoderOptions options);
+
+    void process(const float* samples, std::size_t count);
+    void finish();
+
+    // The symbols decoded since the last call.
+    std::vector<DecodedSymbol> takeSymbols();
+
+    double toneHz() const { return toneHz_; }
+    double wpm() const;
+    bool locked() const { return locked_; }
+
+private:
+    struct Run {
+        bool mark;
+        double hops;   // length in hops
+        double start;  // start, in hops from the start of the recording
+    };
+    struct Candidate {
+        char character;
+        double logLikelihood;
+    };
+    struct Letter {
+        std::vector<Candidate> candidates;  // best first
+        double time;
+    };
+
+    void searchTone(bool final);
+    void lock(double toneHz);
+    void mix(const float* samples, std::size_t count);
+    void onHop(std::complex<double> z);
+    void initialiseLevels();
+    void slice(double power);
+    void onRun(const Run& run);
+    void endLetter();
+    void endWord(bool lineEnd);
+    void emitWord();
+
+    DecoderOptions options_;
+    double toneHz_ = 0;
+    bool locked_ = false;
+    std::vector<float> pending_;  // audio kept until the tone is found
+    std::size_t searchedUpTo_ = 0;
+    std::size_t consumed_ = 0;  // samples dropped from the front of pending_ so far
+
+    // Mixer and hops.
+    int hop_ = 16;  // samples per hop
+    double hopSeconds_ = 0.002;
+    std::complex<double> oscillator_{1, 0};
+    std::complex<double> rotation_{1, 0};
+    std::complex<double> accumulator_{0, 0};
+    int inHop_ = 0;
+    std::size_t hops_ = 0;      // hops since the start of the recording
+    std::size_t firstHop_ = 0;  // the hop of the first replayed sample
+
+    // Envelope: a coherent moving sum over about half a dot.
+    std::deque<std::complex<double>> window_;
+    std::complex<double> windowSum_{0, 0};
+    std::size_t windowLength_ = 15;
+    std::vector<double> startPowers_;  // powers kept until the levels are known
+    bool levelsKnown_ = false;
+    double noise_ = 0, signal_ = 0;
+
+    // Slicer with a minimum run length.
+    bool key_ = false;
+    bool candidate_ = false;
+    std::size_t candidateSince_ = 0;
+    std::size_t stateSince_ = 0;
+
+    // Timing and letters.
+    double dotHops_ = 30;         // 20 WPM at 2 ms hops
+    std::vector<Run> startRuns_;  // runs kept until the speed is known
+    bool speedKnown_ = false;
+    std::vector<double> elements_;  // mark lengths of the letter being received, in hops
+    double letterStart_ = 0;
+    std::vector<Letter> word_;
+    std::vector<std::vector<Letter>> line_;  // the words of the current transmission, for the frame model
+    std::vector<DecodedSymbol> out_;
+    bool lineHasText_ = false;
+};
+
+}  // namespace qualt1::morse

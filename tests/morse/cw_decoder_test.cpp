@@ -1,0 +1,205 @@
+#include "cw_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "decode_command.h"
+#include "frame_decoder.h"
+#include "signal_generator.h"
+
+namespace qualt1::morse {
+namespace {
+
+const std::string beacon =
+    "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX\n"
+    "HI HI DE QUALT1 B10 VE 64 EB 4A AT TB UV 6E EE B4 VV AA XX";
+
+// The decoded text with words separated by one blank and lines by a line feed.
+std::string decode(const std::vector<float>& samples, int rate, double tone = 0, std::size_t block = 4096)
+{
+    CwDecoder decoder({rate, tone});
+    for (std::size_t i = 0; i < samples.size(); i += block)
+        decoder.process(samples.data() + i, std::min(block, samples.size() - i));
+    decoder.finish();
+    std::string text;
+    for (const DecodedSymbol& s : decoder.takeSymbols()) {
+        if (s.character == '\n') {
+            while (!text.empty() && text.back() == ' ') text.pop_back();
+            text += '\n';
+        } else if (s.character != ' ' || (!text.empty() && text.back() != ' ' && text.back() != '\n')) {
+            text += s.character;
+        }
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
+    return text;
+}
+
+struct CleanCase {
+    const char* name;
+    double wpm;
+    double tone;
+    int rate;
+};
+
+class CleanSignalTest : public testing::TestWithParam<CleanCase> {};
+
+TEST_P(CleanSignalTest, DecodesExactlyFirstCharactersIncluded)
+{
+    SignalParams p;
+    p.wpm = GetParam().wpm;
+    p.toneHz = GetParam().tone;
+    p.sampleRate = GetParam().rate;
+    p.leadIn = 0.3;
+    EXPECT_EQ(decode(synthesize(beacon, p), p.sampleRate), beacon);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CleanSignalTest,
+                         testing::Values(CleanCase{"Wpm10", 10, 700, 8000}, CleanCase{"Wpm15Tone400", 15, 400, 8000},
+                                         CleanCase{"Wpm25Tone1200", 25, 1200, 11025}, CleanCase{"Wpm40", 40, 800, 8000},
+                                         CleanCase{"Rate44k", 20, 600, 44100},
+                                         CleanCase{"Rate48kTone1450", 18, 1450, 48000}),
+                         [](const testing::TestParamInfo<CleanCase>& p) { return std::string(p.param.name); });
+
+TEST(CwDecoder, NoiseAloneGivesNoCharacters)
+{
+    SignalParams p;
+    p.snrDb = 0;  // the noise of a 0 dB signal, with no signal at all
+    p.leadIn = 15;
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+        p.seed = seed;
+        EXPECT_EQ(decode(synthesize("", p), p.sampleRate), "") << "seed " << seed;
+    }
+}
+
+TEST(CwDecoder, TenDecibelRecordingGivesTheExactFrames)
+{
+    FrameStore sent, received;
+    decodetext("A45TAUT4T6TABBBTTUA4A6ATUUUXX\r\nB10VE64EB4AATTBUV6EEEB4VVAAXX", sent);
+    for (std::uint32_t seed : {11u, 12u, 13u}) {
+        SignalParams p;
+        p.snrDb = 10;
+        p.seed = seed;
+        p.jitter = 0.05;
+        std::string text = decode(synthesize(beacon, p), p.sampleRate);
+        for (std::size_t i = 0; (i = text.find('\n', i)) != std::string::npos; i += 2) text.replace(i, 1, "\r\n");
+        decodetext(text, received);
+        ASSERT_EQ(received.countA(), 1u) << text;
+        ASSERT_EQ(received.countB(), 1u) << text;
+        EXPECT_EQ(*received.framesA(1), *sent.framesA(1));
+        EXPECT_EQ(*received.framesB(1), *sent.framesB(1));
+    }
+}
+
+TEST(CwDecoder, FollowsFadingDriftAndAGivenTone)
+{
+    SignalParams p;
+    p.snrDb = 15;
+    p.fadeDepth = 0.6;
+    p.fadePeriod = 6;
+    p.driftHzPerSecond = 0.5;
+    p.toneHz = 650;
+    EXPECT_EQ(decode(synthesize(beacon, p), p.sampleRate), beacon);
+    EXPECT_EQ(decode(synthesize(beacon, p), p.sampleRate, 650), beacon);
+}
+
+TEST(CwDecoder, SymbolsCarryTheirTimeAndConfidence)
+{
+    SignalParams p;
+    p.leadIn = 3.0;  // three seconds of silence first
+    const auto samples = synthesize("HI DE QUALT1", p);
+    CwDecoder decoder({p.sampleRate, 0});
+    decoder.process(samples.data(), samples.size());
+    decoder.finish();
+    const auto symbols = decoder.takeSymbols();
+    ASSERT_FALSE(symbols.empty());
+    EXPECT_EQ(symbols[0].character, 'H');
+    EXPECT_NEAR(symbols[0].time, 3.0, 0.03);
+    for (const auto& s : symbols) {
+        EXPECT_GT(s.confidence, 0.5);
+        EXPECT_LE(s.confidence, 1.0);
+    }
+    EXPECT_NEAR(decoder.wpm(), 20, 2);
+    EXPECT_NEAR(decoder.toneHz(), 700, 5);
+}
+
+// The batch decoder on a recording.
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+Result runDecoder(std::vector<const char*> args)
+{
+    args.insert(args.begin(), "qualt1-decode");
+    char *outData = nullptr, *errData = nullptr;
+    std::size_t outSize = 0, errSize = 0;
+    std::FILE* out = open_memstream(&outData, &outSize);
+    std::FILE* err = open_memstream(&errData, &errSize);
+    std::FILE* in = std::fopen("/dev/null", "rb");
+    Result r;
+    r.status = qualt1::decodeCommand(args, in, out, err);
+    std::fclose(in);
+    std::fclose(out);
+    std::fclose(err);
+    r.out.assign(outData, outSize);
+    r.err.assign(errData, errSize);
+    std::free(outData);
+    std::free(errData);
+    return r;
+}
+
+TEST(DecodeCommandAudio, FramesWithTheirTimeTextAndErrors)
+{
+    SignalParams p;
+    p.snrDb = 20;
+    const auto bytes = wavBytes(synthesize(beacon, p), p.sampleRate);
+    const auto path = std::filesystem::temp_directory_path() / "qualt1-beacon.wav";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const std::string file = path.string();
+
+    const Result csv = runDecoder({"--audio", file.c_str()});
+    EXPECT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(
+        csv.out.rfind("kind,frame,line,mode,ch1,ch2,ch3,ch4,ch5,ch6,ch7,ch8,ch9,ch10,ch11,ch12,unrecognised,time\n"
+                      "A,1,1,45,19.84127,",
+                      0),
+        0u)
+        << csv.out;
+    // The first transmission began at 0.5 s, the second 2 s after the end of the first.
+    const std::size_t rowB = csv.out.find("\nB,1,2,10,");
+    ASSERT_NE(rowB, std::string::npos) << csv.out;
+    const double timeA = std::stod(csv.out.substr(csv.out.rfind(',', rowB) + 1));
+    EXPECT_NEAR(timeA, 0.5, 0.03);
+    const double timeB = std::stod(csv.out.substr(csv.out.rfind(',', csv.out.size() - 2) + 1));
+    EXPECT_GT(timeB, 20);
+
+    const Result json = runDecoder({"--audio", "--format", "json", file.c_str()});
+    const std::size_t time = json.out.find("\"time\":0.5");
+    EXPECT_NE(time, std::string::npos) << json.out;
+
+    const Result text = runDecoder({"--audio", "--text", file.c_str()});
+    EXPECT_EQ(text.out, beacon + "\n");
+
+    const auto broken = std::filesystem::temp_directory_path() / "qualt1-broken.wav";
+    std::ofstream(broken, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 100);
+    const std::string brokenFile = broken.string();
+    const Result error = runDecoder({"--audio", brokenFile.c_str()});
+    EXPECT_EQ(error.status, 1);
+    EXPECT_NE(error.err.find("truncated"), std::string::npos) << error.err;
+
+    EXPECT_EQ(runDecoder({"--text", file.c_str()}).status, 2);
+    EXPECT_EQ(runDecoder({"--audio"}).status, 2);
+    EXPECT_EQ(runDecoder({"--audio", "--tone", "abc", file.c_str()}).status, 2);
+    std::filesystem::remove(path);
+    std::filesystem::remove(broken);
+}
+
+}  // namespace
+}  // namespace qualt1::morse

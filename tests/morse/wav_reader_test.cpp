@@ -1,0 +1,179 @@
+#include "wav_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace qualt1::morse {
+namespace {
+
+// A WAV file of the given layout holding the samples (one list per channel, values in -1..1).
+std::vector<unsigned char> makeWav(int rate, int bits, bool isFloat, const std::vector<std::vector<float>>& channels,
+                                   bool extensible = false, std::uint16_t tagOverride = 0)
+{
+    std::vector<unsigned char> b;
+    const auto put = [&](std::uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    };
+    const auto text = [&](const char* t) {
+        for (; *t != 0; ++t) b.push_back(static_cast<unsigned char>(*t));
+    };
+    const auto count = static_cast<int>(channels.size());
+    const std::size_t frames = channels[0].size();
+    const int bytes = bits / 8;
+    const std::uint32_t data = static_cast<std::uint32_t>(frames * static_cast<std::size_t>(count * bytes));
+    const std::uint32_t fmtSize = extensible ? 40 : 16;
+    text("RIFF");
+    put(4 + 8 + fmtSize + 8 + data + 8 + 4, 4);
+    text("WAVE");
+    text("LIST");  // an unknown chunk first, to be skipped
+    put(4, 4);
+    text("INFO");
+    text("fmt ");
+    put(fmtSize, 4);
+    const std::uint16_t tag = tagOverride != 0 ? tagOverride : extensible ? 0xFFFE : isFloat ? 3 : 1;
+    put(tag, 2);
+    put(static_cast<std::uint64_t>(count), 2);
+    put(static_cast<std::uint64_t>(rate), 4);
+    put(static_cast<std::uint64_t>(rate * count * bytes), 4);
+    put(static_cast<std::uint64_t>(count * bytes), 2);
+    put(static_cast<std::uint64_t>(bits), 2);
+    if (extensible) {
+        put(22, 2);
+        put(static_cast<std::uint64_t>(bits), 2);
+        put(0, 4);
+        put(isFloat ? 3 : 1, 2);
+        for (int i = 0; i < 14; ++i) b.push_back(0);
+    }
+    text("data");
+    put(data, 4);
+    for (std::size_t f = 0; f < frames; ++f)
+        for (const auto& channel : channels) {
+            const double v = channel[f];
+            if (isFloat) {
+                const float x = static_cast<float>(v);
+                std::uint32_t raw;
+                std::memcpy(&raw, &x, 4);
+                put(raw, 4);
+            } else if (bits == 8) {
+                put(static_cast<std::uint64_t>(std::lround(v * 127 + 128)), 1);
+            } else {
+                const double scale = std::pow(2.0, bits - 1) - 1;
+                put(static_cast<std::uint64_t>(static_cast<std::int64_t>(std::lround(v * scale))), bytes);
+            }
+        }
+    return b;
+}
+
+std::filesystem::path writeFile(const std::vector<unsigned char>& bytes, const std::string& name)
+{
+    const auto path = std::filesystem::temp_directory_path() / ("qualt1-wav-" + name + ".wav");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+struct FormatCase {
+    const char* name;
+    int rate;
+    int bits;
+    bool isFloat;
+    int channels;
+    bool extensible;
+    double tolerance;
+};
+
+class WavFormatTest : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(WavFormatTest, ReadsMonoSamplesMixingChannels)
+{
+    const FormatCase& c = GetParam();
+    const std::vector<float> left = {0.0f, 0.5f, -0.5f, 0.25f, -1.0f, 0.75f};
+    const std::vector<float> right = {0.5f, 0.5f, 0.5f, -0.25f, 1.0f, 0.25f};
+    std::vector<std::vector<float>> channels = {left};
+    if (c.channels == 2) channels.push_back(right);
+    const auto path = writeFile(makeWav(c.rate, c.bits, c.isFloat, channels, c.extensible), c.name);
+    WavReader reader(path);
+    EXPECT_EQ(reader.format().sampleRate, c.rate);
+    EXPECT_EQ(reader.format().frames, left.size());
+    std::vector<float> samples;
+    EXPECT_EQ(reader.read(samples, 4), 4u);
+    EXPECT_EQ(reader.read(samples, 100), 2u);
+    EXPECT_EQ(reader.read(samples, 100), 0u);
+    ASSERT_EQ(samples.size(), left.size());
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        const double expected = c.channels == 2 ? (left[i] + right[i]) / 2 : left[i];
+        EXPECT_NEAR(samples[i], expected, c.tolerance) << i;
+    }
+    std::filesystem::remove(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, WavFormatTest,
+                         testing::Values(FormatCase{"Pcm8Mono8k", 8000, 8, false, 1, false, 0.01},
+                                         FormatCase{"Pcm16Mono11k", 11025, 16, false, 1, false, 1e-4},
+                                         FormatCase{"Pcm16Stereo44k", 44100, 16, false, 2, false, 1e-4},
+                                         FormatCase{"Pcm24Mono48k", 48000, 24, false, 1, false, 1e-6},
+                                         FormatCase{"Pcm32Stereo22k", 22050, 32, false, 2, false, 1e-6},
+                                         FormatCase{"Float32Mono16k", 16000, 32, true, 1, false, 1e-7},
+                                         FormatCase{"Float32StereoExtensible", 48000, 32, true, 2, true, 1e-7},
+                                         FormatCase{"Pcm16Extensible", 8000, 16, false, 1, true, 1e-4}),
+                         [](const testing::TestParamInfo<FormatCase>& p) { return std::string(p.param.name); });
+
+struct BrokenCase {
+    const char* name;
+    std::vector<unsigned char> bytes;
+    const char* message;  // part of the error's text
+};
+
+std::vector<unsigned char> truncated(std::vector<unsigned char> bytes, std::size_t drop)
+{
+    bytes.resize(bytes.size() - drop);
+    return bytes;
+}
+
+class BrokenWavTest : public testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenWavTest, ClearErrorNeverACrash)
+{
+    const auto path = writeFile(GetParam().bytes, GetParam().name);
+    try {
+        WavReader reader(path);
+        std::vector<float> samples;
+        while (reader.read(samples, 3) > 0) {
+        }
+        FAIL() << "no error";
+    } catch (const WavError& error) {
+        EXPECT_NE(std::string(error.what()).find(GetParam().message), std::string::npos) << error.what();
+    }
+    std::filesystem::remove(path);
+}
+
+const std::vector<std::vector<float>> sixSamples = {{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BrokenWavTest,
+    testing::Values(BrokenCase{"Empty", {}, "not a WAV file"},
+                    BrokenCase{"NotRiff", {'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, "not a WAV file"},
+                    BrokenCase{"HeaderOnly", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, "no data chunk"},
+                    BrokenCase{"TruncatedData", truncated(makeWav(8000, 16, false, sixSamples), 5), "truncated"},
+                    BrokenCase{"Adpcm", makeWav(8000, 16, false, sixSamples, false, 2), "not supported"},
+                    BrokenCase{"TwelveBit", makeWav(8000, 12, false, sixSamples), "12-bit"},
+                    BrokenCase{"ThreeChannels", makeWav(8000, 16, false, {{0}, {0}, {0}}), "3 channels"},
+                    BrokenCase{"Rate96k", makeWav(96000, 16, false, sixSamples), "96000 Hz"},
+                    BrokenCase{"Rate4k", makeWav(4000, 16, false, sixSamples), "4000 Hz"},
+                    BrokenCase{"Float64", makeWav(8000, 64, true, sixSamples), "64-bit"}),
+    [](const testing::TestParamInfo<BrokenCase>& p) { return std::string(p.param.name); });
+
+TEST(WavReader, MissingFile)
+{
+    EXPECT_THROW(WavReader("/nonexistent/recording.wav"), WavError);
+}
+
+}  // namespace
+}  // namespace qualt1::morse
