@@ -1,6 +1,8 @@
 #include "cw_decoder.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <numbers>
 #include <string_view>
@@ -16,6 +18,7 @@ constexpr double slowestDot = 1.2 / 10, fastestDot = 1.2 / 40;  // seconds, 10 a
 constexpr std::string_view cutNumbers = "TAUV4EB6";
 constexpr std::string_view kindLetters = "AB";
 constexpr std::string_view figures = "0123456789";
+double windowDots = std::getenv("WD") ? std::atof(std::getenv("WD")) : 0.5;
 
 void fft(std::vector<std::complex<double>>& a)
 {
@@ -56,7 +59,7 @@ CwDecoder::CwDecoder(DecoderOptions options) : options_(options)
     hop_ = std::max(1, static_cast<int>(std::lround(options_.sampleRate * 0.002)));
     hopSeconds_ = static_cast<double>(hop_) / options_.sampleRate;
     dotHops_ = 0.06 / hopSeconds_;
-    windowLength_ = static_cast<std::size_t>(std::max(2.0, std::round(dotHops_ / 2)));
+    windowLength_ = static_cast<std::size_t>(std::max(2.0, std::round(dotHops_ * windowDots)));
     if (options_.toneHz > 0) lock(options_.toneHz);
 }
 
@@ -161,6 +164,12 @@ void CwDecoder::onHop(std::complex<double> z)
     }
     const double length = static_cast<double>(window_.size());
     const double power = std::norm(windowSum_) / (length * length);
+    if (history_.empty()) historyStart_ = hops_;
+    history_.push_back(power);
+    if (history_.size() > static_cast<std::size_t>(20 / hopSeconds_)) {
+        history_.pop_front();
+        ++historyStart_;
+    }
 
     // Follow a drifting tone while the key is down: the phase turns by 2 pi df per second.
     if (key_ && levelsKnown_ && power > 4 * noise_) {
@@ -206,11 +215,61 @@ void CwDecoder::initialiseLevels()
     hops_ = now;
 }
 
+double CwDecoder::decisionLevel() const
+{
+    // Half the amplitude keeps the lengths of marks and gaps true after the moving sum; in noise the
+    // level rises to the geometric mean of signal and noise.
+    return std::max({signal_ / 4, std::sqrt(signal_ * noise_), 3.0 * noise_});
+}
+
+double CwDecoder::templateScore(std::string_view text, double startHop, double endHop) const
+{
+    // The keying of the text in dot units: (on, off) intervals.
+    std::vector<std::pair<double, double>> on;
+    double units = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i > 0) units += 3;
+        const std::string_view code = codeOf(text[i]);
+        for (std::size_t e = 0; e < code.size(); ++e) {
+            if (e > 0) units += 1;
+            const double length = code[e] == '.' ? 1 : 3;
+            on.emplace_back(units, units + length);
+            units += length;
+        }
+    }
+    // A reading much longer or shorter than the word heard does not fit it.
+    const double heard = (endHop - startHop) / dotHops_;
+    if (std::abs(units - heard) > std::max(2.5, 0.15 * heard)) return -1e300;
+    const double level = decisionLevel();
+    double best = -1e300;
+    // The reading is laid over the word from its first mark to its last, then moved and stretched a little.
+    const double fitted = std::clamp((endHop - startHop) / (units * dotHops_), 0.85, 1.15);
+    for (const double stretch : {fitted * 0.97, fitted, fitted * 1.03}) {
+        const double dot = dotHops_ * stretch;
+        for (const double shift : {-0.25, 0.0, 0.25}) {
+            const double start = startHop + shift * dot;
+            const double end = std::max(start + units * dot, endHop) + dot;
+            double score = 0;
+            std::size_t next = 0;
+            for (auto k = static_cast<std::size_t>(std::max(start, static_cast<double>(historyStart_)));
+                 static_cast<double>(k) < end && k < historyStart_ + history_.size(); ++k) {
+                const double u = (static_cast<double>(k) - start) / dot;
+                while (next < on.size() && on[next].second <= u) ++next;
+                const bool keyed = next < on.size() && on[next].first <= u;
+                const double p = history_[k - historyStart_];
+                score += keyed ? p - level : level - p;
+            }
+            best = std::max(best, score);
+        }
+    }
+    return best;
+}
+
 void CwDecoder::slice(double power)
 {
     // Half the amplitude keeps the lengths of marks and gaps true after the moving sum; in noise the
     // threshold rises to the geometric mean of the levels.
-    const double threshold = std::max({signal_ / 4, std::sqrt(signal_ * noise_), 3.0 * noise_});
+    const double threshold = decisionLevel();
     const bool above = power > (key_ ? threshold / 1.2 : threshold * 1.2);
     if (above) {
         signal_ += 0.03 * (power - signal_);
@@ -245,7 +304,7 @@ void CwDecoder::onRun(const Run& run)
         for (const Run& r : startRuns_)
             if (r.mark || r.hops * hopSeconds_ < 0.5) lengths.push_back(r.hops);
         dotHops_ = std::clamp(percentile(lengths, 0.25), fastestDot / hopSeconds_, slowestDot / hopSeconds_);
-        windowLength_ = static_cast<std::size_t>(std::max(2.0, std::round(dotHops_ / 2)));
+        windowLength_ = static_cast<std::size_t>(std::max(2.0, std::round(dotHops_ * windowDots)));
         speedKnown_ = true;
         std::vector<Run> runs;
         runs.swap(startRuns_);
@@ -255,6 +314,7 @@ void CwDecoder::onRun(const Run& run)
     const double units = run.hops / dotHops_;
     if (run.mark) {
         if (elements_.empty()) letterStart_ = run.start;
+        lastMarkEnd_ = run.start + run.hops;
         elements_.push_back(run.hops);
         // Follow the speed: a dot is one unit, a dash three.
         const double target = units < 2 ? run.hops : units < 5 ? run.hops / 3 : dotHops_;
@@ -273,6 +333,8 @@ void CwDecoder::endLetter()
     constexpr double sigma = 0.35;
     Letter letter;
     letter.time = letterStart_ * hopSeconds_;
+    letter.startHop = letterStart_;
+    letter.endHop = lastMarkEnd_;
     std::vector<double> dotLog, dashLog;
     for (const double hops : elements_) {
         const double x = std::log(std::max(hops, 0.5) / dotHops_);
@@ -309,66 +371,78 @@ void CwDecoder::endWord(bool lineEnd)
 
 void CwDecoder::emitWord()
 {
-    // Where in a frame this word stands: the header (kind letter and two figures), then twelve pairs of
-    // cut numbers and the two closing characters. Within a frame each letter is the best reading from the
-    // characters that may stand there, unless the plain reading is far more likely.
-    const auto pick = [](const Letter& letter, std::string_view allowed) -> const Candidate* {
-        for (const Candidate& c : letter.candidates)
-            if (allowed.empty() || allowed.find(c.character) != std::string_view::npos) return &c;
-        return nullptr;
-    };
+    std::vector<Letter> word = std::move(word_);
+    word_.clear();
+    std::string plain;
+    for (const Letter& letter : word) plain += letter.candidates[0].character;
+    const double start = word.front().startHop, end = word.back().endHop;
+
+    // Where in a frame this word stands: 0 outside, 1-12 the pair of that channel, 13 the closing characters.
     const auto framePlace = [this]() -> int {
-        // 0: not in a frame; 1-12: the pair of that channel; 13: the closing characters; 14: complete.
         for (std::size_t w = line_.size(); w-- > 0;) {
-            const auto& word = line_[w];
-            if (word.size() == 3 && kindLetters.find(word[0].candidates[0].character) != std::string_view::npos &&
-                figures.find(word[1].candidates[0].character) != std::string_view::npos &&
-                figures.find(word[2].candidates[0].character) != std::string_view::npos) {
+            const std::string& text = line_[w];
+            if (text.size() == 3 && kindLetters.find(text[0]) != std::string::npos &&
+                figures.find(text[1]) != std::string::npos && figures.find(text[2]) != std::string::npos) {
                 const auto place = static_cast<int>(line_.size() - w);
                 return place <= 14 ? place : 0;
             }
         }
         return 0;
     };
-    constexpr double margin = 6;  // nats the structured reading may lose against the plain one
 
-    std::vector<Letter> word = std::move(word_);
-    word_.clear();
-    std::vector<std::string_view> allowed(word.size());
+    // The readings this place allows: a pair of cut numbers, a frame header, or a word of the marker.
+    std::vector<std::string> readings;
     const int place = framePlace();
-    if (place >= 1 && place <= 12 && word.size() == 2) {
-        allowed = {cutNumbers, cutNumbers};
-    } else if (place == 0 && word.size() == 3) {
-        allowed = {kindLetters, figures, figures};
+    if (place >= 1 && place <= 12) {
+        for (const char a : cutNumbers)
+            for (const char b : cutNumbers) readings.push_back({a, b});
+    } else if (place == 0) {
+        for (const char kind : kindLetters)
+            for (const char x : figures)
+                for (const char y : figures) readings.push_back({kind, x, y});
+        for (const char* marker : {"HI", "DE", "QUALT1"}) readings.emplace_back(marker);
     }
-    double plain = 0, structured = 0;
-    bool fits = true;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        plain += word[i].candidates[0].logLikelihood;
-        const Candidate* c = pick(word[i], allowed[i]);
-        if (c == nullptr) {
-            fits = false;
-            break;
-        }
-        structured += c->logLikelihood;
-    }
-    if (!fits || structured < plain - margin) allowed.assign(word.size(), std::string_view());
 
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        Letter& letter = word[i];
-        const Candidate chosen = *pick(letter, allowed[i]);
+    // Each reading is weighed by how well the whole word's power fits its keying; the structured reading
+    // wins unless the plain one fits better by more than a dot's worth.
+    std::string chosen = plain;
+    std::vector<double> confidence;
+    for (const Letter& letter : word) {
         double sum = 0;
         for (const Candidate& c : letter.candidates)
-            if (allowed[i].empty() || allowed[i].find(c.character) != std::string_view::npos)
-                sum += std::exp(c.logLikelihood - chosen.logLikelihood);
-        // The chosen reading goes first, so that the frame model sees it.
-        std::stable_partition(letter.candidates.begin(), letter.candidates.end(),
-                              [&](const Candidate& c) { return c.character == chosen.character; });
-        out_.push_back({chosen.character, letter.time, 1 / sum});
+            sum += std::exp(c.logLikelihood - letter.candidates[0].logLikelihood);
+        confidence.push_back(1 / sum);
+    }
+    if (!readings.empty()) {
+        const double unit = std::max(signal_ - decisionLevel(), 1e-30) * dotHops_;
+        const double plainScore = templateScore(plain, start, end);
+        double best = -1e300, second = -1e300;
+        const std::string* bestReading = nullptr;
+        for (const std::string& reading : readings) {
+            const double score = templateScore(reading, start, end);
+            if (score > best) {
+                second = best;
+                best = score;
+                bestReading = &reading;
+            } else if (score > second) {
+                second = score;
+            }
+        }
+        if (std::getenv("CWDEBUG")) std::fprintf(stderr, "plain %s %.3g best %s %.3g second %.3g unit %.3g span %.1f\n", plain.c_str(), plainScore, bestReading ? bestReading->c_str() : "-", best, second, unit, (end-start)/dotHops_);
+        if (bestReading != nullptr && best >= plainScore - unit) {
+            chosen = *bestReading;
+            const double certainty = 1 - std::exp(-(best - second) / unit);
+            confidence.assign(chosen.size(), std::clamp(certainty, 0.0, 1.0));
+        }
+    }
+
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const Letter& letter = word[std::min(i, word.size() - 1)];
+        out_.push_back({chosen[i], letter.time, confidence[std::min(i, confidence.size() - 1)]});
     }
     out_.push_back({' ', word.back().time, 1});
     lineHasText_ = true;
-    line_.push_back(std::move(word));
+    line_.push_back(chosen);
     if (framePlace() == 14) endWord(true);  // a frame is complete: it ends its line
 }
 

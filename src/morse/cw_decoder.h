@@ -53,6 +53,8 @@ private:
     struct Letter {
         std::vector<Candidate> candidates;  // best first
         double time;
+        double startHop;  // the letter's first mark starts, its last mark ends
+        double endHop;
     };
 
     void searchTone(bool final);
@@ -65,6 +67,10 @@ private:
     void endLetter();
     void endWord(bool lineEnd);
     void emitWord();
+    // How well the power over a word fits the keying of the text: the power above the decision level where the
+    // text keys down, below it where it keys up, at the best small shift and stretch.
+    double templateScore(std::string_view text, double startHop, double endHop) const;
+    double decisionLevel() const;
 
     DecoderOptions options_;
     double toneHz_ = 0;
@@ -103,8 +109,11 @@ private:
     bool speedKnown_ = false;
     std::vector<double> elements_;  // mark lengths of the letter being received, in hops
     double letterStart_ = 0;
+    double lastMarkEnd_ = 0;
+    std::deque<double> history_;     // the power of the last seconds, for the word templates
+    std::size_t historyStart_ = 0;   // the hop of history_.front()
     std::vector<Letter> word_;
-    std::vector<std::vector<Letter>> line_;  // the words of the current transmission, for the frame model
+    std::vector<std::string> line_;  // the words of the current transmission, for the frame model
     std::vector<DecodedSymbol> out_;
     bool lineHasText_ = false;
 };
