@@ -12,6 +12,7 @@
 
 #include "cw_decoder.h"
 #include "line_normaliser.h"
+#include "pair_value.h"
 #include "signal_generator.h"
 
 using namespace qualt1::morse;
@@ -69,10 +70,11 @@ int main(int argc, char** argv)
     const int seeds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4;
     const double speeds[] = {15, 20, 25};
     const double tones[] = {500, 800, 1100};
-    std::printf("%6s %8s %12s %12s %14s\n", "SNR dB", "CER %", "frames exact", "false frames", "x real time");
+    std::printf("%6s %8s %12s %12s %14s %14s\n", "SNR dB", "CER %", "frames exact", "false frames", "flagged frames",
+                "x real time");
     double allAudio = 0, allDecode = 0;
     for (int snr = 10; snr >= -12; --snr) {
-        std::size_t errors = 0, characters = 0, exact = 0, runs = 0, falseFrames = 0;
+        std::size_t errors = 0, characters = 0, exact = 0, runs = 0, falseFrames = 0, flaggedFrames = 0;
         double audio = 0, decodeSeconds = 0;
         for (int seed = 1; seed <= seeds; ++seed)
             for (const double wpm : speeds)
@@ -109,18 +111,30 @@ int main(int argc, char** argv)
                         const std::size_t end = std::min(text.find('\n', begin), text.size());
                         const std::string line(normaliser.normalise(std::string_view(text).substr(begin, end - begin)));
                         if (line.size() == 29 && (line[0] == 'A' || line[0] == 'B')) {
+                            // A false frame passes for a good one: its kind, mode and twelve fields (the 27
+                            // characters that are read) look valid, yet are wrong. Fields the decoder was
+                            // unsure of come out as "?", which flags them instead.
+                            bool allPairs = line.find('?') == std::string::npos;
+                            for (std::size_t c = 3; c < 27; c += 2)
+                                allPairs = allPairs && qualt1::pairIndex(line.substr(c, 2)) >= 0;
                             if (line == frame) {
                                 found = true;
-                            } else {
+                            } else if (line.compare(0, 27, frame, 0, 27) == 0) {
+                                // only the closing characters, which are never read, are wrong
+                            } else if (allPairs) {
                                 ++falseFrames;
+                            } else {
+                                ++flaggedFrames;
                             }
                         }
                         begin = end + 1;
                     }
                     exact += found ? 1 : 0;
                 }
-        std::printf("%6d %8.2f %11.1f%% %12zu %14.0f\n", snr, 100.0 * static_cast<double>(errors) / characters,
-                    100.0 * static_cast<double>(exact) / runs, falseFrames, audio / decodeSeconds);
+        std::printf("%6d %8.2f %11.1f%% %12zu %14zu %14.0f\n", snr,
+                    100.0 * static_cast<double>(errors) / static_cast<double>(characters),
+                    100.0 * static_cast<double>(exact) / static_cast<double>(runs), falseFrames, flaggedFrames,
+                    audio / decodeSeconds);
         allAudio += audio;
         allDecode += decodeSeconds;
     }

@@ -1,8 +1,6 @@
 #include "cw_decoder.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cmath>
 #include <numbers>
 #include <string_view>
@@ -18,7 +16,10 @@ constexpr double slowestDot = 1.2 / 10, fastestDot = 1.2 / 40;  // seconds, 10 a
 constexpr std::string_view cutNumbers = "TAUV4EB6";
 constexpr std::string_view kindLetters = "AB";
 constexpr std::string_view figures = "0123456789";
-double windowDots = std::getenv("WD") ? std::atof(std::getenv("WD")) : 0.5;
+constexpr std::string_view alphanumerics = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr double uncertain = 0.35;  // below this certainty a field's disagreeing characters are given as "?"  // below
+                                    // this certainty a pair's disagreeing characters are given as "?"
+constexpr double windowDots = 0.5;  // the moving sum covers half a dot
 
 void fft(std::vector<std::complex<double>>& a)
 {
@@ -222,42 +223,55 @@ double CwDecoder::decisionLevel() const
     return std::max({signal_ / 4, std::sqrt(signal_ * noise_), 3.0 * noise_});
 }
 
-double CwDecoder::templateScore(std::string_view text, double startHop, double endHop) const
+CwDecoder::Keying CwDecoder::keying(std::string_view text)
 {
-    // The keying of the text in dot units: (on, off) intervals.
-    std::vector<std::pair<double, double>> on;
-    double units = 0;
+    Keying k;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (i > 0) units += 3;
+        if (i > 0) k.units += 3;
         const std::string_view code = codeOf(text[i]);
         for (std::size_t e = 0; e < code.size(); ++e) {
-            if (e > 0) units += 1;
+            if (e > 0) k.units += 1;
             const double length = code[e] == '.' ? 1 : 3;
-            on.emplace_back(units, units + length);
-            units += length;
+            k.on.emplace_back(k.units, k.units + length);
+            k.units += length;
         }
     }
+    return k;
+}
+
+CwDecoder::WordPower CwDecoder::wordPower(double startHop, double endHop) const
+{
+    WordPower w;
+    w.startHop = startHop;
+    w.endHop = endHop;
+    w.heardUnits = (endHop - startHop) / dotHops_;
+    w.level = decisionLevel();
+    return w;
+}
+
+double CwDecoder::templateScore(const Keying& k, const WordPower& w) const
+{
     // A reading much longer or shorter than the word heard does not fit it.
-    const double heard = (endHop - startHop) / dotHops_;
-    if (std::abs(units - heard) > std::max(2.5, 0.15 * heard)) return -1e300;
-    const double level = decisionLevel();
+    if (std::abs(k.units - w.heardUnits) > std::max(1.5, 0.12 * w.heardUnits)) return -1e300;
+    // The reading is laid over the word from its first mark to its last, then moved and stretched a little;
+    // it scores the power above the decision level where it keys down and below it where it keys up.
+    const double fitted = std::clamp(w.heardUnits / k.units, 0.9, 1.1);
+    const std::size_t end = historyStart_ + history_.size();
     double best = -1e300;
-    // The reading is laid over the word from its first mark to its last, then moved and stretched a little.
-    const double fitted = std::clamp((endHop - startHop) / (units * dotHops_), 0.85, 1.15);
     for (const double stretch : {fitted * 0.97, fitted, fitted * 1.03}) {
         const double dot = dotHops_ * stretch;
         for (const double shift : {-0.25, 0.0, 0.25}) {
-            const double start = startHop + shift * dot;
-            const double end = std::max(start + units * dot, endHop) + dot;
+            const double start = w.startHop + shift * dot;
+            const double stop = std::max(start + k.units * dot, w.endHop) + dot;
             double score = 0;
             std::size_t next = 0;
-            for (auto k = static_cast<std::size_t>(std::max(start, static_cast<double>(historyStart_)));
-                 static_cast<double>(k) < end && k < historyStart_ + history_.size(); ++k) {
-                const double u = (static_cast<double>(k) - start) / dot;
-                while (next < on.size() && on[next].second <= u) ++next;
-                const bool keyed = next < on.size() && on[next].first <= u;
-                const double p = history_[k - historyStart_];
-                score += keyed ? p - level : level - p;
+            for (auto hop = static_cast<std::size_t>(std::max(start, static_cast<double>(historyStart_)));
+                 static_cast<double>(hop) < stop && hop < end; ++hop) {
+                const double u = (static_cast<double>(hop) - start) / dot;
+                while (next < k.on.size() && k.on[next].second <= u) ++next;
+                const bool keyed = next < k.on.size() && k.on[next].first <= u;
+                const double p = history_[hop - historyStart_];
+                score += keyed ? p - w.level : w.level - p;
             }
             best = std::max(best, score);
         }
@@ -369,42 +383,101 @@ void CwDecoder::endWord(bool lineEnd)
     }
 }
 
-void CwDecoder::emitWord()
+int CwDecoder::framePlace() const
 {
-    std::vector<Letter> word = std::move(word_);
-    word_.clear();
-    std::string plain;
-    for (const Letter& letter : word) plain += letter.candidates[0].character;
-    const double start = word.front().startHop, end = word.back().endHop;
-
-    // Where in a frame this word stands: 0 outside, 1-12 the pair of that channel, 13 the closing characters.
-    const auto framePlace = [this]() -> int {
-        for (std::size_t w = line_.size(); w-- > 0;) {
-            const std::string& text = line_[w];
-            if (text.size() == 3 && kindLetters.find(text[0]) != std::string::npos &&
-                figures.find(text[1]) != std::string::npos && figures.find(text[2]) != std::string::npos) {
-                const auto place = static_cast<int>(line_.size() - w);
-                return place <= 14 ? place : 0;
-            }
+    for (std::size_t w = line_.size(); w-- > 0;) {
+        const std::string& text = line_[w];
+        if (text.size() == 3 && kindLetters.find(text[0]) != std::string::npos &&
+            figures.find(text[1]) != std::string::npos && figures.find(text[2]) != std::string::npos) {
+            const auto place = static_cast<int>(line_.size() - w);
+            return place <= 14 ? place : 0;
         }
-        return 0;
-    };
+    }
+    return 0;
+}
 
-    // The readings this place allows: a pair of cut numbers, a frame header, or a word of the marker.
+std::vector<std::string> CwDecoder::readingsAt(int place) const
+{
     std::vector<std::string> readings;
-    const int place = framePlace();
     if (place >= 1 && place <= 12) {
         for (const char a : cutNumbers)
             for (const char b : cutNumbers) readings.push_back({a, b});
+    } else if (place == 13) {
+        for (const char a : alphanumerics)
+            for (const char b : alphanumerics) readings.push_back({a, b});
     } else if (place == 0) {
         for (const char kind : kindLetters)
             for (const char x : figures)
                 for (const char y : figures) readings.push_back({kind, x, y});
-        for (const char* marker : {"HI", "DE", "QUALT1"}) readings.emplace_back(marker);
     }
+    return readings;
+}
 
-    // Each reading is weighed by how well the whole word's power fits its keying; the structured reading
-    // wins unless the plain one fits better by more than a dot's worth.
+CwDecoder::Fit CwDecoder::bestFit(const std::vector<Letter>& word, const std::vector<std::string>& readings) const
+{
+    Fit fit;
+    const WordPower power = wordPower(word.front().startHop, word.back().endHop);
+    for (const std::string& reading : readings) {
+        const double score = templateScore(keying(reading), power);
+        if (score > fit.best) {
+            fit.second = fit.best;
+            fit.secondReading = fit.reading;
+            fit.best = score;
+            fit.reading = reading;
+        } else if (score > fit.second) {
+            fit.second = score;
+            fit.secondReading = reading;
+        }
+    }
+    return fit;
+}
+
+void CwDecoder::emitWord()
+{
+    std::vector<Letter> word = std::move(word_);
+    word_.clear();
+    // Within a frame a word of pairs has two letters. A longer one is most likely two words run together
+    // where noise filled a word gap: it is split where both parts fit best, leaving out a letter of noise
+    // between them if that fits better still.
+    const int place = framePlace();
+    const std::size_t expected = place >= 1 && place <= 13 ? 2 : 0;
+    if (expected > 0 && word.size() >= 4) {
+        const auto next = readingsAt(place + 1);
+        const auto here = readingsAt(place);
+        double best = -1e300;
+        std::size_t cut = 0, skip = 0;
+        for (std::size_t i = 1; i + 1 < word.size(); ++i)
+            for (std::size_t drop = 0; drop <= 1 && i + drop < word.size(); ++drop) {
+                const std::vector<Letter> left(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(i));
+                const std::vector<Letter> right(word.begin() + static_cast<std::ptrdiff_t>(i + drop), word.end());
+                const double score = bestFit(left, here).best + bestFit(right, next).best;
+                if (score > best) {
+                    best = score;
+                    cut = i;
+                    skip = drop;
+                }
+            }
+        if (best > -1e299) {
+            emitLetters(std::vector<Letter>(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(cut)));
+            emitLetters(std::vector<Letter>(word.begin() + static_cast<std::ptrdiff_t>(cut + skip), word.end()));
+            return;
+        }
+    }
+    emitLetters(std::move(word));
+}
+
+void CwDecoder::emitLetters(std::vector<Letter> word)
+{
+    if (word.empty()) return;
+    std::string plain;
+    for (const Letter& letter : word) plain += letter.candidates[0].character;
+    const double start = word.front().startHop, end = word.back().endHop;
+    const int place = framePlace();
+
+    // Each reading the place allows is weighed by how well the whole word's power fits its keying; the
+    // structured reading wins unless the plain one fits better by more than a dot's worth. Where two readings
+    // fit almost equally well, the characters they disagree on are given as "?", so that an uncertain field
+    // shows as one rather than as a wrong value.
     std::string chosen = plain;
     std::vector<double> confidence;
     for (const Letter& letter : word) {
@@ -413,29 +486,33 @@ void CwDecoder::emitWord()
             sum += std::exp(c.logLikelihood - letter.candidates[0].logLikelihood);
         confidence.push_back(1 / sum);
     }
+    const std::vector<std::string> readings = readingsAt(place);
+    bool header = false;
     if (!readings.empty()) {
         const double unit = std::max(signal_ - decisionLevel(), 1e-30) * dotHops_;
-        const double plainScore = templateScore(plain, start, end);
-        double best = -1e300, second = -1e300;
-        const std::string* bestReading = nullptr;
-        for (const std::string& reading : readings) {
-            const double score = templateScore(reading, start, end);
-            if (score > best) {
-                second = best;
-                best = score;
-                bestReading = &reading;
-            } else if (score > second) {
-                second = score;
+        const Fit fit = bestFit(word, readings);
+        if (!fit.reading.empty() && fit.best >= templateScore(keying(plain), wordPower(start, end)) - unit) {
+            chosen = fit.reading;
+            const double certainty = std::clamp(1 - std::exp(-(fit.best - fit.second) / unit), 0.0, 1.0);
+            confidence.assign(chosen.size(), certainty);
+            header = place == 0 && chosen.size() == 3 && kindLetters.find(chosen[0]) != std::string::npos;
+            // The closing characters are never read, so only the kind, the mode and the pairs are flagged.
+            const bool framed = (place >= 1 && place <= 12) || header;
+            if (framed && certainty < uncertain && fit.secondReading.size() == chosen.size()) {
+                for (std::size_t i = 0; i < chosen.size(); ++i)
+                    if (chosen[i] != fit.secondReading[i]) chosen[i] = '?';
+                // An uncertain kind or mode spoils the whole frame: the line then holds no frame at all.
+                if (header) chosen[0] = '?';
             }
         }
-        if (std::getenv("CWDEBUG")) std::fprintf(stderr, "plain %s %.3g best %s %.3g second %.3g unit %.3g span %.1f\n", plain.c_str(), plainScore, bestReading ? bestReading->c_str() : "-", best, second, unit, (end-start)/dotHops_);
-        if (bestReading != nullptr && best >= plainScore - unit) {
-            chosen = *bestReading;
-            const double certainty = 1 - std::exp(-(best - second) / unit);
-            confidence.assign(chosen.size(), std::clamp(certainty, 0.0, 1.0));
-        }
     }
-
+    // A frame begins a line of its own unless the beacon marker alone stands before it, so that a marker that
+    // came out wrong cannot spoil the frame.
+    static const std::vector<std::string> marker = {"HI", "HI", "DE", "QUALT1"};
+    if (header && lineHasText_ && line_ != marker) {
+        out_.push_back({'\n', word.front().time, 1});
+        line_.clear();
+    }
     for (std::size_t i = 0; i < chosen.size(); ++i) {
         const Letter& letter = word[std::min(i, word.size() - 1)];
         out_.push_back({chosen[i], letter.time, confidence[std::min(i, confidence.size() - 1)]});

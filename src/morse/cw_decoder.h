@@ -66,10 +66,29 @@ private:
     void onRun(const Run& run);
     void endLetter();
     void endWord(bool lineEnd);
+    struct Fit {
+        double best = -1e300, second = -1e300;
+        std::string reading, secondReading;
+    };
     void emitWord();
-    // How well the power over a word fits the keying of the text: the power above the decision level where the
-    // text keys down, below it where it keys up, at the best small shift and stretch.
-    double templateScore(std::string_view text, double startHop, double endHop) const;
+    void emitLetters(std::vector<Letter> word);
+    int framePlace() const;
+    std::vector<std::string> readingsAt(int place) const;
+    Fit bestFit(const std::vector<Letter>& word, const std::vector<std::string>& readings) const;
+    struct Keying {
+        std::vector<std::pair<double, double>> on;  // key-down intervals in dots
+        double units = 0;
+    };
+    struct WordPower {
+        double startHop = 0, endHop = 0;  // the word's first mark starts, its last mark ends
+        double heardUnits = 0;
+        double level = 0;  // the decision level
+    };
+    static Keying keying(std::string_view text);
+    WordPower wordPower(double startHop, double endHop) const;
+    // How well the power over a word fits the keying of a reading: the power above the decision level where
+    // the reading keys down, at the best shift and stretch. Comparable between readings of the same word.
+    double templateScore(const Keying& keying, const WordPower& power) const;
     double decisionLevel() const;
 
     DecoderOptions options_;
@@ -110,8 +129,8 @@ private:
     std::vector<double> elements_;  // mark lengths of the letter being received, in hops
     double letterStart_ = 0;
     double lastMarkEnd_ = 0;
-    std::deque<double> history_;     // the power of the last seconds, for the word templates
-    std::size_t historyStart_ = 0;   // the hop of history_.front()
+    std::deque<double> history_;    // the power of the last seconds, for the word templates
+    std::size_t historyStart_ = 0;  // the hop of history_.front()
     std::vector<Letter> word_;
     std::vector<std::string> line_;  // the words of the current transmission, for the frame model
     std::vector<DecodedSymbol> out_;
