@@ -13,6 +13,7 @@
 
 #include "cw_decoder.h"
 #include "frame_format.h"
+#include "recording.h"
 #include "stream_decoder.h"
 #include "wav_reader.h"
 
@@ -189,31 +190,19 @@ int decodeRecording(const Options& options, std::FILE* out, std::FILE* err)
         StreamDecoder frames(options.diagnostics ? StreamDecoder::FrameHandler([](const NumberedFrame&) {})
                                                  : frameWriter(options, output),
                              onEntry);
-        std::string line;
-        double lineTime = -1;
-        const auto endLine = [&] {
-            while (!line.empty() && line.back() == ' ') line.pop_back();
+        morse::LineAssembler lines([&](const std::string& line, double time) {
             if (options.text) {
                 output.buffer().append(line);
                 output.buffer() += '\n';
             } else {
-                frames.setTime(std::round(lineTime * 1000) / 1000);  // to the millisecond
-                line += '\n';
+                frames.setTime(std::round(time * 1000) / 1000);  // to the millisecond
                 frames.feed(line);
+                frames.feed("\n");
             }
             output.flushIfFull();
-            line.clear();
-            lineTime = -1;
-        };
+        });
         const auto drain = [&] {
-            for (const morse::DecodedSymbol& symbol : cw.takeSymbols()) {
-                if (symbol.character == '\n') {
-                    endLine();
-                    continue;
-                }
-                if (lineTime < 0 && symbol.character != ' ') lineTime = symbol.time;
-                if (symbol.character != ' ' || !line.empty()) line += symbol.character;
-            }
+            for (const morse::DecodedSymbol& symbol : cw.takeSymbols()) lines.add(symbol);
         };
         std::vector<float> block;
         const auto blockFrames = static_cast<std::size_t>(reader.format().sampleRate);
@@ -225,7 +214,7 @@ int decodeRecording(const Options& options, std::FILE* out, std::FILE* err)
         }
         cw.finish();
         drain();
-        if (!line.empty()) endLine();
+        lines.finish();
         frames.finish();
     } catch (const morse::WavError& error) {
         output.flush();

@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QSaveFile>
 #include <QScreen>
 #include <QScrollBar>
@@ -18,6 +19,7 @@
 #include <QSvgGenerator>
 
 #include "legacy_fonts.h"
+#include "recording.h"
 #include "settings.h"
 
 namespace qualt1 {
@@ -57,6 +59,12 @@ void Form1::createMenus()
         const QString name = QFileDialog::getOpenFileName(this, QStringLiteral("Open beacon text"), QString(),
                                                           QStringLiteral("Text files (*.txt *.log);;All files (*)"));
         if (!name.isEmpty()) openText(name);
+    });
+    QAction* recording = file->addAction(QStringLiteral("Open recording…"));
+    connect(recording, &QAction::triggered, this, [this] {
+        const QString name = QFileDialog::getOpenFileName(this, QStringLiteral("Open beacon recording"), QString(),
+                                                          QStringLiteral("WAV recordings (*.wav);;All files (*)"));
+        if (!name.isEmpty()) openRecording(name);
     });
     QAction* exportAction = file->addAction(QStringLiteral("Export CSV…"));
     connect(exportAction, &QAction::triggered, this, [this] {
@@ -237,6 +245,61 @@ bool Form1::openText(const QString& name)
     text8_->setPlainText(text);
     text7_->setText(QStringLiteral("%1 opened").arg(name));
     return true;
+}
+
+void Form1::openRecording(const QString& name)
+{
+    if (recordingThread_ != nullptr) return;  // one recording at a time
+    auto* progress = new QProgressDialog(QStringLiteral("Decoding %1").arg(QFileInfo(name).fileName()),
+                                         QStringLiteral("Cancel"), 0, 1000, this);
+    progress->setWindowTitle(QStringLiteral("Open recording"));
+    progress->setWindowModality(Qt::WindowModal);
+    progress->setMinimumDuration(300);
+    progress->setAttribute(Qt::WA_DeleteOnClose);
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    cancelRecording_ = cancelled;
+    connect(progress, &QProgressDialog::canceled, this, [cancelled] { *cancelled = true; });
+
+    const std::string path = QFile::encodeName(name).toStdString();
+    const QPointer<QProgressDialog> dialog(progress);
+    recordingThread_ = QThread::create([this, path, cancelled, dialog, name] {
+        std::optional<std::string> text;
+        QString error;
+        try {
+            text = morse::decodeRecording(path, [this, cancelled, dialog](double done) {
+                QMetaObject::invokeMethod(
+                    this,
+                    [dialog, done] {
+                        if (dialog) dialog->setValue(static_cast<int>(done * 1000));
+                    },
+                    Qt::QueuedConnection);
+                return !*cancelled;
+            });
+        } catch (const std::exception& e) {
+            error = QString::fromLocal8Bit(e.what());
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, text, error, dialog, name] {
+                if (dialog) dialog->close();
+                recordingThread_->wait();
+                recordingThread_->deleteLater();
+                recordingThread_ = nullptr;
+                if (!error.isEmpty()) {
+                    showMessage(QMessageBox::Warning, QStringLiteral("Open recording"), error);
+                    emit recordingDone(false);
+                } else if (!text) {
+                    text7_->setText(QStringLiteral("decoding of %1 cancelled").arg(name));
+                    emit recordingDone(false);
+                } else {
+                    text8_->setPlainText(QString::fromStdString(*text));
+                    text7_->setText(QStringLiteral("%1 decoded").arg(name));
+                    emit recordingDone(true);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    recordingThread_->start();
 }
 
 bool Form1::exportCsv(const QString& name)

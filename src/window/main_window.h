@@ -12,6 +12,9 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QThread>
+#include <atomic>
+#include <memory>
 
 #include "about_box.h"
 #include "decode_session.h"
@@ -44,6 +47,9 @@ public:
     // Loads a text file into the paste box, which decodes it as a paste does: UTF-8, or Latin-1 for a file
     // that is not valid UTF-8. Returns false (after telling the user) when the file cannot be read.
     bool openText(const QString& file);
+    // Decodes a WAV recording of the beacon in the background, with a progress dialog that can cancel it,
+    // then puts the decoded text into the paste box, which decodes it as a paste does.
+    void openRecording(const QString& file);
     // Writes every frame of the last pass as CSV, in the batch decoder's format. Returns false on failure.
     bool exportCsv(const QString& file);
     // Writes the chart as a PNG or, for a name ending in ".svg", an SVG picture. Returns false on failure.
@@ -66,6 +72,8 @@ public:
 
 signals:
     void infoRequested();
+    // A recording has been decoded into the paste box, or its decoding was cancelled or failed.
+    void recordingDone(bool decoded);
     // The converter started on a snapshot has finished, with success or not.
     void conversionFinished(bool success);
 
@@ -91,6 +99,8 @@ private:
     SnapshotBuffer* picture2_ = nullptr;
     QString imagePath_;
     QPointer<AboutBox> info_;
+    QThread* recordingThread_ = nullptr;
+    std::shared_ptr<std::atomic<bool>> cancelRecording_;
     ValuePanel* panel_ = nullptr;
     HistoryChart* chart_ = nullptr;
 };

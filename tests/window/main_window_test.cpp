@@ -1,6 +1,7 @@
 #include <QAction>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -10,6 +11,7 @@
 
 #include "decode_command.h"
 #include "main_window.h"
+#include "signal_generator.h"
 
 using qualt1::Form1;
 using qualt1::FrameKind;
@@ -81,11 +83,12 @@ private slots:
         QCOMPARE(top[0]->text(), QStringLiteral("File"));
         QVERIFY(top[0]->menu() != nullptr);
         const QList<QAction*> file = top[0]->menu()->actions();
-        QCOMPARE(file.size(), 5);
+        QCOMPARE(file.size(), 6);
         QCOMPARE(file[0]->text(), QStringLiteral("Open text…"));
-        QCOMPARE(file[1]->text(), QStringLiteral("Export CSV…"));
-        QCOMPARE(file[2]->text(), QStringLiteral("Save chart…"));
-        QVERIFY(file[3]->isSeparator());
+        QCOMPARE(file[1]->text(), QStringLiteral("Open recording…"));
+        QCOMPARE(file[2]->text(), QStringLiteral("Export CSV…"));
+        QCOMPARE(file[3]->text(), QStringLiteral("Save chart…"));
+        QVERIFY(file[4]->isSeparator());
         QCOMPARE(file.last()->text(), QStringLiteral("Exit"));
         QCOMPARE(top[1]->text(), QStringLiteral("Info"));
         QVERIFY(top[1]->menu() == nullptr);  // acts when clicked
@@ -572,6 +575,72 @@ private slots:
         QFile file(dir.filePath(name));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll().startsWith(start));
+    }
+
+    void openRecordingDecodesIntoThePasteBox()
+    {
+        qualt1::morse::SignalParams params;
+        params.snrDb = 15;
+        const QString sent = QStringLiteral("HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX");
+        const auto bytes =
+            qualt1::morse::wavBytes(qualt1::morse::synthesize(sent.toStdString(), params), params.sampleRate);
+        QTemporaryDir dir;
+        const QString name = dir.filePath(QStringLiteral("beacon.wav"));
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+        file.close();
+
+        QSignalSpy done(window.get(), &Form1::recordingDone);
+        window->openRecording(name);
+        QVERIFY(done.wait(20000));
+        QCOMPARE(done.at(0).at(0).toBool(), true);
+        QCOMPARE(window->text8()->toPlainText().trimmed(), sent);
+        QCOMPARE(window->store().countA(), std::size_t{1});
+        QCOMPARE(window->panel().text1(1)->text(), QStringLiteral("19.84"));
+        QCOMPARE(window->text7()->text(), name + QStringLiteral(" decoded"));
+    }
+
+    void cancellingARecordingChangesNothing()
+    {
+        qualt1::morse::SignalParams params;
+        params.leadIn = 150;  // five minutes of noise: long enough to cancel while it decodes
+        params.snrDb = 0;
+        const auto bytes = qualt1::morse::wavBytes(qualt1::morse::synthesize("HI", params), params.sampleRate);
+        QTemporaryDir dir;
+        const QString name = dir.filePath(QStringLiteral("long.wav"));
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+        file.close();
+        paste(workedExample);
+
+        QSignalSpy done(window.get(), &Form1::recordingDone);
+        window->openRecording(name);
+        auto* progress = window->findChild<QProgressDialog*>();
+        QVERIFY(progress != nullptr);
+        emit progress->canceled();  // as the Cancel button does
+        QVERIFY(done.wait(20000));
+        QCOMPARE(done.at(0).at(0).toBool(), false);
+        QCOMPARE(window->text8()->toPlainText(), workedExample);
+        QVERIFY(window->text7()->text().startsWith(QStringLiteral("decoding of ")));
+    }
+
+    void brokenRecordingIsReported()
+    {
+        QTemporaryDir dir;
+        const QString name = dir.filePath(QStringLiteral("broken.wav"));
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("RIFF\0\0\0\0WAVEfmt ", 16));
+        file.close();
+        QSignalSpy done(window.get(), &Form1::recordingDone);
+        window->openRecording(name);
+        QVERIFY(done.wait(20000));
+        QCOMPARE(done.at(0).at(0).toBool(), false);
+        QTRY_VERIFY(window->findChild<QMessageBox*>() != nullptr);
+        QVERIFY(window->findChild<QMessageBox*>()->text().contains(QStringLiteral("truncated")));
+        window->findChild<QMessageBox*>()->close();
     }
 
     void diagnosticListKeepsTheMostRecentEntries()
