@@ -24,7 +24,8 @@ std::string randomTransmission(std::mt19937& random, std::string& frame)
     static const char* const modes[] = {"45", "10", "15", "00"};
     static const char cut[] = "TAUV4E6B";
     std::string text = "HI HI DE QUALT1 ";
-    frame = (random() % 2 ? "A" : "B") + std::string(modes[random() % 4]);
+    frame.assign(1, random() % 2 ? 'A' : 'B');
+    frame += modes[random() % 4];
     text += frame;
     for (int pair = 0; pair < 13; ++pair) {
         const std::string two = {cut[random() % 8], cut[random() % 8]};
