@@ -1,4 +1,5 @@
 #include "decode_command.h"
+#include "run_decode_command.h"
 
 #include "frame_format.h"
 
@@ -15,37 +16,11 @@ namespace {
 
 const std::string dataDir = QUALT1_TEST_DATA;
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
+using Result = DecodeResult;
 
-// Runs the batch decoder in-process with the given arguments and standard input.
 Result run(std::vector<std::string> args, const std::string& input = "")
 {
-    args.insert(args.begin(), "qualt1-decode");
-    std::vector<const char*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
-
-    char* outData = nullptr;
-    char* errData = nullptr;
-    std::size_t outSize = 0, errSize = 0;
-    std::FILE* out = open_memstream(&outData, &outSize);
-    std::FILE* err = open_memstream(&errData, &errSize);
-    std::string inputCopy = input;
-    std::FILE* in =
-        inputCopy.empty() ? std::fopen("/dev/null", "rb") : fmemopen(inputCopy.data(), inputCopy.size(), "rb");
-    Result result;
-    result.status = decodeCommand(argv, in, out, err);
-    std::fclose(in);
-    std::fclose(out);
-    std::fclose(err);
-    result.out.assign(outData, outSize);
-    result.err.assign(errData, errSize);
-    std::free(outData);
-    std::free(errData);
-    return result;
+    return runDecodeCommand(std::move(args), input);
 }
 
 const std::string beaconCsv =

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "decode_command.h"
 #include "frame_decoder.h"
+#include "run_decode_command.h"
 #include "signal_generator.h"
 
 namespace qualt1::morse {
@@ -129,29 +129,9 @@ TEST(CwDecoder, SymbolsCarryTheirTimeAndConfidence)
 }
 
 // The batch decoder on a recording.
-struct Result {
-    int status;
-    std::string out, err;
-};
-
-Result runDecoder(std::vector<const char*> args)
+qualt1::DecodeResult runDecoder(std::vector<std::string> args)
 {
-    args.insert(args.begin(), "qualt1-decode");
-    char *outData = nullptr, *errData = nullptr;
-    std::size_t outSize = 0, errSize = 0;
-    std::FILE* out = open_memstream(&outData, &outSize);
-    std::FILE* err = open_memstream(&errData, &errSize);
-    std::FILE* in = std::fopen("/dev/null", "rb");
-    Result r;
-    r.status = qualt1::decodeCommand(args, in, out, err);
-    std::fclose(in);
-    std::fclose(out);
-    std::fclose(err);
-    r.out.assign(outData, outSize);
-    r.err.assign(errData, errSize);
-    std::free(outData);
-    std::free(errData);
-    return r;
+    return qualt1::runDecodeCommand(std::move(args));
 }
 
 TEST(DecodeCommandAudio, FramesWithTheirTimeTextAndErrors)
@@ -163,8 +143,9 @@ TEST(DecodeCommandAudio, FramesWithTheirTimeTextAndErrors)
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     const std::string file = path.string();
+    using Result = qualt1::DecodeResult;
 
-    const Result csv = runDecoder({"--audio", file.c_str()});
+    const Result csv = runDecoder({"--audio", file});
     EXPECT_EQ(csv.status, 0) << csv.err;
     EXPECT_EQ(
         csv.out.rfind("kind,frame,line,mode,ch1,ch2,ch3,ch4,ch5,ch6,ch7,ch8,ch9,ch10,ch11,ch12,unrecognised,time\n"
@@ -180,23 +161,23 @@ TEST(DecodeCommandAudio, FramesWithTheirTimeTextAndErrors)
     const double timeB = std::stod(csv.out.substr(csv.out.rfind(',', csv.out.size() - 2) + 1));
     EXPECT_GT(timeB, 20);
 
-    const Result json = runDecoder({"--audio", "--format", "json", file.c_str()});
+    const Result json = runDecoder({"--audio", "--format", "json", file});
     const std::size_t time = json.out.find("\"time\":0.5");
     EXPECT_NE(time, std::string::npos) << json.out;
 
-    const Result text = runDecoder({"--audio", "--text", file.c_str()});
+    const Result text = runDecoder({"--audio", "--text", file});
     EXPECT_EQ(text.out, beacon + "\n");
 
     const auto broken = std::filesystem::temp_directory_path() / "qualt1-broken.wav";
     std::ofstream(broken, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 100);
     const std::string brokenFile = broken.string();
-    const Result error = runDecoder({"--audio", brokenFile.c_str()});
+    const Result error = runDecoder({"--audio", brokenFile});
     EXPECT_EQ(error.status, 1);
     EXPECT_NE(error.err.find("truncated"), std::string::npos) << error.err;
 
-    EXPECT_EQ(runDecoder({"--text", file.c_str()}).status, 2);
+    EXPECT_EQ(runDecoder({"--text", file}).status, 2);
     EXPECT_EQ(runDecoder({"--audio"}).status, 2);
-    EXPECT_EQ(runDecoder({"--audio", "--tone", "abc", file.c_str()}).status, 2);
+    EXPECT_EQ(runDecoder({"--audio", "--tone", "abc", file}).status, 2);
     std::filesystem::remove(path);
     std::filesystem::remove(broken);
 }
