@@ -1,16 +1,22 @@
-// Fuzz target for the decode pass, the pair reader, the line normaliser and the settings parser.
+// Fuzz target for the decode pass, the pair reader, the line normaliser, the settings parser, the WAV reader
+// and the CW decoder.
 // Besides "never crashes", it checks what must hold for any input: one entry per line, each entry's
 // length prefix, readings within 0-2.5 V, and the streamed normaliser agreeing with the one-shot one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "cw_decoder.h"
 #include "frame_decoder.h"
 #include "line_normaliser.h"
 #include "pair_value.h"
 #include "settings.h"
+#include "wav_reader.h"
 
 namespace {
 
@@ -54,5 +60,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     qualt1::Settings settings;
     qualt1::readconfText(text, settings);
+
+    // The same bytes as a WAV file: a clear error or samples in -1..1, which the CW decoder then takes.
+    try {
+        qualt1::morse::WavReader reader(std::make_unique<std::istringstream>(std::string(text)), "input");
+        std::vector<float> samples;
+        while (samples.size() < 1u << 15 && reader.read(samples, 4096) > 0) {
+        }
+        for (const float sample : samples) check(sample >= -1.0f && sample <= 1.0f);
+        qualt1::morse::CwDecoder cw({reader.format().sampleRate, 0});
+        cw.process(samples.data(), samples.size());
+        cw.finish();
+        for (const auto& symbol : cw.takeSymbols()) check(symbol.confidence >= 0 && symbol.confidence <= 1);
+    } catch (const qualt1::morse::WavError&) {
+    }
     return 0;
 }

@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <istream>
+#include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace qualt1::morse {
@@ -26,6 +29,8 @@ struct WavFormat {
 class WavReader {
 public:
     explicit WavReader(const std::filesystem::path& file);
+    // Reads from a stream; name is what error messages call it.
+    WavReader(std::unique_ptr<std::istream> in, std::string name);
 
     const WavFormat& format() const { return format_; }
 
@@ -33,7 +38,10 @@ public:
     std::size_t read(std::vector<float>& out, std::size_t maxFrames);
 
 private:
-    std::ifstream in_;
+    void readHeader();
+
+    std::unique_ptr<std::istream> in_;
+    std::string name_;
     WavFormat format_;
     std::uint64_t remaining_ = 0;  // frames still to read
     std::vector<unsigned char> raw_;
