@@ -41,7 +41,7 @@ float sampleAt(const unsigned char* p, int bits, bool isFloat)
 }  // namespace
 
 WavReader::WavReader(const std::filesystem::path& file)
-    : in_(std::make_unique<std::ifstream>(file, std::ios::binary)), name_(name_)
+    : in_(std::make_unique<std::ifstream>(file, std::ios::binary)), name_(file.string())
 {
     if (!*in_) throw WavError("cannot open " + name_);
     readHeader();
