@@ -30,12 +30,13 @@ std::uint64_t zeroBytes(std::uint64_t word)
     return ~(((word & ~highBits) + ~highBits) | word) & highBits;
 }
 
-char* tail(const char* in, const char* end, char* out, std::uint64_t& seen, bool& q)
+char* tail(const char* in, const char* end, char* out, std::uint64_t& seen, bool& q, bool& one)
 {
     for (; in < end; ++in) {
         const auto u = static_cast<unsigned char>(*in);
         seen |= u;
         q = q || u == 'Q' || u == 'q';
+        one = one || u == '1';
         *out = static_cast<char>(static_cast<unsigned>(u - 'a') < 26u ? u - 32 : u);
         out += u != ' ';
     }
@@ -44,17 +45,19 @@ char* tail(const char* in, const char* end, char* out, std::uint64_t& seen, bool
 
 }  // namespace
 
-char* upperCaseWithoutBlanksPortable(const char* in, const char* end, char* out, bool* nonAscii, bool* hasQ)
+char* upperCaseWithoutBlanksPortable(const char* in, const char* end, char* out, bool* nonAscii, bool* hasQ,
+                                     bool* hasOne)
 {
     std::uint64_t seen = 0;
-    std::uint64_t qs = 0;
-    bool q = false;
+    std::uint64_t qs = 0, ones1 = 0;
+    bool q = false, one = false;
     for (; end - in >= 8; in += 8) {
         std::uint64_t word;
         std::memcpy(&word, in, 8);
         seen |= word;
         word = upperCase(word);
         qs |= zeroBytes(word ^ (ones * 'Q'));
+        ones1 |= zeroBytes(word ^ (ones * '1'));
         if (zeroBytes(word ^ (ones * ' ')) == 0) {
             std::memcpy(out, &word, 8);
             out += 8;
@@ -66,9 +69,10 @@ char* upperCaseWithoutBlanksPortable(const char* in, const char* end, char* out,
             out += c != ' ';
         }
     }
-    out = tail(in, end, out, seen, q);
+    out = tail(in, end, out, seen, q, one);
     *nonAscii = (seen & highBits) != 0;
     *hasQ = q || qs != 0;
+    *hasOne = one || ones1 != 0;
     return out;
 }
 
@@ -101,7 +105,7 @@ bool haveSsse3()
 }
 
 __attribute__((target("ssse3"))) char* upperCaseWithoutBlanksSsse3(const char* in, const char* end, char* out,
-                                                                   bool* nonAscii, bool* hasQ)
+                                                                   bool* nonAscii, bool* hasQ, bool* hasOne)
 {
     const __m128i blank = _mm_set1_epi8(' ');
     const __m128i beforeA = _mm_set1_epi8('a' - 1);
@@ -109,8 +113,10 @@ __attribute__((target("ssse3"))) char* upperCaseWithoutBlanksSsse3(const char* i
     const __m128i caseBit = _mm_set1_epi8(0x20);
     const __m128i eight = _mm_set1_epi8(8);
     const __m128i letterQ = _mm_set1_epi8('Q');
+    const __m128i figureOne = _mm_set1_epi8('1');
     __m128i seen = _mm_setzero_si128();
     __m128i qs = _mm_setzero_si128();
+    __m128i ones1 = _mm_setzero_si128();
     const char* const begin = in;
     for (;;) {
         unsigned skip = 0;  // leading bytes of this block that an earlier block already wrote
@@ -126,6 +132,7 @@ __attribute__((target("ssse3"))) char* upperCaseWithoutBlanksSsse3(const char* i
         const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(bytes, beforeA), _mm_cmplt_epi8(bytes, afterZ));
         bytes = _mm_xor_si128(bytes, _mm_and_si128(lower, caseBit));
         qs = _mm_or_si128(qs, _mm_cmpeq_epi8(bytes, letterQ));
+        ones1 = _mm_or_si128(ones1, _mm_cmpeq_epi8(bytes, figureOne));
         const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, blank))) | ((1u << skip) - 1);
         in += 16;
         // Blanks are everywhere in beacon text, so the packing runs for every block, without a branch.
@@ -139,25 +146,26 @@ __attribute__((target("ssse3"))) char* upperCaseWithoutBlanksSsse3(const char* i
         out += packTable.kept[high];
     }
     std::uint64_t tailSeen = 0;
-    bool q = false;
-    out = tail(in, end, out, tailSeen, q);
+    bool q = false, one = false;
+    out = tail(in, end, out, tailSeen, q, one);
     *nonAscii = _mm_movemask_epi8(seen) != 0 || (tailSeen & 0x80) != 0;
     *hasQ = q || _mm_movemask_epi8(qs) != 0;
+    *hasOne = one || _mm_movemask_epi8(ones1) != 0;
     return out;
 }
 
-char* upperCaseWithoutBlanks(const char* in, const char* end, char* out, bool* nonAscii, bool* hasQ)
+char* upperCaseWithoutBlanks(const char* in, const char* end, char* out, bool* nonAscii, bool* hasQ, bool* hasOne)
 {
     static const bool ssse3 = haveSsse3();
-    return ssse3 ? upperCaseWithoutBlanksSsse3(in, end, out, nonAscii, hasQ)
-                 : upperCaseWithoutBlanksPortable(in, end, out, nonAscii, hasQ);
+    return ssse3 ? upperCaseWithoutBlanksSsse3(in, end, out, nonAscii, hasQ, hasOne)
+                 : upperCaseWithoutBlanksPortable(in, end, out, nonAscii, hasQ, hasOne);
 }
 
 #else
 
-char* upperCaseWithoutBlanks(const char* in, const char* end, char* out, bool* nonAscii, bool* hasQ)
+char* upperCaseWithoutBlanks(const char* in, const char* end, char* out, bool* nonAscii, bool* hasQ, bool* hasOne)
 {
-    return upperCaseWithoutBlanksPortable(in, end, out, nonAscii, hasQ);
+    return upperCaseWithoutBlanksPortable(in, end, out, nonAscii, hasQ, hasOne);
 }
 
 #endif

@@ -3,6 +3,7 @@
 #include "blank_removal.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -95,12 +96,9 @@ void LineNormaliser::reset()
     mayHoldMarker_ = false;
 }
 
-char* LineNormaliser::reserve(std::size_t bytes)
+void LineNormaliser::grow(std::size_t needed)
 {
-    // The byte loop may write up to 16 bytes past its output.
-    const std::size_t needed = headroom + filled_ + bytes + 16;
-    if (buffer_.size() < needed) buffer_.resize(std::max(needed, buffer_.size() * 2));
-    return base() + filled_;
+    buffer_.resize(std::max(needed, buffer_.size() * 2));
 }
 
 std::string_view LineNormaliser::normalise(std::string_view line)
@@ -108,10 +106,10 @@ std::string_view LineNormaliser::normalise(std::string_view line)
     reset();
     char* const out = reserve(line.size());
     bool nonAscii = false;
-    bool hasQ = false;
+    bool hasQ = false, hasOne = false;
     std::size_t length = static_cast<std::size_t>(
-        detail::upperCaseWithoutBlanks(line.data(), line.data() + line.size(), out, &nonAscii, &hasQ) - out);
-    if (hasQ) {
+        detail::upperCaseWithoutBlanks(line.data(), line.data() + line.size(), out, &nonAscii, &hasQ, &hasOne) - out);
+    if (hasQ && hasOne) {
         // Remove the markers in one left-to-right pass. Markers at the start, where the beacon puts its
         // marker, are skipped over; the text between later ones is moved down.
         const std::string_view raised(out, length);
@@ -138,8 +136,9 @@ void LineNormaliser::feed(std::string_view piece)
 {
     char* out = reserve(piece.size());
     bool nonAscii = false;
-    bool hasQ = false;
-    out = detail::upperCaseWithoutBlanks(piece.data(), piece.data() + piece.size(), out, &nonAscii, &hasQ);
+    bool hasQ = false, hasOne = false;
+    // A marker may lie across pieces, so here a Q alone is reason enough to search.
+    out = detail::upperCaseWithoutBlanks(piece.data(), piece.data() + piece.size(), out, &nonAscii, &hasQ, &hasOne);
     ascii_ = ascii_ && !nonAscii;
     // A marker needs a Q: from this piece, or within the bytes held back from the piece before.
     mayHoldMarker_ = hasQ || (mayHoldMarker_ && filled_ > scan_);
@@ -182,21 +181,33 @@ void LineNormaliser::settle(std::size_t end)
 
 std::string_view LineNormaliser::entry()
 {
-    // The figures are written right to left into the headroom, ending two blanks before the text.
+    // The figures are written right to left into the headroom, ending two blanks before the text. Lines are
+    // mostly shorter than 100 characters: their one or two figures come from a table.
+    static constexpr auto twoFigures = [] {
+        std::array<char, 200> table{};
+        for (std::size_t i = 0; i < 100; ++i) {
+            table[2 * i] = static_cast<char>('0' + i / 10);
+            table[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+        return table;
+    }();
     char* start = base() - 2;
     start[0] = ' ';
     start[1] = ' ';
     std::size_t n = characters();
-    do {
-        *--start = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
+    if (n < 10) {
+        *--start = static_cast<char>('0' + n);
+    } else if (n < 100) {
+        start -= 2;
+        start[0] = twoFigures[2 * n];
+        start[1] = twoFigures[2 * n + 1];
+    } else {
+        do {
+            *--start = static_cast<char>('0' + n % 10);
+            n /= 10;
+        } while (n != 0);
+    }
     return {start, static_cast<std::size_t>(base() + kept_ - start)};
-}
-
-std::size_t LineNormaliser::characters() const
-{
-    return ascii_ ? kept_ : characterCount(text());
 }
 
 }  // namespace qualt1

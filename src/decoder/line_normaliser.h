@@ -36,7 +36,7 @@ public:
     // After finish(): the length of the whole normalised line in bytes.
     std::size_t bytes() const { return settledBytes_; }
     // After finish() and only when complete(): its length in characters.
-    std::size_t characters() const;
+    std::size_t characters() const { return ascii_ ? kept_ : characterCount(text()); }
 
     // After finish() and only when complete(): the line's diagnostic entry, its length in characters, two
     // blanks and the line. Written in place in front of the text, so the line is not copied.
@@ -49,7 +49,14 @@ private:
     static constexpr std::size_t headroom = 24;  // room for the entry's figures and blanks before the text
 
     void settle(std::size_t end);
-    char* reserve(std::size_t bytes);
+    // Room for the normalised form of `bytes` more input; the byte loop may write up to 16 bytes past it.
+    char* reserve(std::size_t bytes)
+    {
+        const std::size_t needed = headroom + start_ + filled_ + bytes + 16;
+        if (buffer_.size() < needed) grow(needed);
+        return base() + filled_;
+    }
+    void grow(std::size_t needed);
     // Where the text begins: after the headroom, and after markers that one-shot normalising skipped over.
     char* base() { return buffer_.data() + headroom + start_; }
     const char* base() const { return buffer_.data() + headroom + start_; }

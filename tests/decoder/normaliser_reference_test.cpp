@@ -68,10 +68,10 @@ TEST(NormaliserReference, PortableAndVectorBlankRemovalAgree)
     for (int round = 0; round < 20000; ++round) {
         const std::string line = randomLine(random, random() % 70);
         std::string portable(line.size() + 16, '\0');
-        bool nonAsciiPortable = false, qPortable = false;
+        bool nonAsciiPortable = false, qPortable = false, onePortable = false;
         portable.resize(static_cast<std::size_t>(
             detail::upperCaseWithoutBlanksPortable(line.data(), line.data() + line.size(), portable.data(),
-                                                   &nonAsciiPortable, &qPortable) -
+                                                   &nonAsciiPortable, &qPortable, &onePortable) -
             portable.data()));
         std::string expected;
         for (const char c : line)
@@ -79,17 +79,19 @@ TEST(NormaliserReference, PortableAndVectorBlankRemovalAgree)
         ASSERT_EQ(portable, expected);
         ASSERT_EQ(nonAsciiPortable, line.find_first_of("\xc3\xa9\xff") != std::string::npos);
         ASSERT_EQ(qPortable, expected.find('Q') != std::string::npos);
+        ASSERT_EQ(onePortable, expected.find('1') != std::string::npos);
 #if defined(__x86_64__)
         if (!detail::haveSsse3()) continue;
         std::string vector(line.size() + 16, '\0');
-        bool nonAsciiVector = false, qVector = false;
-        vector.resize(
-            static_cast<std::size_t>(detail::upperCaseWithoutBlanksSsse3(line.data(), line.data() + line.size(),
-                                                                         vector.data(), &nonAsciiVector, &qVector) -
-                                     vector.data()));
+        bool nonAsciiVector = false, qVector = false, oneVector = false;
+        vector.resize(static_cast<std::size_t>(
+            detail::upperCaseWithoutBlanksSsse3(line.data(), line.data() + line.size(), vector.data(), &nonAsciiVector,
+                                                &qVector, &oneVector) -
+            vector.data()));
         ASSERT_EQ(vector, expected) << line;
         ASSERT_EQ(nonAsciiVector, nonAsciiPortable);
         ASSERT_EQ(qVector, qPortable);
+        ASSERT_EQ(oneVector, onePortable);
 #endif
     }
 }
