@@ -183,6 +183,7 @@ void Form1::snapshot()
     QImage picture = centralWidget()->grab().toImage();
     if (picture.size() != centralWidget()->size())
         picture = picture.scaled(centralWidget()->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    picture.setDevicePixelRatio(1);  // one image pixel for one logical pixel, whatever the display's scale
     picture2_->copy(picture);
 
     const QString file = snapshotFileName(imagePath_, QDate::currentDate());
