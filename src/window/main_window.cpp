@@ -94,6 +94,12 @@ void Form1::createMenus()
 
 Form1::~Form1()
 {
+    // A recording still being decoded is cancelled, and its thread ended, before the window goes.
+    if (recordingThread_ != nullptr) {
+        *cancelRecording_ = true;
+        recordingThread_->wait();
+        delete recordingThread_;
+    }
     delete info_;
 }
 

@@ -626,6 +626,23 @@ private slots:
         QVERIFY(window->text7()->text().startsWith(QStringLiteral("decoding of ")));
     }
 
+    void closingTheWindowWhileDecodingIsSafe()
+    {
+        qualt1::morse::SignalParams params;
+        params.leadIn = 150;
+        params.snrDb = 0;
+        const auto bytes = qualt1::morse::wavBytes(qualt1::morse::synthesize("HI", params), params.sampleRate);
+        QTemporaryDir dir;
+        const QString name = dir.filePath(QStringLiteral("long.wav"));
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+        file.close();
+        window->openRecording(name);
+        window.reset();    // while the recording is being decoded
+        QTest::qWait(50);  // the decoder's queued progress reports reach nothing
+    }
+
     void brokenRecordingIsReported()
     {
         QTemporaryDir dir;
