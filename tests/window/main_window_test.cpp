@@ -30,6 +30,32 @@ QColor background(const QLineEdit* box)
     return box->palette().color(QPalette::Base);
 }
 
+// Writes bytes to a file of that name in the folder and returns its path.
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+// A synthetic recording of the text, as WAV file bytes.
+QByteArray recording(const std::string& text, const qualt1::morse::SignalParams& params)
+{
+    const auto bytes = qualt1::morse::wavBytes(qualt1::morse::synthesize(text, params), params.sampleRate);
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+// Five minutes of noise: long enough to act while it is decoded.
+QByteArray longRecording()
+{
+    qualt1::morse::SignalParams params;
+    params.leadIn = 150;
+    params.snrDb = 0;
+    return recording("HI", params);
+}
+
 }  // namespace
 
 class MainWindowTest : public QObject {
@@ -505,12 +531,7 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, firstLine);
         QTemporaryDir dir;
-        const QString name = dir.filePath(QStringLiteral("beacon.txt"));
-        QFile file(name);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        file.close();
-        QVERIFY(window->openText(name));
+        QVERIFY(window->openText(writeFile(dir, QStringLiteral("beacon.txt"), bytes)));
         QCOMPARE(window->text8()->toPlainText().split(QLatin1Char('\n')).first(), firstLine);
         QCOMPARE(window->store().countA(), std::size_t{1});
         QVERIFY(window->panel().option1(5)->isChecked());
@@ -582,14 +603,8 @@ private slots:
         qualt1::morse::SignalParams params;
         params.snrDb = 15;
         const QString sent = QStringLiteral("HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX");
-        const auto bytes =
-            qualt1::morse::wavBytes(qualt1::morse::synthesize(sent.toStdString(), params), params.sampleRate);
         QTemporaryDir dir;
-        const QString name = dir.filePath(QStringLiteral("beacon.wav"));
-        QFile file(name);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
-        file.close();
+        const QString name = writeFile(dir, QStringLiteral("beacon.wav"), recording(sent.toStdString(), params));
 
         QSignalSpy done(window.get(), &Form1::recordingDone);
         window->openRecording(name);
@@ -603,16 +618,8 @@ private slots:
 
     void cancellingARecordingChangesNothing()
     {
-        qualt1::morse::SignalParams params;
-        params.leadIn = 150;  // five minutes of noise: long enough to cancel while it decodes
-        params.snrDb = 0;
-        const auto bytes = qualt1::morse::wavBytes(qualt1::morse::synthesize("HI", params), params.sampleRate);
         QTemporaryDir dir;
-        const QString name = dir.filePath(QStringLiteral("long.wav"));
-        QFile file(name);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
-        file.close();
+        const QString name = writeFile(dir, QStringLiteral("long.wav"), longRecording());
         paste(workedExample);
 
         QSignalSpy done(window.get(), &Form1::recordingDone);
@@ -628,17 +635,8 @@ private slots:
 
     void closingTheWindowWhileDecodingIsSafe()
     {
-        qualt1::morse::SignalParams params;
-        params.leadIn = 150;
-        params.snrDb = 0;
-        const auto bytes = qualt1::morse::wavBytes(qualt1::morse::synthesize("HI", params), params.sampleRate);
         QTemporaryDir dir;
-        const QString name = dir.filePath(QStringLiteral("long.wav"));
-        QFile file(name);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
-        file.close();
-        window->openRecording(name);
+        window->openRecording(writeFile(dir, QStringLiteral("long.wav"), longRecording()));
         window.reset();    // while the recording is being decoded
         QTest::qWait(50);  // the decoder's queued progress reports reach nothing
     }
@@ -646,11 +644,7 @@ private slots:
     void brokenRecordingIsReported()
     {
         QTemporaryDir dir;
-        const QString name = dir.filePath(QStringLiteral("broken.wav"));
-        QFile file(name);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray("RIFF\0\0\0\0WAVEfmt ", 16));
-        file.close();
+        const QString name = writeFile(dir, QStringLiteral("broken.wav"), QByteArray("RIFF\0\0\0\0WAVEfmt ", 16));
         QSignalSpy done(window.get(), &Form1::recordingDone);
         window->openRecording(name);
         QVERIFY(done.wait(20000));
