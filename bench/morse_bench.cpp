@@ -1,7 +1,7 @@
 // Quality and speed of the CW decoder on synthetic beacon transmissions (the marker and one frame), over SNR
 // from +10 dB down to -12 dB: character error rate, share of frames decoded exactly, false frames, and speed
 // as a multiple of real time on one core.
-//   build/bench/morse_bench [seeds]
+//   build/bench/morse_bench [seeds] [--show-failures]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -69,6 +69,7 @@ std::string squeeze(const std::string& text)
 int main(int argc, char** argv)
 {
     const int seeds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4;
+    const bool showFailures = argc > 2 && std::string(argv[2]) == "--show-failures";
     const double speeds[] = {15, 20, 25};
     const double tones[] = {500, 800, 1100};
     std::printf("%6s %8s %12s %12s %14s %14s\n", "SNR dB", "CER %", "frames exact", "false frames", "flagged frames",
@@ -131,6 +132,9 @@ int main(int argc, char** argv)
                         begin = end + 1;
                     }
                     exact += found ? 1 : 0;
+                    if (showFailures && !found)
+                        std::printf("  %d dB %2.0f WPM %4.0f Hz: sent %s\n%34s%s\n", snr, wpm, tone, frame.c_str(), "got ",
+                                    text.c_str());
                 }
         std::printf("%6d %8.2f %11.1f%% %12zu %14zu %14.0f\n", snr,
                     100.0 * static_cast<double>(errors) / static_cast<double>(characters),

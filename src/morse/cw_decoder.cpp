@@ -5,6 +5,7 @@
 #include <numbers>
 #include <string_view>
 
+#include "frame_search.h"
 #include "morse_code.h"
 
 namespace qualt1::morse {
@@ -20,6 +21,8 @@ constexpr std::string_view alphanumerics = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789
 constexpr double uncertain = 0.35;  // below this certainty a field's disagreeing characters are given as "?"  // below
                                     // this certainty a pair's disagreeing characters are given as "?"
 constexpr double windowDots = 0.5;  // the moving sum covers half a dot
+constexpr double spanSeconds = 100;  // a transmission longer than this is read in parts
+constexpr double historySeconds = 120;
 
 void fft(std::vector<std::complex<double>>& a)
 {
@@ -167,7 +170,7 @@ void CwDecoder::onHop(std::complex<double> z)
     const double power = std::norm(windowSum_) / (length * length);
     if (history_.empty()) historyStart_ = hops_;
     history_.push_back(power);
-    if (history_.size() > static_cast<std::size_t>(20 / hopSeconds_)) {
+    if (history_.size() > static_cast<std::size_t>(historySeconds / hopSeconds_)) {
         history_.pop_front();
         ++historyStart_;
     }
@@ -339,6 +342,73 @@ void CwDecoder::onRun(const Run& run)
     if (units < 2) return;
     endLetter();
     if (units >= 5) endWord(units >= 12);
+    // A long pause ends a transmission, and so does a stretch too long to keep. In noise a few letters lost
+    // in a row look like a pause of a dozen dots, so a transmission ends only at a pause twice as long; the
+    // frames are read up to well into it, as its first dots may have been lost as well.
+    const double spanHops = run.start - static_cast<double>(spanStart_);
+    if (units >= 25 || spanHops * hopSeconds_ > spanSeconds) {
+        flushSpan(run.start + std::min(run.hops, 12 * dotHops_));
+        spanStart_ = static_cast<std::size_t>(std::max(0.0, run.start + run.hops - dotHops_));
+    }
+}
+
+void CwDecoder::flushSpan(double endHop)
+{
+    std::vector<DecodedSymbol> symbols;
+    symbols.swap(span_);
+    if (symbols.empty()) return;
+    const std::size_t historyEnd = historyStart_ + history_.size();
+    const std::size_t begin = std::max(spanStart_, historyStart_);
+    const std::size_t end = std::min(historyEnd, static_cast<std::size_t>(std::max(0.0, endHop)));
+    std::vector<FoundFrame> frames;
+    if (end > begin) {
+        const std::vector<double> power(history_.begin() + static_cast<std::ptrdiff_t>(begin - historyStart_),
+                                        history_.begin() + static_cast<std::ptrdiff_t>(end - historyStart_));
+        frames = findFrames(power, {dotHops_, static_cast<double>(windowLength_)});
+        for (FoundFrame& frame : frames) {
+            for (double& hop : frame.startHops) hop += static_cast<double>(begin);
+            frame.startHop += static_cast<double>(begin);
+            frame.endHop += static_cast<double>(begin);
+        }
+    }
+    // The frames read as a whole take the place of what was read of them character by character.
+    std::size_t next = 0;
+    for (const DecodedSymbol& symbol : symbols) {
+        const double hop = symbol.time / hopSeconds_;
+        while (next < frames.size() && hop >= frames[next].startHop - dotHops_) {
+            putFrame(frames[next]);
+            ++next;
+        }
+        const bool inside = next > 0 && hop <= frames[next - 1].endHop + dotHops_;
+        if (!inside) put(symbol);
+    }
+    for (; next < frames.size(); ++next) putFrame(frames[next]);
+}
+
+void CwDecoder::putFrame(const FoundFrame& frame)
+{
+    // A frame begins a line of its own unless the beacon marker alone stands before it, and ends its line.
+    if (!outLine_.empty() && outLine_ != "HI HI DE QUALT1 ") put({'\n', frame.startHops.front() * hopSeconds_, 1});
+    for (std::size_t i = 0; i < frame.text.size(); ++i) {
+        put({frame.text[i], frame.startHops[i] * hopSeconds_, frame.certainty[i]});
+        if (i >= 2 && i % 2 == 0) put({' ', frame.startHops[i] * hopSeconds_, 1});
+    }
+    put({'\n', frame.endHop * hopSeconds_, 1});
+}
+
+void CwDecoder::put(const DecodedSymbol& symbol)
+{
+    // No line begins with a blank, and no line is empty.
+    if (symbol.character == '\n') {
+        if (outLine_.empty()) return;
+        outLine_.clear();
+    } else if (symbol.character == ' ') {
+        if (outLine_.empty() || outLine_.back() == ' ') return;
+        outLine_ += ' ';
+    } else {
+        outLine_ += symbol.character;
+    }
+    out_.push_back(symbol);
 }
 
 void CwDecoder::endLetter()
@@ -377,7 +447,7 @@ void CwDecoder::endWord(bool lineEnd)
     endLetter();
     if (!word_.empty()) emitWord();
     if (lineEnd && lineHasText_) {
-        out_.push_back({'\n', static_cast<double>(hops_) * hopSeconds_, 1});
+        span_.push_back({'\n', static_cast<double>(hops_) * hopSeconds_, 1});
         lineHasText_ = false;
         line_.clear();
     }
@@ -510,14 +580,14 @@ void CwDecoder::emitLetters(std::vector<Letter> word)
     // came out wrong cannot spoil the frame.
     static const std::vector<std::string> marker = {"HI", "HI", "DE", "QUALT1"};
     if (header && lineHasText_ && line_ != marker) {
-        out_.push_back({'\n', word.front().time, 1});
+        span_.push_back({'\n', word.front().time, 1});
         line_.clear();
     }
     for (std::size_t i = 0; i < chosen.size(); ++i) {
         const Letter& letter = word[std::min(i, word.size() - 1)];
-        out_.push_back({chosen[i], letter.time, confidence[std::min(i, confidence.size() - 1)]});
+        span_.push_back({chosen[i], letter.time, confidence[std::min(i, confidence.size() - 1)]});
     }
-    out_.push_back({' ', word.back().time, 1});
+    span_.push_back({' ', word.back().time, 1});
     lineHasText_ = true;
     line_.push_back(chosen);
     if (framePlace() == 14) endWord(true);  // a frame is complete: it ends its line
@@ -544,6 +614,7 @@ void CwDecoder::finish()
         }
     }
     endWord(true);
+    flushSpan(static_cast<double>(hops_));
 }
 
 std::vector<DecodedSymbol> CwDecoder::takeSymbols()

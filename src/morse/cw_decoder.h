@@ -8,6 +8,8 @@
 
 namespace qualt1::morse {
 
+struct FoundFrame;
+
 // One decoded character, a word gap (' ') or a pause that ends a transmission ('\n').
 struct DecodedSymbol {
     char character = 0;
@@ -71,6 +73,9 @@ private:
         std::string reading, secondReading;
     };
     void emitWord();
+    void flushSpan(double endHop);
+    void putFrame(const FoundFrame& frame);
+    void put(const DecodedSymbol& symbol);
     void emitLetters(std::vector<Letter> word);
     int framePlace() const;
     std::vector<std::string> readingsAt(int place) const;
@@ -133,7 +138,10 @@ private:
     std::size_t historyStart_ = 0;  // the hop of history_.front()
     std::vector<Letter> word_;
     std::vector<std::string> line_;  // the words of the current transmission, for the frame model
+    std::vector<DecodedSymbol> span_;  // the symbols of the transmission being received
+    std::size_t spanStart_ = 0;        // the hop it began at
     std::vector<DecodedSymbol> out_;
+    std::string outLine_;  // the line of out_ being written
     bool lineHasText_ = false;
 };
 

@@ -1,0 +1,400 @@
+#include "frame_search.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+#include <string_view>
+
+#include "morse_code.h"
+
+namespace qualt1::morse {
+namespace {
+
+constexpr int stepsPerDot = 4;  // the time grid of the search
+constexpr int slack = 2;        // steps a gap may be shorter or longer than it should
+constexpr int frameLength = 29;
+constexpr float impossible = -1e30f;
+constexpr std::string_view cutNumbers = "TAUV4E6B";
+constexpr std::string_view kindLetters = "AB";
+constexpr std::string_view figures = "0123456789";
+constexpr std::string_view alphanumerics = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr double uncertain = 0.5;  // below this certainty a field's character is given as "?"
+// A frame may explain the power this much worse than free text does (in nats) and still be taken, as a frame
+// says far less than free text of the same length: about log(44 / 8) per character.
+constexpr double frameAllowance = 25;
+
+// A character's keying on the time grid: its length from the start of its first mark to the end of its last,
+// and its marks.
+struct Keyed {
+    char character = 0;
+    int steps = 0;
+    std::vector<std::pair<int, int>> on;
+};
+
+const std::vector<Keyed>& keyedAlphabet()
+{
+    static const std::vector<Keyed> all = [] {
+        std::vector<Keyed> keyed;
+        for (const char c : alphabet()) {
+            Keyed k;
+            k.character = c;
+            for (const char element : codeOf(c)) {
+                if (!k.on.empty()) k.steps += stepsPerDot;
+                const int length = (element == '.' ? 1 : 3) * stepsPerDot;
+                k.on.emplace_back(k.steps, k.steps + length);
+                k.steps += length;
+            }
+            keyed.push_back(std::move(k));
+        }
+        return keyed;
+    }();
+    return all;
+}
+
+std::size_t indexOf(char c)
+{
+    return alphabet().find(c);
+}
+
+// The characters each place of a frame allows, as indices into keyedAlphabet(), and the gap before it.
+struct Slot {
+    std::vector<std::size_t> letters;
+    int gapSteps = 0;
+    bool read = true;  // the closing characters are never read
+};
+
+const std::array<Slot, frameLength>& frameSlots()
+{
+    static const std::array<Slot, frameLength> slots = [] {
+        std::array<Slot, frameLength> s;
+        const auto fill = [](Slot& slot, std::string_view characters) {
+            for (const char c : characters) slot.letters.push_back(indexOf(c));
+        };
+        for (int k = 0; k < frameLength; ++k) {
+            Slot& slot = s[static_cast<std::size_t>(k)];
+            if (k == 0) {
+                fill(slot, kindLetters);
+            } else if (k <= 2) {
+                fill(slot, figures);
+            } else if (k < 27) {
+                fill(slot, cutNumbers);
+            } else {
+                fill(slot, alphanumerics);
+                slot.read = false;
+            }
+            // A word gap of seven dots before each pair, a letter gap of three within a word.
+            slot.gapSteps = (k >= 3 && k % 2 == 1 ? 7 : 3) * stepsPerDot;
+        }
+        return s;
+    }();
+    return slots;
+}
+
+double percentile(std::vector<double> values, double share)
+{
+    if (values.empty()) return 0;
+    const auto k = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1));
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
+    return values[k];
+}
+
+// log I0(x), after Abramowitz and Stegun 9.8.1 and 9.8.2.
+double logBesselI0(double x)
+{
+    if (x < 3.75) {
+        const double t = (x / 3.75) * (x / 3.75);
+        return std::log(
+            1 + t * (3.5156229 + t * (3.0899424 + t * (1.2067492 + t * (0.2659732 + t * (0.0360768 + t * 0.0045813))))));
+    }
+    const double t = 3.75 / x;
+    const double p =
+        0.39894228 +
+        t * (0.01328592 +
+             t * (0.00225319 +
+                  t * (-0.00157565 +
+                       t * (0.00916281 + t * (-0.02057706 + t * (0.02635537 + t * (-0.01647633 + t * 0.00392377)))))));
+    return x - 0.5 * std::log(x) + std::log(p);
+}
+
+// The search over one stretch of the power at one speed.
+class Search {
+public:
+    Search(const std::vector<double>& prefix, std::size_t begin, std::size_t end, double dotHops)
+        : prefix_(prefix), begin_(begin), end_(end), stepHops_(dotHops / stepsPerDot)
+    {
+        steps_ = static_cast<int>(static_cast<double>(end_ - begin_) / stepHops_);
+        const auto& keyed = keyedAlphabet();
+        scores_.assign(keyed.size(), std::vector<float>(static_cast<std::size_t>(std::max(steps_, 0)), impossible));
+        for (std::size_t c = 0; c < keyed.size(); ++c)
+            for (int s = 0; s + keyed[c].steps < steps_; ++s) {
+                double score = 0;
+                for (const auto& [a, b] : keyed[c].on) score += at(s + b) - at(s + a);
+                scores_[c][static_cast<std::size_t>(s)] = static_cast<float>(score);
+            }
+    }
+
+    int steps() const { return steps_; }
+    double hopOf(int step) const { return static_cast<double>(begin_) + step * stepHops_; }
+
+    // The best frame: its score, and each character's letter index and start step.
+    struct Path {
+        double score = impossible;
+        std::array<std::size_t, frameLength> letters{};
+        std::array<int, frameLength> starts{};
+    };
+
+    Path bestFrame()
+    {
+        const auto& slots = frameSlots();
+        const auto& keyed = keyedAlphabet();
+        const auto n = static_cast<std::size_t>(steps_);
+        start_.assign(frameLength, std::vector<float>(n, impossible));
+        finish_.assign(frameLength, std::vector<float>(n, impossible));
+        endLetter_.assign(frameLength, std::vector<std::uint8_t>(n, 0));
+        std::fill(start_[0].begin(), start_[0].end(), 0.0f);
+        for (std::size_t k = 0; k < frameLength; ++k) {
+            if (k > 0) {
+                // The gap before this character may be a little shorter or longer than it should be.
+                const int gap = slots[k].gapSteps;
+                for (int s = 0; s < steps_; ++s) {
+                    float best = impossible;
+                    for (int d = -slack; d <= slack; ++d) {
+                        const int t = s - gap - d;
+                        if (t >= 0 && t < steps_) best = std::max(best, finish_[k - 1][static_cast<std::size_t>(t)]);
+                    }
+                    start_[k][static_cast<std::size_t>(s)] = best;
+                }
+            }
+            for (std::size_t i = 0; i < slots[k].letters.size(); ++i) {
+                const std::size_t c = slots[k].letters[i];
+                const auto length = static_cast<std::size_t>(keyed[c].steps);
+                const std::vector<float>& score = scores_[c];
+                for (std::size_t s = 0; s + length < n; ++s) {
+                    if (start_[k][s] <= impossible || score[s] <= impossible) continue;
+                    const float total = start_[k][s] + score[s];
+                    if (total > finish_[k][s + length]) {
+                        finish_[k][s + length] = total;
+                        endLetter_[k][s + length] = static_cast<std::uint8_t>(i);
+                    }
+                }
+            }
+        }
+        Path path;
+        int t = -1;
+        for (int s = 0; s < steps_; ++s)
+            if (finish_[frameLength - 1][static_cast<std::size_t>(s)] > path.score) {
+                path.score = finish_[frameLength - 1][static_cast<std::size_t>(s)];
+                t = s;
+            }
+        if (t < 0) return path;
+        for (std::size_t k = frameLength; k-- > 0;) {
+            const std::size_t c = slots[k].letters[endLetter_[k][static_cast<std::size_t>(t)]];
+            path.letters[k] = c;
+            const int s = t - keyed[c].steps;
+            path.starts[k] = s;
+            if (k == 0) break;
+            // The previous character ends where the gap before this one begins.
+            const int gap = slots[k].gapSteps;
+            float best = impossible;
+            int from = -1;
+            for (int d = -slack; d <= slack; ++d) {
+                const int e = s - gap - d;
+                if (e >= 0 && e < steps_ && finish_[k - 1][static_cast<std::size_t>(e)] > best) {
+                    best = finish_[k - 1][static_cast<std::size_t>(e)];
+                    from = e;
+                }
+            }
+            t = from;
+        }
+        return path;
+    }
+
+    // The best score of a frame with each candidate at each place, found with a backward pass over the tables
+    // of the last bestFrame().
+    std::array<std::vector<float>, frameLength> maxMarginals() const
+    {
+        const auto& slots = frameSlots();
+        const auto& keyed = keyedAlphabet();
+        const auto n = static_cast<std::size_t>(steps_);
+        std::array<std::vector<float>, frameLength> marginals;
+        std::vector<float> after(n, 0.0f);  // the best score of the characters after this one, by its end
+        for (std::size_t k = frameLength; k-- > 0;) {
+            marginals[k].assign(slots[k].letters.size(), impossible);
+            std::vector<float> fromStart(n, impossible);  // the best score of this and later characters
+            for (std::size_t i = 0; i < slots[k].letters.size(); ++i) {
+                const std::size_t c = slots[k].letters[i];
+                const auto length = static_cast<std::size_t>(keyed[c].steps);
+                const std::vector<float>& score = scores_[c];
+                float best = impossible;
+                for (std::size_t s = 0; s + length < n; ++s) {
+                    if (score[s] <= impossible || after[s + length] <= impossible) continue;
+                    const float rest = score[s] + after[s + length];
+                    fromStart[s] = std::max(fromStart[s], rest);
+                    if (start_[k][s] > impossible) best = std::max(best, start_[k][s] + rest);
+                }
+                marginals[k][i] = best;
+            }
+            if (k == 0) break;
+            const int gap = slots[k].gapSteps;
+            std::vector<float> before(n, impossible);
+            for (int e = 0; e < steps_; ++e) {
+                float best = impossible;
+                for (int d = -slack; d <= slack; ++d) {
+                    const int s = e + gap + d;
+                    if (s >= 0 && s < steps_) best = std::max(best, fromStart[static_cast<std::size_t>(s)]);
+                }
+                before[static_cast<std::size_t>(e)] = best;
+            }
+            after.swap(before);
+        }
+        return marginals;
+    }
+
+    // The best score of free Morse text from one step to another: any characters, any gaps of at least a
+    // letter gap.
+    double bestText(int from, int to) const
+    {
+        const auto& keyed = keyedAlphabet();
+        const auto n = static_cast<std::size_t>(steps_);
+        std::vector<float> ends(n, impossible);
+        float bestEnd = impossible;  // the best of ends[] up to the earliest start allowed now
+        const int gap = 3 * stepsPerDot - slack;
+        for (int s = from; s <= to; ++s) {
+            if (s - gap >= from) bestEnd = std::max(bestEnd, ends[static_cast<std::size_t>(s - gap)]);
+            const float start = s == from ? 0.0f : bestEnd;
+            if (start <= impossible) continue;
+            for (std::size_t c = 0; c < keyed.size(); ++c) {
+                const int e = s + keyed[c].steps;
+                const float score = scores_[c][static_cast<std::size_t>(s)];
+                if (e > to || score <= impossible) continue;
+                ends[static_cast<std::size_t>(e)] = std::max(ends[static_cast<std::size_t>(e)], start + score);
+            }
+        }
+        return ends[static_cast<std::size_t>(to)];
+    }
+
+private:
+    // The sum of the evidence up to a point between hops, from the step grid.
+    double at(int step) const
+    {
+        const double hop = std::clamp(hopOf(step), static_cast<double>(begin_), static_cast<double>(end_));
+        const auto whole = static_cast<std::size_t>(hop);
+        if (whole >= end_) return prefix_[end_];
+        return prefix_[whole] + (hop - static_cast<double>(whole)) * (prefix_[whole + 1] - prefix_[whole]);
+    }
+
+    const std::vector<double>& prefix_;
+    std::size_t begin_, end_;
+    double stepHops_;
+    int steps_ = 0;
+    std::vector<std::vector<float>> scores_;  // by character and start step
+    std::vector<std::vector<float>> start_, finish_;  // by place and step: the best score up to a character's start, its end
+    std::vector<std::vector<std::uint8_t>> endLetter_;
+};
+
+void search(const std::vector<double>& prefix, std::size_t begin, std::size_t end, const EnvelopeShape& shape,
+            std::vector<FoundFrame>& found)
+{
+    // The shortest frame is some 200 dots long.
+    if (static_cast<double>(end - begin) < 200 * shape.dotHops) return;
+    // The speed is known only roughly, more so in noise: the frame is read at the speed that fits it best,
+    // found by climbing from the one given in ever finer steps.
+    const auto scoreAt = [&](double dot) { return Search(prefix, begin, end, dot).bestFrame().score; };
+    double bestDot = shape.dotHops;
+    double bestScore = scoreAt(bestDot);
+    for (const double step : {0.04, 0.02, 0.01}) {
+        for (const double direction : {1.0, -1.0}) {
+            bool moved = false;
+            for (;;) {
+                const double dot = bestDot * (1 + direction * step);
+                if (dot < shape.dotHops * 0.8 || dot > shape.dotHops * 1.25) break;
+                const double score = scoreAt(dot);
+                if (score <= bestScore) break;
+                bestScore = score;
+                bestDot = dot;
+                moved = true;
+            }
+            if (moved) break;
+        }
+    }
+    Search s(prefix, begin, end, bestDot);
+    const Search::Path path = s.bestFrame();
+    if (path.score <= impossible) return;
+    const auto& keyed = keyedAlphabet();
+    const int first = path.starts[0];
+    const int last = path.starts[frameLength - 1] + keyed[path.letters[frameLength - 1]].steps;
+    // The evidence of neighbouring hops overlaps by the moving sum: a window's worth of hops counts as one.
+    const double scale = 1 / std::max(1.0, shape.windowHops);
+    const double frameScore = path.score * scale;
+    const double textScore = s.bestText(first, last) * scale;
+    if (std::getenv("FRAME_DEBUG"))
+        std::fprintf(stderr, "span %zu-%zu dot %.2f->%.2f frame %.1f text %.1f\n", begin, end, shape.dotHops, bestDot,
+                     frameScore, textScore);
+    if (std::getenv("FRAME_DEBUG"))
+        std::fprintf(stderr, "first %.0f last %.0f\n", s.hopOf(first) + double(begin), s.hopOf(last)+ double(begin));
+    if (frameScore <= 0 || frameScore < textScore - frameAllowance) return;
+
+    FoundFrame frame;
+    const auto marginals = s.maxMarginals();
+    const auto& slots = frameSlots();
+    for (std::size_t k = 0; k < frameLength; ++k) {
+        const float best = *std::max_element(marginals[k].begin(), marginals[k].end());
+        double sum = 0;
+        for (const float m : marginals[k]) sum += std::exp((m - best) * scale);
+        const double certainty = 1 / sum;
+        if (std::getenv("FRAME_DEBUG") && k == 28)
+            for (std::size_t i = 0; i < marginals[k].size(); ++i)
+                if (marginals[k][i] > best - 300) std::fprintf(stderr, "  %c %.1f\n", keyed[slots[k].letters[i]].character, (marginals[k][i] - best) * scale);
+        const char character = keyed[path.letters[k]].character;
+        frame.text += slots[k].read && certainty < uncertain ? '?' : character;
+        frame.certainty.push_back(certainty);
+        frame.startHops.push_back(s.hopOf(path.starts[k]));
+    }
+    frame.startHop = s.hopOf(first);
+    frame.endHop = s.hopOf(last);
+    const auto frameBegin = static_cast<std::size_t>(frame.startHop);
+    const auto frameEnd = static_cast<std::size_t>(std::ceil(frame.endHop));
+    found.push_back(std::move(frame));
+
+    // Another frame may stand before or after this one in the same stretch.
+    const auto margin = static_cast<std::size_t>(3 * bestDot);
+    if (frameBegin > begin + margin) search(prefix, begin, frameBegin - margin, shape, found);
+    if (frameEnd + margin < end) search(prefix, frameEnd + margin, end, shape, found);
+}
+
+}  // namespace
+
+std::vector<FoundFrame> findFrames(const std::vector<double>& power, const EnvelopeShape& shape)
+{
+    std::vector<FoundFrame> found;
+    if (power.empty() || shape.dotHops <= 0) return found;
+    // The levels: noise power is exponentially distributed, its 20th percentile 0.223 times its mean; the key is
+    // down a good part of the time, so the upper powers tell the signal.
+    const double noise = std::max(percentile(power, 0.2) / 0.223, 1e-30);
+    const double signal = std::max(percentile(power, 0.85) - noise, noise);
+    // The evidence of each hop for the key being down: the log-likelihood ratio of a tone in noise.
+    std::vector<double> prefix(power.size() + 1, 0.0);
+    for (std::size_t h = 0; h < power.size(); ++h) {
+        const double p = std::max(power[h], 0.0);
+        const double llr = logBesselI0(2 * std::sqrt(p * signal) / noise) - signal / noise;
+        prefix[h + 1] = prefix[h] + llr;
+    }
+    if (std::getenv("FRAME_DEBUG")) {
+        std::fprintf(stderr, "noise %g signal %g\n", noise, signal);
+        for (std::size_t h = power.size() > 600 ? power.size() - 600 : 0; h + 10 <= power.size(); h += 10) {
+            double sum = 0;
+            for (std::size_t i = h; i < h + 10; ++i) sum += power[i];
+            std::fprintf(stderr, "%zu:%.1f ", h, sum / 10 / noise);
+        }
+        std::fprintf(stderr, "\n");
+    }
+    search(prefix, 0, power.size(), shape, found);
+    std::sort(found.begin(), found.end(),
+              [](const FoundFrame& a, const FoundFrame& b) { return a.startHop < b.startHop; });
+    return found;
+}
+
+}  // namespace qualt1::morse
