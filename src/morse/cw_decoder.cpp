@@ -170,8 +170,10 @@ void CwDecoder::onHop(std::complex<double> z)
     const double power = std::norm(windowSum_) / (length * length);
     if (history_.empty()) historyStart_ = hops_;
     history_.push_back(power);
+    hopHistory_.push_back(z);
     if (history_.size() > static_cast<std::size_t>(historySeconds / hopSeconds_)) {
         history_.pop_front();
+        hopHistory_.pop_front();
         ++historyStart_;
     }
 
@@ -362,9 +364,10 @@ void CwDecoder::flushSpan(double endHop)
     const std::size_t end = std::min(historyEnd, static_cast<std::size_t>(std::max(0.0, endHop)));
     std::vector<FoundFrame> frames;
     if (end > begin) {
-        const std::vector<double> power(history_.begin() + static_cast<std::ptrdiff_t>(begin - historyStart_),
-                                        history_.begin() + static_cast<std::ptrdiff_t>(end - historyStart_));
-        frames = findFrames(power, {dotHops_, static_cast<double>(windowLength_)});
+        const std::vector<std::complex<double>> hops(
+            hopHistory_.begin() + static_cast<std::ptrdiff_t>(begin - historyStart_),
+            hopHistory_.begin() + static_cast<std::ptrdiff_t>(end - historyStart_));
+        frames = findFrames(hops, {dotHops_, static_cast<double>(windowLength_)});
         for (FoundFrame& frame : frames) {
             for (double& hop : frame.startHops) hop += static_cast<double>(begin);
             frame.startHop += static_cast<double>(begin);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
@@ -17,14 +18,14 @@ constexpr int stepsPerDot = 4;  // the time grid of the search
 constexpr int slack = 2;        // steps a gap may be shorter or longer than it should
 constexpr int frameLength = 29;
 constexpr float impossible = -1e30f;
+constexpr std::size_t minimumGap = 3 * stepsPerDot - slack;  // between two characters of free text
+const float textCost = static_cast<float>(std::log(44.0) + std::log(2.0));  // a character of free text, and its gap
 constexpr std::string_view cutNumbers = "TAUV4E6B";
 constexpr std::string_view kindLetters = "AB";
 constexpr std::string_view figures = "0123456789";
 constexpr std::string_view alphanumerics = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr double uncertain = 0.5;  // below this certainty a field's character is given as "?"
-// A frame may explain the power this much worse than free text does (in nats) and still be taken, as a frame
-// says far less than free text of the same length: about log(44 / 8) per character.
-constexpr double frameAllowance = 25;
+constexpr double frameMargin = 0;  // how much better than free text a frame must explain the stretch, in nats
 
 // A character's keying on the time grid: its length from the start of its first mark to the end of its last,
 // and its marks.
@@ -122,24 +123,86 @@ double logBesselI0(double x)
 // The search over one stretch of the power at one speed.
 class Search {
 public:
-    Search(const std::vector<double>& prefix, std::size_t begin, std::size_t end, double dotHops)
-        : prefix_(prefix), begin_(begin), end_(end), stepHops_(dotHops / stepsPerDot)
+    // prefix: the running sum of the hops; amplitude: the tone's in each hop; noise: the noise power of a hop.
+    Search(const std::vector<std::complex<double>>& prefix, double amplitude, double noise, std::size_t begin,
+           std::size_t end, double dotHops)
+        : begin_(begin), stepHops_(dotHops / stepsPerDot)
     {
-        steps_ = static_cast<int>(static_cast<double>(end_ - begin_) / stepHops_);
+        steps_ = static_cast<int>(static_cast<double>(end - begin) / stepHops_);
+        const auto n = static_cast<std::size_t>(std::max(steps_, 0));
+        // The evidence of a dot and of a dash starting at each step: the log-likelihood ratio of the tone being
+        // there against its absence, summed coherently over each dot's time and added over the dots of a dash.
+        const auto sumAt = [&](double hop) {
+            hop = std::clamp(hop, 0.0, static_cast<double>(prefix.size() - 1));
+            const auto whole = std::min(static_cast<std::size_t>(hop), prefix.size() - 2);
+            return prefix[whole] + (hop - static_cast<double>(whole)) * (prefix[whole + 1] - prefix[whole]);
+        };
+        const double expected = dotHops * amplitude * amplitude / noise;
+        std::vector<float> dot(n + 3 * stepsPerDot, impossible), dash(n, impossible);
+        for (std::size_t s = 0; s < n; ++s) {
+            const double from = hopOf(static_cast<int>(s));
+            const double sum = std::abs(sumAt(from + dotHops) - sumAt(from));
+            dot[s] = static_cast<float>(logBesselI0(2 * amplitude * sum / noise) - expected);
+        }
+        for (std::size_t s = 0; s + 2 * stepsPerDot < n; ++s)
+            dash[s] = dot[s] + dot[s + stepsPerDot] + dot[s + 2 * stepsPerDot];
         const auto& keyed = keyedAlphabet();
-        scores_.assign(keyed.size(), std::vector<float>(static_cast<std::size_t>(std::max(steps_, 0)), impossible));
+        scores_.assign(keyed.size(), std::vector<float>(n, impossible));
         for (std::size_t c = 0; c < keyed.size(); ++c)
             for (int s = 0; s + keyed[c].steps < steps_; ++s) {
-                double score = 0;
-                for (const auto& [a, b] : keyed[c].on) score += at(s + b) - at(s + a);
-                scores_[c][static_cast<std::size_t>(s)] = static_cast<float>(score);
+                float score = 0;
+                for (const auto& [a, b] : keyed[c].on) {
+                    const auto at = static_cast<std::size_t>(s + a);
+                    score += b - a == stepsPerDot ? dot[at] : dash[at];
+                }
+                scores_[c][static_cast<std::size_t>(s)] = score;
             }
     }
 
     int steps() const { return steps_; }
     double hopOf(int step) const { return static_cast<double>(begin_) + step * stepHops_; }
 
-    // The best frame: its score, and each character's letter index and start step.
+    // Free text before and after a frame: the best score of text whose last character ends at each step (or of
+    // no text at all) and of text after a character that ends at each step. Each character of free text costs
+    // what choosing it among all of them says.
+    void readText()
+    {
+        const auto& keyed = keyedAlphabet();
+        const auto n = static_cast<std::size_t>(steps_);
+        std::vector<float> ends(n, impossible);
+        before_.assign(n, 0.0f);
+        float best = 0;
+        for (std::size_t s = 0; s < n; ++s) {
+            if (s >= minimumGap) best = std::max(best, ends[s - minimumGap]);
+            before_[s] = best;
+            for (std::size_t c = 0; c < keyed.size(); ++c) {
+                const std::size_t e = s + static_cast<std::size_t>(keyed[c].steps);
+                if (e < n && scores_[c][s] > impossible)
+                    ends[e] = std::max(ends[e], best - textCost + scores_[c][s]);
+            }
+        }
+        after_.assign(n, 0.0f);
+        std::vector<float> starts(n, impossible);
+        float later = impossible;  // the best of starts[] from the earliest start allowed on
+        textOnly_ = 0;
+        for (std::size_t x = n; x-- > 0;) {
+            float start = impossible;
+            for (std::size_t c = 0; c < keyed.size(); ++c) {
+                const std::size_t e = x + static_cast<std::size_t>(keyed[c].steps);
+                if (e < n && scores_[c][x] > impossible)
+                    start = std::max(start, scores_[c][x] - textCost + after_[e]);
+            }
+            starts[x] = start;
+            textOnly_ = std::max(textOnly_, start);
+            if (x + minimumGap < n) later = std::max(later, starts[x + minimumGap]);
+            after_[x] = std::max(0.0f, later);
+        }
+    }
+
+    // The stretch read as free text alone.
+    double textOnly() const { return textOnly_; }
+
+    // The best reading with a frame: its score, and each character's letter index and start step.
     struct Path {
         double score = impossible;
         std::array<std::size_t, frameLength> letters{};
@@ -151,11 +214,14 @@ public:
         const auto& slots = frameSlots();
         const auto& keyed = keyedAlphabet();
         const auto n = static_cast<std::size_t>(steps_);
+        readText();
         start_.assign(frameLength, std::vector<float>(n, impossible));
         finish_.assign(frameLength, std::vector<float>(n, impossible));
         endLetter_.assign(frameLength, std::vector<std::uint8_t>(n, 0));
-        std::fill(start_[0].begin(), start_[0].end(), 0.0f);
+        start_[0] = before_;
+        double prior = 0;
         for (std::size_t k = 0; k < frameLength; ++k) {
+            prior += std::log(static_cast<double>(slots[k].letters.size()));
             if (k > 0) {
                 // The gap before this character may be a little shorter or longer than it should be.
                 const int gap = slots[k].gapSteps;
@@ -184,11 +250,13 @@ public:
         }
         Path path;
         int t = -1;
-        for (int s = 0; s < steps_; ++s)
-            if (finish_[frameLength - 1][static_cast<std::size_t>(s)] > path.score) {
-                path.score = finish_[frameLength - 1][static_cast<std::size_t>(s)];
-                t = s;
+        for (std::size_t s = 0; s < n; ++s) {
+            const float last = finish_[frameLength - 1][s];
+            if (last > impossible && last + after_[s] - prior > path.score) {
+                path.score = last + after_[s] - prior;
+                t = static_cast<int>(s);
             }
+        }
         if (t < 0) return path;
         for (std::size_t k = frameLength; k-- > 0;) {
             const std::size_t c = slots[k].letters[endLetter_[k][static_cast<std::size_t>(t)]];
@@ -212,15 +280,15 @@ public:
         return path;
     }
 
-    // The best score of a frame with each candidate at each place, found with a backward pass over the tables
-    // of the last bestFrame().
+    // The best score of a reading with each candidate at each place of the frame, found with a backward pass
+    // over the tables of the last bestFrame().
     std::array<std::vector<float>, frameLength> maxMarginals() const
     {
         const auto& slots = frameSlots();
         const auto& keyed = keyedAlphabet();
         const auto n = static_cast<std::size_t>(steps_);
         std::array<std::vector<float>, frameLength> marginals;
-        std::vector<float> after(n, 0.0f);  // the best score of the characters after this one, by its end
+        std::vector<float> after = after_;  // the best score of what follows this character, by its end
         for (std::size_t k = frameLength; k-- > 0;) {
             marginals[k].assign(slots[k].letters.size(), impossible);
             std::vector<float> fromStart(n, impossible);  // the best score of this and later characters
@@ -253,56 +321,27 @@ public:
         return marginals;
     }
 
-    // The best score of free Morse text from one step to another: any characters, any gaps of at least a
-    // letter gap.
-    double bestText(int from, int to) const
-    {
-        const auto& keyed = keyedAlphabet();
-        const auto n = static_cast<std::size_t>(steps_);
-        std::vector<float> ends(n, impossible);
-        float bestEnd = impossible;  // the best of ends[] up to the earliest start allowed now
-        const int gap = 3 * stepsPerDot - slack;
-        for (int s = from; s <= to; ++s) {
-            if (s - gap >= from) bestEnd = std::max(bestEnd, ends[static_cast<std::size_t>(s - gap)]);
-            const float start = s == from ? 0.0f : bestEnd;
-            if (start <= impossible) continue;
-            for (std::size_t c = 0; c < keyed.size(); ++c) {
-                const int e = s + keyed[c].steps;
-                const float score = scores_[c][static_cast<std::size_t>(s)];
-                if (e > to || score <= impossible) continue;
-                ends[static_cast<std::size_t>(e)] = std::max(ends[static_cast<std::size_t>(e)], start + score);
-            }
-        }
-        return ends[static_cast<std::size_t>(to)];
-    }
-
 private:
-    // The sum of the evidence up to a point between hops, from the step grid.
-    double at(int step) const
-    {
-        const double hop = std::clamp(hopOf(step), static_cast<double>(begin_), static_cast<double>(end_));
-        const auto whole = static_cast<std::size_t>(hop);
-        if (whole >= end_) return prefix_[end_];
-        return prefix_[whole] + (hop - static_cast<double>(whole)) * (prefix_[whole + 1] - prefix_[whole]);
-    }
-
-    const std::vector<double>& prefix_;
-    std::size_t begin_, end_;
+    std::size_t begin_;
     double stepHops_;
     int steps_ = 0;
     std::vector<std::vector<float>> scores_;  // by character and start step
     std::vector<std::vector<float>> start_, finish_;  // by place and step: the best score up to a character's start, its end
     std::vector<std::vector<std::uint8_t>> endLetter_;
+    std::vector<float> before_, after_;  // free text before a frame's start, after its end
+    float textOnly_ = 0;
 };
 
-void search(const std::vector<double>& prefix, std::size_t begin, std::size_t end, const EnvelopeShape& shape,
+void search(const std::vector<std::complex<double>>& prefix, double amplitude, double noise, std::size_t begin, std::size_t end, const EnvelopeShape& shape,
             std::vector<FoundFrame>& found)
 {
     // The shortest frame is some 200 dots long.
     if (static_cast<double>(end - begin) < 200 * shape.dotHops) return;
     // The speed is known only roughly, more so in noise: the frame is read at the speed that fits it best,
     // found by climbing from the one given in ever finer steps.
-    const auto scoreAt = [&](double dot) { return Search(prefix, begin, end, dot).bestFrame().score; };
+    const auto scoreAt = [&](double dot) {
+        return Search(prefix, amplitude, noise, begin, end, dot).bestFrame().score;
+    };
     double bestDot = shape.dotHops;
     double bestScore = scoreAt(bestDot);
     for (const double step : {0.04, 0.02, 0.01}) {
@@ -320,22 +359,18 @@ void search(const std::vector<double>& prefix, std::size_t begin, std::size_t en
             if (moved) break;
         }
     }
-    Search s(prefix, begin, end, bestDot);
+    Search s(prefix, amplitude, noise, begin, end, bestDot);
     const Search::Path path = s.bestFrame();
     if (path.score <= impossible) return;
     const auto& keyed = keyedAlphabet();
     const int first = path.starts[0];
     const int last = path.starts[frameLength - 1] + keyed[path.letters[frameLength - 1]].steps;
-    // The evidence of neighbouring hops overlaps by the moving sum: a window's worth of hops counts as one.
-    const double scale = 1 / std::max(1.0, shape.windowHops);
-    const double frameScore = path.score * scale;
-    const double textScore = s.bestText(first, last) * scale;
     if (std::getenv("FRAME_DEBUG"))
-        std::fprintf(stderr, "span %zu-%zu dot %.2f->%.2f frame %.1f text %.1f\n", begin, end, shape.dotHops, bestDot,
-                     frameScore, textScore);
-    if (std::getenv("FRAME_DEBUG"))
-        std::fprintf(stderr, "first %.0f last %.0f\n", s.hopOf(first) + double(begin), s.hopOf(last)+ double(begin));
-    if (frameScore <= 0 || frameScore < textScore - frameAllowance) return;
+        std::fprintf(stderr, "span %zu-%zu dot %.2f->%.2f frame %.1f text %.1f first %.0f\n", begin, end,
+                     shape.dotHops, bestDot, path.score, s.textOnly(), s.hopOf(first));
+    // The frame must explain the stretch better than free text does.
+    if (path.score < s.textOnly() + frameMargin) return;
+    const double scale = 1;
 
     FoundFrame frame;
     const auto marginals = s.maxMarginals();
@@ -349,6 +384,7 @@ void search(const std::vector<double>& prefix, std::size_t begin, std::size_t en
             for (std::size_t i = 0; i < marginals[k].size(); ++i)
                 if (marginals[k][i] > best - 300) std::fprintf(stderr, "  %c %.1f\n", keyed[slots[k].letters[i]].character, (marginals[k][i] - best) * scale);
         const char character = keyed[path.letters[k]].character;
+        if (std::getenv("FRAME_DEBUG")) std::fprintf(stderr, "%c@%d ", character, path.starts[k]);
         frame.text += slots[k].read && certainty < uncertain ? '?' : character;
         frame.certainty.push_back(certainty);
         frame.startHops.push_back(s.hopOf(path.starts[k]));
@@ -361,37 +397,31 @@ void search(const std::vector<double>& prefix, std::size_t begin, std::size_t en
 
     // Another frame may stand before or after this one in the same stretch.
     const auto margin = static_cast<std::size_t>(3 * bestDot);
-    if (frameBegin > begin + margin) search(prefix, begin, frameBegin - margin, shape, found);
-    if (frameEnd + margin < end) search(prefix, frameEnd + margin, end, shape, found);
+    if (frameBegin > begin + margin) search(prefix, amplitude, noise, begin, frameBegin - margin, shape, found);
+    if (frameEnd + margin < end) search(prefix, amplitude, noise, frameEnd + margin, end, shape, found);
 }
 
 }  // namespace
 
-std::vector<FoundFrame> findFrames(const std::vector<double>& power, const EnvelopeShape& shape)
+std::vector<FoundFrame> findFrames(const std::vector<std::complex<double>>& hops, const EnvelopeShape& shape)
 {
     std::vector<FoundFrame> found;
-    if (power.empty() || shape.dotHops <= 0) return found;
-    // The levels: noise power is exponentially distributed, its 20th percentile 0.223 times its mean; the key is
-    // down a good part of the time, so the upper powers tell the signal.
-    const double noise = std::max(percentile(power, 0.2) / 0.223, 1e-30);
-    const double signal = std::max(percentile(power, 0.85) - noise, noise);
-    // The evidence of each hop for the key being down: the log-likelihood ratio of a tone in noise.
-    std::vector<double> prefix(power.size() + 1, 0.0);
-    for (std::size_t h = 0; h < power.size(); ++h) {
-        const double p = std::max(power[h], 0.0);
-        const double llr = logBesselI0(2 * std::sqrt(p * signal) / noise) - signal / noise;
-        prefix[h + 1] = prefix[h] + llr;
-    }
-    if (std::getenv("FRAME_DEBUG")) {
-        std::fprintf(stderr, "noise %g signal %g\n", noise, signal);
-        for (std::size_t h = power.size() > 600 ? power.size() - 600 : 0; h + 10 <= power.size(); h += 10) {
-            double sum = 0;
-            for (std::size_t i = h; i < h + 10; ++i) sum += power[i];
-            std::fprintf(stderr, "%zu:%.1f ", h, sum / 10 / noise);
-        }
-        std::fprintf(stderr, "\n");
-    }
-    search(prefix, 0, power.size(), shape, found);
+    if (hops.size() < 2 || shape.dotHops <= 0) return found;
+    std::vector<std::complex<double>> prefix(hops.size() + 1);
+    for (std::size_t h = 0; h < hops.size(); ++h) prefix[h + 1] = prefix[h] + hops[h];
+    // The levels, from the power over each dot's time: noise power is exponentially distributed, its 20th
+    // percentile 0.223 times its mean; the key is down a good part of the time, so the upper powers tell the
+    // tone's.
+    const auto dot = static_cast<std::size_t>(std::max(1.0, std::round(shape.dotHops)));
+    std::vector<double> dotPower, hopPower;
+    for (std::size_t h = 0; h + dot <= hops.size(); h += std::max<std::size_t>(1, dot / 4))
+        dotPower.push_back(std::norm((prefix[h + dot] - prefix[h]) / static_cast<double>(dot)));
+    for (const auto& z : hops) hopPower.push_back(std::norm(z));
+    const double noise = std::max(percentile(hopPower, 0.2) / 0.223, 1e-30);
+    const double dotNoise = percentile(dotPower, 0.2) / 0.223;
+    const double amplitude = std::sqrt(std::max(percentile(dotPower, 0.85) - dotNoise, dotNoise));
+    if (std::getenv("FRAME_DEBUG")) std::fprintf(stderr, "noise %g amplitude %g\n", noise, amplitude);
+    search(prefix, amplitude, noise, 0, hops.size(), shape, found);
     std::sort(found.begin(), found.end(),
               [](const FoundFrame& a, const FoundFrame& b) { return a.startHop < b.startHop; });
     return found;

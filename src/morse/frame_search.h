@@ -1,5 +1,6 @@
 #pragma once
 
+#include <complex>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -26,6 +27,6 @@ struct EnvelopeShape {
 // character's certainty weighs the best frame against the best one with another character there. A stretch
 // that holds other text, or noise, gives no frame: the frame must explain the power about as well as free
 // Morse text does, allowing for how much less a frame can say.
-std::vector<FoundFrame> findFrames(const std::vector<double>& power, const EnvelopeShape& shape);
+std::vector<FoundFrame> findFrames(const std::vector<std::complex<double>>& hops, const EnvelopeShape& shape);
 
 }  // namespace qualt1::morse
