@@ -19,6 +19,7 @@ constexpr int slack = 2;        // steps a gap may be shorter or longer than it 
 constexpr int frameLength = 29;
 constexpr float impossible = -1e30f;
 constexpr std::size_t minimumGap = 3 * stepsPerDot - slack;  // between two characters of free text
+constexpr std::size_t frameGap = 7 * stepsPerDot - slack;    // between free text and a frame
 const float textCost = static_cast<float>(std::log(44.0) + std::log(2.0));  // a character of free text, and its gap
 constexpr std::string_view cutNumbers = "TAUV4E6B";
 constexpr std::string_view kindLetters = "AB";
@@ -167,14 +168,16 @@ public:
     // what choosing it among all of them says.
     void readText()
     {
+        // Free text keeps at least a letter gap between its characters, and a word gap from a frame.
         const auto& keyed = keyedAlphabet();
         const auto n = static_cast<std::size_t>(steps_);
         std::vector<float> ends(n, impossible);
         before_.assign(n, 0.0f);
-        float best = 0;
+        float best = 0, bestForFrame = 0;
         for (std::size_t s = 0; s < n; ++s) {
             if (s >= minimumGap) best = std::max(best, ends[s - minimumGap]);
-            before_[s] = best;
+            if (s >= frameGap) bestForFrame = std::max(bestForFrame, ends[s - frameGap]);
+            before_[s] = bestForFrame;
             for (std::size_t c = 0; c < keyed.size(); ++c) {
                 const std::size_t e = s + static_cast<std::size_t>(keyed[c].steps);
                 if (e < n && scores_[c][s] > impossible)
@@ -182,20 +185,22 @@ public:
             }
         }
         after_.assign(n, 0.0f);
-        std::vector<float> starts(n, impossible);
-        float later = impossible;  // the best of starts[] from the earliest start allowed on
+        std::vector<float> starts(n, impossible), later(n, 0.0f);  // later: the best text from a letter gap on
+        float laterForText = impossible, laterForFrame = impossible;
         textOnly_ = 0;
         for (std::size_t x = n; x-- > 0;) {
             float start = impossible;
             for (std::size_t c = 0; c < keyed.size(); ++c) {
                 const std::size_t e = x + static_cast<std::size_t>(keyed[c].steps);
                 if (e < n && scores_[c][x] > impossible)
-                    start = std::max(start, scores_[c][x] - textCost + after_[e]);
+                    start = std::max(start, scores_[c][x] - textCost + later[e]);
             }
             starts[x] = start;
             textOnly_ = std::max(textOnly_, start);
-            if (x + minimumGap < n) later = std::max(later, starts[x + minimumGap]);
-            after_[x] = std::max(0.0f, later);
+            if (x + minimumGap < n) laterForText = std::max(laterForText, starts[x + minimumGap]);
+            if (x + frameGap < n) laterForFrame = std::max(laterForFrame, starts[x + frameGap]);
+            later[x] = std::max(0.0f, laterForText);
+            after_[x] = std::max(0.0f, laterForFrame);
         }
     }
 
@@ -420,7 +425,12 @@ std::vector<FoundFrame> findFrames(const std::vector<std::complex<double>>& hops
     const double noise = std::max(percentile(hopPower, 0.2) / 0.223, 1e-30);
     const double dotNoise = percentile(dotPower, 0.2) / 0.223;
     const double amplitude = std::sqrt(std::max(percentile(dotPower, 0.85) - dotNoise, dotNoise));
-    if (std::getenv("FRAME_DEBUG")) std::fprintf(stderr, "noise %g amplitude %g\n", noise, amplitude);
+    if (std::getenv("FRAME_DEBUG")) {
+        std::fprintf(stderr, "noise %g amplitude %g hops %zu\n", noise, amplitude, hops.size());
+        for (std::size_t h = hops.size() > 900 ? hops.size() - 900 : 0; h + 15 <= hops.size(); h += 15)
+            std::fprintf(stderr, "%zu:%.2f ", h, std::abs((prefix[h + 15] - prefix[h]) / 15.0) / amplitude);
+        std::fprintf(stderr, "\n");
+    }
     search(prefix, amplitude, noise, 0, hops.size(), shape, found);
     std::sort(found.begin(), found.end(),
               [](const FoundFrame& a, const FoundFrame& b) { return a.startHop < b.startHop; });
