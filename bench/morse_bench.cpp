@@ -1,7 +1,7 @@
 // Quality and speed of the CW decoder on synthetic beacon transmissions (the marker and one frame), over SNR
 // from +10 dB down to -12 dB: character error rate, share of frames decoded exactly, false frames, and speed
 // as a multiple of real time on one core.
-//   build/bench/morse_bench [seeds] [--show-failures]
+//   build/bench/morse_bench [seeds] [--show-failures] [--snr HIGH LOW]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -69,13 +69,23 @@ std::string squeeze(const std::string& text)
 int main(int argc, char** argv)
 {
     const int seeds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4;
-    const bool showFailures = argc > 2 && std::string(argv[2]) == "--show-failures";
+    bool showFailures = false;
+    int highest = 10, lowest = -12;
+    for (int i = 2; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--show-failures") showFailures = true;
+        if (option == "--snr" && i + 2 < argc) {
+            highest = std::atoi(argv[i + 1]);
+            lowest = std::atoi(argv[i + 2]);
+            i += 2;
+        }
+    }
     const double speeds[] = {15, 20, 25};
     const double tones[] = {500, 800, 1100};
     std::printf("%6s %8s %12s %12s %14s %14s\n", "SNR dB", "CER %", "frames exact", "false frames", "flagged frames",
                 "x real time");
     double allAudio = 0, allDecode = 0;
-    for (int snr = 10; snr >= -12; --snr) {
+    for (int snr = highest; snr >= lowest; --snr) {
         std::size_t errors = 0, characters = 0, exact = 0, runs = 0, falseFrames = 0, flaggedFrames = 0;
         double audio = 0, decodeSeconds = 0;
         for (int seed = 1; seed <= seeds; ++seed)
@@ -125,6 +135,9 @@ int main(int argc, char** argv)
                                 // only the closing characters, which are never read, are wrong
                             } else if (allPairs) {
                                 ++falseFrames;
+                                if (showFailures)
+                                    std::printf("  false frame at %d dB %2.0f WPM %4.0f Hz: %s for %s\n", snr, wpm,
+                                                tone, line.c_str(), frame.c_str());
                             } else {
                                 ++flaggedFrames;
                             }
@@ -133,8 +146,8 @@ int main(int argc, char** argv)
                     }
                     exact += found ? 1 : 0;
                     if (showFailures && !found)
-                        std::printf("  %d dB %2.0f WPM %4.0f Hz: sent %s\n%34s%s\n", snr, wpm, tone, frame.c_str(), "got ",
-                                    text.c_str());
+                        std::printf("  %d dB %2.0f WPM %4.0f Hz: sent %s\n%34s%s\n", snr, wpm, tone, frame.c_str(),
+                                    "got ", text.c_str());
                 }
         std::printf("%6d %8.2f %11.1f%% %12zu %14zu %14.0f\n", snr,
                     100.0 * static_cast<double>(errors) / static_cast<double>(characters),

@@ -18,9 +18,9 @@ constexpr std::string_view cutNumbers = "TAUV4EB6";
 constexpr std::string_view kindLetters = "AB";
 constexpr std::string_view figures = "0123456789";
 constexpr std::string_view alphanumerics = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-constexpr double uncertain = 0.35;  // below this certainty a field's disagreeing characters are given as "?"  // below
-                                    // this certainty a pair's disagreeing characters are given as "?"
-constexpr double windowDots = 0.5;  // the moving sum covers half a dot
+constexpr double uncertain = 0.35;   // below this certainty a field's disagreeing characters are given as "?"  // below
+                                     // this certainty a pair's disagreeing characters are given as "?"
+constexpr double windowDots = 0.5;   // the moving sum covers half a dot
 constexpr double spanSeconds = 100;  // a transmission longer than this is read in parts
 constexpr double historySeconds = 120;
 
@@ -367,7 +367,7 @@ void CwDecoder::flushSpan(double endHop)
         const std::vector<std::complex<double>> hops(
             hopHistory_.begin() + static_cast<std::ptrdiff_t>(begin - historyStart_),
             hopHistory_.begin() + static_cast<std::ptrdiff_t>(end - historyStart_));
-        frames = findFrames(hops, {dotHops_, static_cast<double>(windowLength_)});
+        frames = findFrames(hops, dotHops_);
         for (FoundFrame& frame : frames) {
             for (double& hop : frame.startHops) hop += static_cast<double>(begin);
             frame.startHop += static_cast<double>(begin);

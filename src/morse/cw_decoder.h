@@ -134,11 +134,11 @@ private:
     std::vector<double> elements_;  // mark lengths of the letter being received, in hops
     double letterStart_ = 0;
     double lastMarkEnd_ = 0;
-    std::deque<double> history_;    // the power of the last seconds, for the word templates
+    std::deque<double> history_;                   // the power of the last seconds, for the word templates
     std::deque<std::complex<double>> hopHistory_;  // the hops themselves, for the frame search
-    std::size_t historyStart_ = 0;                  // the hop of history_.front()
+    std::size_t historyStart_ = 0;                 // the hop of history_.front()
     std::vector<Letter> word_;
-    std::vector<std::string> line_;  // the words of the current transmission, for the frame model
+    std::vector<std::string> line_;    // the words of the current transmission, for the frame model
     std::vector<DecodedSymbol> span_;  // the symbols of the transmission being received
     std::size_t spanStart_ = 0;        // the hop it began at
     std::vector<DecodedSymbol> out_;

@@ -4,8 +4,6 @@
 #include <array>
 #include <cmath>
 #include <complex>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
 #include <string_view>
 
@@ -18,15 +16,16 @@ constexpr int stepsPerDot = 4;  // the time grid of the search
 constexpr int slack = 2;        // steps a gap may be shorter or longer than it should
 constexpr int frameLength = 29;
 constexpr float impossible = -1e30f;
-constexpr std::size_t minimumGap = 3 * stepsPerDot - slack;  // between two characters of free text
-constexpr std::size_t frameGap = 7 * stepsPerDot - slack;    // between free text and a frame
+constexpr std::size_t minimumGap = 3 * stepsPerDot - slack;                 // between two characters of free text
+constexpr std::size_t frameGap = 7 * stepsPerDot - slack;                   // between free text and a frame
 const float textCost = static_cast<float>(std::log(44.0) + std::log(2.0));  // a character of free text, and its gap
 constexpr std::string_view cutNumbers = "TAUV4E6B";
 constexpr std::string_view kindLetters = "AB";
 constexpr std::string_view figures = "0123456789";
 constexpr std::string_view alphanumerics = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-constexpr double uncertain = 0.5;  // below this certainty a field's character is given as "?"
-constexpr double frameMargin = 0;  // how much better than free text a frame must explain the stretch, in nats
+// Below this certainty a character of a field that is read is given as "?". Set so that frames deep in noise come
+// out flagged rather than wrong.
+constexpr double uncertain = 0.99;
 
 // A character's keying on the time grid: its length from the start of its first mark to the end of its last,
 // and its marks.
@@ -109,7 +108,8 @@ double logBesselI0(double x)
     if (x < 3.75) {
         const double t = (x / 3.75) * (x / 3.75);
         return std::log(
-            1 + t * (3.5156229 + t * (3.0899424 + t * (1.2067492 + t * (0.2659732 + t * (0.0360768 + t * 0.0045813))))));
+            1 +
+            t * (3.5156229 + t * (3.0899424 + t * (1.2067492 + t * (0.2659732 + t * (0.0360768 + t * 0.0045813))))));
     }
     const double t = 3.75 / x;
     const double p =
@@ -180,8 +180,7 @@ public:
             before_[s] = bestForFrame;
             for (std::size_t c = 0; c < keyed.size(); ++c) {
                 const std::size_t e = s + static_cast<std::size_t>(keyed[c].steps);
-                if (e < n && scores_[c][s] > impossible)
-                    ends[e] = std::max(ends[e], best - textCost + scores_[c][s]);
+                if (e < n && scores_[c][s] > impossible) ends[e] = std::max(ends[e], best - textCost + scores_[c][s]);
             }
         }
         after_.assign(n, 0.0f);
@@ -192,8 +191,7 @@ public:
             float start = impossible;
             for (std::size_t c = 0; c < keyed.size(); ++c) {
                 const std::size_t e = x + static_cast<std::size_t>(keyed[c].steps);
-                if (e < n && scores_[c][x] > impossible)
-                    start = std::max(start, scores_[c][x] - textCost + later[e]);
+                if (e < n && scores_[c][x] > impossible) start = std::max(start, scores_[c][x] - textCost + later[e]);
             }
             starts[x] = start;
             textOnly_ = std::max(textOnly_, start);
@@ -287,8 +285,11 @@ public:
 
     // The best score of a reading with each candidate at each place of the frame, found with a backward pass
     // over the tables of the last bestFrame().
-    std::array<std::vector<float>, frameLength> maxMarginals() const
+    // Only readings that place each character near where the best one does count: another frame in the same
+    // stretch is another frame, not a doubt about this one.
+    std::array<std::vector<float>, frameLength> maxMarginals(const Path& path) const
     {
+        constexpr int near = 4 * stepsPerDot;
         const auto& slots = frameSlots();
         const auto& keyed = keyedAlphabet();
         const auto n = static_cast<std::size_t>(steps_);
@@ -306,7 +307,8 @@ public:
                     if (score[s] <= impossible || after[s + length] <= impossible) continue;
                     const float rest = score[s] + after[s + length];
                     fromStart[s] = std::max(fromStart[s], rest);
-                    if (start_[k][s] > impossible) best = std::max(best, start_[k][s] + rest);
+                    if (start_[k][s] > impossible && std::abs(static_cast<int>(s) - path.starts[k]) <= near)
+                        best = std::max(best, start_[k][s] + rest);
                 }
                 marginals[k][i] = best;
             }
@@ -331,30 +333,31 @@ private:
     double stepHops_;
     int steps_ = 0;
     std::vector<std::vector<float>> scores_;  // by character and start step
-    std::vector<std::vector<float>> start_, finish_;  // by place and step: the best score up to a character's start, its end
+    std::vector<std::vector<float>> start_,
+        finish_;  // by place and step: the best score up to a character's start, its end
     std::vector<std::vector<std::uint8_t>> endLetter_;
     std::vector<float> before_, after_;  // free text before a frame's start, after its end
     float textOnly_ = 0;
 };
 
-void search(const std::vector<std::complex<double>>& prefix, double amplitude, double noise, std::size_t begin, std::size_t end, const EnvelopeShape& shape,
-            std::vector<FoundFrame>& found)
+void search(const std::vector<std::complex<double>>& prefix, double amplitude, double noise, std::size_t begin,
+            std::size_t end, double dotHops, std::vector<FoundFrame>& found)
 {
     // The shortest frame is some 200 dots long.
-    if (static_cast<double>(end - begin) < 200 * shape.dotHops) return;
+    if (static_cast<double>(end - begin) < 200 * dotHops) return;
     // The speed is known only roughly, more so in noise: the frame is read at the speed that fits it best,
     // found by climbing from the one given in ever finer steps.
     const auto scoreAt = [&](double dot) {
         return Search(prefix, amplitude, noise, begin, end, dot).bestFrame().score;
     };
-    double bestDot = shape.dotHops;
+    double bestDot = dotHops;
     double bestScore = scoreAt(bestDot);
     for (const double step : {0.04, 0.02, 0.01}) {
         for (const double direction : {1.0, -1.0}) {
             bool moved = false;
             for (;;) {
                 const double dot = bestDot * (1 + direction * step);
-                if (dot < shape.dotHops * 0.8 || dot > shape.dotHops * 1.25) break;
+                if (dot < dotHops * 0.8 || dot > dotHops * 1.25) break;
                 const double score = scoreAt(dot);
                 if (score <= bestScore) break;
                 bestScore = score;
@@ -370,26 +373,18 @@ void search(const std::vector<std::complex<double>>& prefix, double amplitude, d
     const auto& keyed = keyedAlphabet();
     const int first = path.starts[0];
     const int last = path.starts[frameLength - 1] + keyed[path.letters[frameLength - 1]].steps;
-    if (std::getenv("FRAME_DEBUG"))
-        std::fprintf(stderr, "span %zu-%zu dot %.2f->%.2f frame %.1f text %.1f first %.0f\n", begin, end,
-                     shape.dotHops, bestDot, path.score, s.textOnly(), s.hopOf(first));
     // The frame must explain the stretch better than free text does.
-    if (path.score < s.textOnly() + frameMargin) return;
-    const double scale = 1;
+    if (path.score < s.textOnly()) return;
 
     FoundFrame frame;
-    const auto marginals = s.maxMarginals();
+    const auto marginals = s.maxMarginals(path);
     const auto& slots = frameSlots();
     for (std::size_t k = 0; k < frameLength; ++k) {
         const float best = *std::max_element(marginals[k].begin(), marginals[k].end());
         double sum = 0;
-        for (const float m : marginals[k]) sum += std::exp((m - best) * scale);
+        for (const float m : marginals[k]) sum += std::exp(m - best);
         const double certainty = 1 / sum;
-        if (std::getenv("FRAME_DEBUG") && k == 28)
-            for (std::size_t i = 0; i < marginals[k].size(); ++i)
-                if (marginals[k][i] > best - 300) std::fprintf(stderr, "  %c %.1f\n", keyed[slots[k].letters[i]].character, (marginals[k][i] - best) * scale);
         const char character = keyed[path.letters[k]].character;
-        if (std::getenv("FRAME_DEBUG")) std::fprintf(stderr, "%c@%d ", character, path.starts[k]);
         frame.text += slots[k].read && certainty < uncertain ? '?' : character;
         frame.certainty.push_back(certainty);
         frame.startHops.push_back(s.hopOf(path.starts[k]));
@@ -402,36 +397,35 @@ void search(const std::vector<std::complex<double>>& prefix, double amplitude, d
 
     // Another frame may stand before or after this one in the same stretch.
     const auto margin = static_cast<std::size_t>(3 * bestDot);
-    if (frameBegin > begin + margin) search(prefix, amplitude, noise, begin, frameBegin - margin, shape, found);
-    if (frameEnd + margin < end) search(prefix, amplitude, noise, frameEnd + margin, end, shape, found);
+    if (frameBegin > begin + margin) search(prefix, amplitude, noise, begin, frameBegin - margin, dotHops, found);
+    if (frameEnd + margin < end) search(prefix, amplitude, noise, frameEnd + margin, end, dotHops, found);
 }
 
 }  // namespace
 
-std::vector<FoundFrame> findFrames(const std::vector<std::complex<double>>& hops, const EnvelopeShape& shape)
+std::vector<FoundFrame> findFrames(const std::vector<std::complex<double>>& hops, double dotHops)
 {
     std::vector<FoundFrame> found;
-    if (hops.size() < 2 || shape.dotHops <= 0) return found;
-    std::vector<std::complex<double>> prefix(hops.size() + 1);
+    if (hops.size() < 2 || !(dotHops > 1)) return found;
+    // A recording may end as the last mark ends: silence after it lets the last character end in time.
+    const auto tail = static_cast<std::size_t>(2 * dotHops);
+    std::vector<std::complex<double>> prefix(hops.size() + tail + 1);
     for (std::size_t h = 0; h < hops.size(); ++h) prefix[h + 1] = prefix[h] + hops[h];
+    for (std::size_t h = hops.size(); h < hops.size() + tail; ++h) prefix[h + 1] = prefix[h];
     // The levels, from the power over each dot's time: noise power is exponentially distributed, its 20th
     // percentile 0.223 times its mean; the key is down a good part of the time, so the upper powers tell the
     // tone's.
-    const auto dot = static_cast<std::size_t>(std::max(1.0, std::round(shape.dotHops)));
+    const auto dot = static_cast<std::size_t>(std::max(1.0, std::round(dotHops)));
     std::vector<double> dotPower, hopPower;
     for (std::size_t h = 0; h + dot <= hops.size(); h += std::max<std::size_t>(1, dot / 4))
         dotPower.push_back(std::norm((prefix[h + dot] - prefix[h]) / static_cast<double>(dot)));
     for (const auto& z : hops) hopPower.push_back(std::norm(z));
-    const double noise = std::max(percentile(hopPower, 0.2) / 0.223, 1e-30);
     const double dotNoise = percentile(dotPower, 0.2) / 0.223;
     const double amplitude = std::sqrt(std::max(percentile(dotPower, 0.85) - dotNoise, dotNoise));
-    if (std::getenv("FRAME_DEBUG")) {
-        std::fprintf(stderr, "noise %g amplitude %g hops %zu\n", noise, amplitude, hops.size());
-        for (std::size_t h = hops.size() > 900 ? hops.size() - 900 : 0; h + 15 <= hops.size(); h += 15)
-            std::fprintf(stderr, "%zu:%.2f ", h, std::abs((prefix[h + 15] - prefix[h]) / 15.0) / amplitude);
-        std::fprintf(stderr, "\n");
-    }
-    search(prefix, amplitude, noise, 0, hops.size(), shape, found);
+    // A clean recording has next to no noise; 20 dB below the tone in each hop stands for it, which keeps the
+    // scores within what their precision holds.
+    const double noise = std::max({percentile(hopPower, 0.2) / 0.223, amplitude * amplitude / 100, 1e-30});
+    search(prefix, amplitude, noise, 0, hops.size() + tail, dotHops, found);
     std::sort(found.begin(), found.end(),
               [](const FoundFrame& a, const FoundFrame& b) { return a.startHop < b.startHop; });
     return found;

@@ -7,7 +7,7 @@
 
 namespace qualt1::morse {
 
-// A beacon frame read from the power envelope of a transmission.
+// A beacon frame read from a recording.
 struct FoundFrame {
     std::string text;                 // 29 characters, '?' where a field that is read is uncertain
     std::vector<double> startHops;    // where each character's first mark starts
@@ -15,18 +15,14 @@ struct FoundFrame {
     double startHop = 0, endHop = 0;  // the frame's first mark starts, its last mark ends
 };
 
-struct EnvelopeShape {
-    double dotHops = 30;    // the length of a dot, in hops
-    double windowHops = 15; // the length of the moving sum behind each power value
-};
-
-// Reads the beacon frames in one transmission as a whole instead of character by character. Each frame is a
-// kind letter and two figures, then thirteen words of two characters, twelve of them from the cut numbers
-// T A U V 4 E 6 B; with that structure and the keying of every candidate, the most likely frame over the whole
-// stretch is found by dynamic programming over the power, its word gaps free to move a little. Each
-// character's certainty weighs the best frame against the best one with another character there. A stretch
-// that holds other text, or noise, gives no frame: the frame must explain the power about as well as free
-// Morse text does, allowing for how much less a frame can say.
-std::vector<FoundFrame> findFrames(const std::vector<std::complex<double>>& hops, const EnvelopeShape& shape);
+// Reads the beacon frames in one transmission as a whole instead of character by character. The hops are the
+// tone mixed down, one complex value per hop, and a dot lasts dotHops hops. Each frame is a kind letter and two
+// figures, then thirteen words of two characters, twelve of them from the cut numbers T A U V 4 E 6 B. The
+// evidence for a dot at a place is the tone's coherent sum over the dot's time; with the frame's structure and
+// the keying of every candidate, the most likely frame over the stretch is found by dynamic programming, its
+// gaps free to move a little, its speed fitted, free Morse text allowed before and after it. A frame is taken
+// only where it explains the stretch better than free text alone does, so other text and noise give none.
+// Each character's certainty weighs the best reading against the best with another character in its place.
+std::vector<FoundFrame> findFrames(const std::vector<std::complex<double>>& hops, double dotHops);
 
 }  // namespace qualt1::morse

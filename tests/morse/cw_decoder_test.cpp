@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "decoded_text.h"
 #include "frame_decoder.h"
 #include "run_decode_command.h"
 #include "signal_generator.h"
@@ -20,24 +21,9 @@ const std::string beacon =
     "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX\n"
     "HI HI DE QUALT1 B10 VE 64 EB 4A AT TB UV 6E EE B4 VV AA XX";
 
-// The decoded text with words separated by one blank and lines by a line feed.
-std::string decode(const std::vector<float>& samples, int rate, double tone = 0, std::size_t block = 4096)
+std::string decode(const std::vector<float>& samples, int rate, double tone = 0)
 {
-    CwDecoder decoder({rate, tone});
-    for (std::size_t i = 0; i < samples.size(); i += block)
-        decoder.process(samples.data() + i, std::min(block, samples.size() - i));
-    decoder.finish();
-    std::string text;
-    for (const DecodedSymbol& s : decoder.takeSymbols()) {
-        if (s.character == '\n') {
-            while (!text.empty() && text.back() == ' ') text.pop_back();
-            text += '\n';
-        } else if (s.character != ' ' || (!text.empty() && text.back() != ' ' && text.back() != '\n')) {
-            text += s.character;
-        }
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
-    return text;
+    return decodedText(samples, rate, tone);
 }
 
 struct CleanCase {

@@ -1,0 +1,127 @@
+// Frames read from recordings deep in noise: the decoder reads a frame as a whole, so it gets frames right where
+// character-by-character reading fails, flags what it is unsure of instead of guessing, and leaves other text
+// alone.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "decoded_text.h"
+#include "line_normaliser.h"
+#include "signal_generator.h"
+
+namespace qualt1::morse {
+namespace {
+
+// The lines of a decoded text that hold a frame once normalised (29 characters, a kind letter first).
+std::vector<std::string> frameLines(const std::string& text)
+{
+    std::vector<std::string> frames;
+    LineNormaliser normaliser;
+    std::size_t begin = 0;
+    while (begin <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', begin), text.size());
+        const std::string line(normaliser.normalise(std::string_view(text).substr(begin, end - begin)));
+        if (line.size() == 29 && (line[0] == 'A' || line[0] == 'B')) frames.push_back(line);
+        begin = end + 1;
+    }
+    return frames;
+}
+
+struct NoisyCase {
+    const char* name;
+    double snrDb;
+    double wpm;
+    double tone;
+    std::uint32_t seed;
+    double leadIn;
+};
+
+class NoisyBeaconTest : public testing::TestWithParam<NoisyCase> {};
+
+TEST_P(NoisyBeaconTest, FrameIsExact)
+{
+    const NoisyCase& c = GetParam();
+    const std::string frame = "B10VE64EB4AATTBUV6EEEB4VVAAXX";
+    SignalParams p;
+    p.snrDb = c.snrDb;
+    p.wpm = c.wpm;
+    p.toneHz = c.tone;
+    p.seed = c.seed;
+    p.jitter = 0.05;
+    p.leadIn = c.leadIn;
+    const std::string text =
+        decodedText(synthesize("HI HI DE QUALT1 B10 VE 64 EB 4A AT TB UV 6E EE B4 VV AA XX", p), p.sampleRate);
+    EXPECT_EQ(frameLines(text), std::vector<std::string>{frame}) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, NoisyBeaconTest,
+    testing::Values(NoisyCase{"Minus6dB", -6, 20, 700, 1, 0.5}, NoisyCase{"Minus8dB15Wpm", -8, 15, 550, 2, 0.5},
+                    NoisyCase{"Minus9dB25Wpm", -9, 25, 1000, 3, 0.5},
+                    // The transmission begins with the recording: its first dot is in the first millisecond.
+                    NoisyCase{"Minus6dBFromTheFirstSample", -6, 20, 700, 4, 0.0}),
+    [](const testing::TestParamInfo<NoisyCase>& p) { return std::string(p.param.name); });
+
+TEST(BeaconFrames, TwoFramesInOneTransmissionAreBothRead)
+{
+    SignalParams p;
+    p.snrDb = -5;
+    p.jitter = 0.05;
+    const std::string text = decodedText(synthesize("HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX "
+                                                    "HI HI DE QUALT1 B10 VE 64 EB 4A AT TB UV 6E EE B4 VV AA XX",
+                                                    p),
+                                         p.sampleRate);
+    EXPECT_EQ(frameLines(text),
+              (std::vector<std::string>{"A45TAUT4T6TABBBTTUA4A6ATUUUXX", "B10VE64EB4AATTBUV6EEEB4VVAAXX"}))
+        << text;
+}
+
+// Deep in noise a frame may be read only in part; the characters of its fields that are in doubt are given as
+// "?" so that the frame is not taken for a good one with wrong values.
+TEST(BeaconFrames, NoFalseFramesDeepInNoise)
+{
+    const std::string frame = "A45TAUT4T6TABBBTTUA4A6ATUUUXX";
+    for (const double snr : {-10.0, -11.0, -12.0})
+        for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+            SignalParams p;
+            p.snrDb = snr;
+            p.seed = seed;
+            p.jitter = 0.05;
+            const std::string text =
+                decodedText(synthesize("HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX", p), p.sampleRate);
+            for (const std::string& line : frameLines(text)) {
+                if (line.find('?') != std::string::npos) continue;
+                EXPECT_EQ(line.substr(0, 27), frame.substr(0, 27)) << snr << " dB, seed " << seed << ": " << text;
+            }
+        }
+}
+
+struct TextCase {
+    const char* name;
+    const char* text;
+};
+
+class OrdinaryTextTest : public testing::TestWithParam<TextCase> {};
+
+// Text that is not a frame stays as it was sent, even when it is as long as a frame or made of the cut-number
+// letters.
+TEST_P(OrdinaryTextTest, StaysTextAndGivesNoFrame)
+{
+    SignalParams p;
+    p.snrDb = 20;
+    p.jitter = 0.05;
+    EXPECT_EQ(decodedText(synthesize(GetParam().text, p), p.sampleRate), GetParam().text);
+    p.snrDb = -3;
+    const std::string noisy = decodedText(synthesize(GetParam().text, p), p.sampleRate);
+    EXPECT_TRUE(frameLines(noisy).empty()) << noisy;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, OrdinaryTextTest,
+                         testing::Values(TextCase{"Call", "CQ CQ CQ DE DL1ABC DL1ABC PSE K TNX FER QSO 73 ES GL"},
+                                         TextCase{"CutNumberLetters", "TEA AT EVE TUBE BEAT VAT 4 6 BATTEUV A TAB EVE"},
+                                         TextCase{"MarkerAlone", "HI HI DE QUALT1 HI HI DE QUALT1"}),
+                         [](const testing::TestParamInfo<TextCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace qualt1::morse
