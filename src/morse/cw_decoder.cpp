@@ -370,6 +370,7 @@ void CwDecoder::flushSpan(double endHop)
         frames = findFrames(hops, dotHops_);
         for (FoundFrame& frame : frames) {
             for (double& hop : frame.startHops) hop += static_cast<double>(begin);
+            for (double& hop : frame.markerStartHops) hop += static_cast<double>(begin);
             frame.startHop += static_cast<double>(begin);
             frame.endHop += static_cast<double>(begin);
         }
@@ -391,6 +392,17 @@ void CwDecoder::flushSpan(double endHop)
 void CwDecoder::putFrame(const FoundFrame& frame)
 {
     // A frame begins a line of its own unless the beacon marker alone stands before it, and ends its line.
+    if (!frame.markerStartHops.empty()) {
+        put({'\n', frame.startHop * hopSeconds_, 1});
+        static constexpr std::string_view marker = "HI HI DE QUALT1";
+        std::size_t k = 0;
+        for (const char c : marker) {
+            const double time = frame.markerStartHops[std::min(k, frame.markerStartHops.size() - 1)] * hopSeconds_;
+            put({c, time, 1});
+            if (c != ' ') ++k;
+        }
+        put({' ', frame.startHops.front() * hopSeconds_, 1});
+    }
     if (!outLine_.empty() && outLine_ != "HI HI DE QUALT1 ") put({'\n', frame.startHops.front() * hopSeconds_, 1});
     for (std::size_t i = 0; i < frame.text.size(); ++i) {
         put({frame.text[i], frame.startHops[i] * hopSeconds_, frame.certainty[i]});

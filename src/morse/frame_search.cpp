@@ -202,14 +202,51 @@ public:
         }
     }
 
+    // The beacon marker, with its blanks left out, and the gap before each of its characters.
+    static std::string_view markerText() { return "HIHIDEQUALT1"; }
+    static int markerGapBefore(std::size_t k) { return (k == 2 || k == 4 || k == 6 ? 7 : 3) * stepsPerDot; }
+
+    // The beacon marker "HI HI DE QUALT1" before a frame: the best score of it ending at each step, after free
+    // text or nothing. It is known text, so it costs nothing to choose.
+    void readMarker()
+    {
+        const auto& keyed = keyedAlphabet();
+        const auto n = static_cast<std::size_t>(steps_);
+        const std::string_view marker = markerText();
+        markerFinish_.assign(marker.size(), std::vector<float>(n, impossible));
+        std::vector<float> start = before_;
+        for (std::size_t k = 0; k < marker.size(); ++k) {
+            if (k > 0)
+                for (int s = 0; s < steps_; ++s)
+                    start[static_cast<std::size_t>(s)] = bestEnd(markerFinish_[k - 1], s - markerGapBefore(k)).first;
+            const std::size_t c = indexOf(marker[k]);
+            const auto length = static_cast<std::size_t>(keyed[c].steps);
+            for (std::size_t s = 0; s + length < n; ++s)
+                if (start[s] > impossible && scores_[c][s] > impossible)
+                    markerFinish_[k][s + length] = start[s] + scores_[c][s];
+        }
+    }
+
+    // The best of a character's ends at a step a gap before the next one starts, which may be a little shorter
+    // or longer than it should be; and that end.
+    std::pair<float, int> bestEnd(const std::vector<float>& finish, int nominal) const
+    {
+        std::pair<float, int> best{impossible, -1};
+        for (int e = std::max(0, nominal - slack); e <= std::min(steps_ - 1, nominal + slack); ++e)
+            if (finish[static_cast<std::size_t>(e)] > best.first) best = {finish[static_cast<std::size_t>(e)], e};
+        return best;
+    }
+
     // The stretch read as free text alone.
     double textOnly() const { return textOnly_; }
 
-    // The best reading with a frame: its score, and each character's letter index and start step.
+    // The best reading with a frame: its score, each character's letter index and start step, and where the
+    // characters of the beacon marker before it start, if it has one.
     struct Path {
         double score = impossible;
         std::array<std::size_t, frameLength> letters{};
         std::array<int, frameLength> starts{};
+        std::vector<int> markerStarts;
     };
 
     Path bestFrame()
@@ -221,21 +258,24 @@ public:
         start_.assign(frameLength, std::vector<float>(n, impossible));
         finish_.assign(frameLength, std::vector<float>(n, impossible));
         endLetter_.assign(frameLength, std::vector<std::uint8_t>(n, 0));
+        readMarker();
         start_[0] = before_;
+        viaMarker_.assign(n, false);
+        const int markerGap = 7 * stepsPerDot;
+        for (int s = 0; s < steps_; ++s) {
+            const float marker = bestEnd(markerFinish_.back(), s - markerGap).first;
+            if (marker > start_[0][static_cast<std::size_t>(s)]) {
+                start_[0][static_cast<std::size_t>(s)] = marker;
+                viaMarker_[static_cast<std::size_t>(s)] = true;
+            }
+        }
         double prior = 0;
         for (std::size_t k = 0; k < frameLength; ++k) {
             prior += std::log(static_cast<double>(slots[k].letters.size()));
             if (k > 0) {
                 // The gap before this character may be a little shorter or longer than it should be.
-                const int gap = slots[k].gapSteps;
-                for (int s = 0; s < steps_; ++s) {
-                    float best = impossible;
-                    for (int d = -slack; d <= slack; ++d) {
-                        const int t = s - gap - d;
-                        if (t >= 0 && t < steps_) best = std::max(best, finish_[k - 1][static_cast<std::size_t>(t)]);
-                    }
-                    start_[k][static_cast<std::size_t>(s)] = best;
-                }
+                for (int s = 0; s < steps_; ++s)
+                    start_[k][static_cast<std::size_t>(s)] = bestEnd(finish_[k - 1], s - slots[k].gapSteps).first;
             }
             for (std::size_t i = 0; i < slots[k].letters.size(); ++i) {
                 const std::size_t c = slots[k].letters[i];
@@ -266,19 +306,18 @@ public:
             path.letters[k] = c;
             const int s = t - keyed[c].steps;
             path.starts[k] = s;
-            if (k == 0) break;
             // The previous character ends where the gap before this one begins.
-            const int gap = slots[k].gapSteps;
-            float best = impossible;
-            int from = -1;
-            for (int d = -slack; d <= slack; ++d) {
-                const int e = s - gap - d;
-                if (e >= 0 && e < steps_ && finish_[k - 1][static_cast<std::size_t>(e)] > best) {
-                    best = finish_[k - 1][static_cast<std::size_t>(e)];
-                    from = e;
-                }
+            if (k > 0) t = bestEnd(finish_[k - 1], s - slots[k].gapSteps).second;
+        }
+        if (viaMarker_[static_cast<std::size_t>(path.starts[0])]) {
+            const std::string_view marker = markerText();
+            path.markerStarts.resize(marker.size());
+            t = bestEnd(markerFinish_.back(), path.starts[0] - markerGap).second;
+            for (std::size_t k = marker.size(); k-- > 0;) {
+                const int s = t - keyed[indexOf(marker[k])].steps;
+                path.markerStarts[k] = s;
+                if (k > 0) t = bestEnd(markerFinish_[k - 1], s - markerGapBefore(k)).second;
             }
-            t = from;
         }
         return path;
     }
@@ -336,7 +375,9 @@ private:
     std::vector<std::vector<float>> start_,
         finish_;  // by place and step: the best score up to a character's start, its end
     std::vector<std::vector<std::uint8_t>> endLetter_;
-    std::vector<float> before_, after_;  // free text before a frame's start, after its end
+    std::vector<float> before_, after_;             // free text before a frame's start, after its end
+    std::vector<std::vector<float>> markerFinish_;  // by character of the marker and step
+    std::vector<bool> viaMarker_;                   // whether the best start of a frame at a step follows the marker
     float textOnly_ = 0;
 };
 
@@ -389,7 +430,8 @@ void search(const std::vector<std::complex<double>>& prefix, double amplitude, d
         frame.certainty.push_back(certainty);
         frame.startHops.push_back(s.hopOf(path.starts[k]));
     }
-    frame.startHop = s.hopOf(first);
+    for (const int start : path.markerStarts) frame.markerStartHops.push_back(s.hopOf(start));
+    frame.startHop = s.hopOf(path.markerStarts.empty() ? first : path.markerStarts.front());
     frame.endHop = s.hopOf(last);
     const auto frameBegin = static_cast<std::size_t>(frame.startHop);
     const auto frameEnd = static_cast<std::size_t>(std::ceil(frame.endHop));

@@ -9,10 +9,11 @@ namespace qualt1::morse {
 
 // A beacon frame read from a recording.
 struct FoundFrame {
-    std::string text;                 // 29 characters, '?' where a field that is read is uncertain
-    std::vector<double> startHops;    // where each character's first mark starts
-    std::vector<double> certainty;    // each character's, 0 to 1
-    double startHop = 0, endHop = 0;  // the frame's first mark starts, its last mark ends
+    std::string text;                     // 29 characters, '?' where a field that is read is uncertain
+    std::vector<double> startHops;        // where each character's first mark starts
+    std::vector<double> certainty;        // each character's, 0 to 1
+    std::vector<double> markerStartHops;  // where each character of the marker before it starts, if it has one
+    double startHop = 0, endHop = 0;      // the first mark (of the marker, if any) starts, the last mark ends
 };
 
 // Reads the beacon frames in one transmission as a whole instead of character by character. The hops are the
@@ -20,7 +21,8 @@ struct FoundFrame {
 // figures, then thirteen words of two characters, twelve of them from the cut numbers T A U V 4 E 6 B. The
 // evidence for a dot at a place is the tone's coherent sum over the dot's time; with the frame's structure and
 // the keying of every candidate, the most likely frame over the stretch is found by dynamic programming, its
-// gaps free to move a little, its speed fitted, free Morse text allowed before and after it. A frame is taken
+// gaps free to move a little, its speed fitted, the beacon marker or free Morse text allowed before it and
+// free text after it. A frame is taken
 // only where it explains the stretch better than free text alone does, so other text and noise give none.
 // Each character's certainty weighs the best reading against the best with another character in its place.
 std::vector<FoundFrame> findFrames(const std::vector<std::complex<double>>& hops, double dotHops);

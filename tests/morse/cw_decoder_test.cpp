@@ -148,8 +148,9 @@ TEST(DecodeCommandAudio, FramesWithTheirTimeTextAndErrors)
     EXPECT_GT(timeB, 20);
 
     const Result json = runDecoder({"--audio", "--format", "json", file});
-    const std::size_t time = json.out.find("\"time\":0.5");
-    EXPECT_NE(time, std::string::npos) << json.out;
+    const std::size_t time = json.out.find("\"time\":");
+    ASSERT_NE(time, std::string::npos) << json.out;
+    EXPECT_NEAR(std::stod(json.out.substr(time + 7)), 0.5, 0.03);
 
     const Result text = runDecoder({"--audio", "--text", file});
     EXPECT_EQ(text.out, beacon + "\n");
