@@ -87,23 +87,38 @@ void CwDecoder::process(const float* samples, std::size_t count)
 void CwDecoder::searchTone(bool final)
 {
     searchedUpTo_ = pending_.size();
-    // The spectrum of the last 4 seconds, in frames of about an eighth of a second.
+    // The spectrum of the last 4 seconds, in frames of about an eighth of a second. Each frame's spectrum is
+    // computed once and kept while it is among the last 4 seconds.
     const auto rate = static_cast<std::size_t>(options_.sampleRate);
     std::size_t n = 1;
     while (n < rate / 8) n <<= 1;
-    const std::size_t span = std::min(pending_.size(), rate * 4);
-    if (span < n) return;
-    const std::size_t begin = pending_.size() - span;
-    std::vector<double> power(n / 2, 0.0);
-    std::vector<std::complex<double>> frame(n);
-    for (std::size_t start = begin; start + n <= pending_.size(); start += n) {
-        for (std::size_t i = 0; i < n; ++i) {
-            const double hann = 0.5 - 0.5 * std::cos(2 * pi * static_cast<double>(i) / static_cast<double>(n));
-            frame[i] = {pending_[start + i] * hann, 0};
-        }
-        fft(frame);
-        for (std::size_t k = 0; k < n / 2; ++k) power[k] += std::norm(frame[k]);
+    if (hannWindow_.size() != n) {
+        hannWindow_.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            hannWindow_[i] = 0.5 - 0.5 * std::cos(2 * pi * static_cast<double>(i) / static_cast<double>(n));
     }
+    const std::size_t total = consumed_ + pending_.size();  // samples received so far
+    std::vector<std::complex<double>> frame(n);
+    for (std::size_t next = (spectraStart_ + spectra_.size()) * n; next + n <= total; next += n) {
+        if (next < consumed_) {
+            spectraStart_ = next / n + 1;  // dropped before it was looked at
+            continue;
+        }
+        for (std::size_t i = 0; i < n; ++i) frame[i] = {pending_[next - consumed_ + i] * hannWindow_[i], 0};
+        fft(frame);
+        std::vector<double> power(n / 2);
+        for (std::size_t k = 0; k < n / 2; ++k) power[k] = std::norm(frame[k]);
+        spectra_.push_back(std::move(power));
+    }
+    const std::size_t keep = std::max<std::size_t>(1, rate * 4 / n);
+    while (spectra_.size() > keep) {
+        spectra_.pop_front();
+        ++spectraStart_;
+    }
+    if (spectra_.empty()) return;
+    std::vector<double> power(n / 2, 0.0);
+    for (const auto& spectrum : spectra_)
+        for (std::size_t k = 0; k < n / 2; ++k) power[k] += spectrum[k];
     const double binHz = static_cast<double>(rate) / static_cast<double>(n);
     const auto low = static_cast<std::size_t>(std::ceil(lowestTone / binHz));
     const auto high = std::min(n / 2 - 2, static_cast<std::size_t>(highestTone / binHz));

@@ -102,6 +102,9 @@ private:
     std::vector<float> pending_;  // audio kept until the tone is found
     std::size_t searchedUpTo_ = 0;
     std::size_t consumed_ = 0;  // samples dropped from the front of pending_ so far
+    std::vector<double> hannWindow_;
+    std::deque<std::vector<double>> spectra_;  // the power spectra of the frames of the last seconds
+    std::size_t spectraStart_ = 0;             // the frame index of spectra_.front()
 
     // Mixer and hops.
     int hop_ = 16;  // samples per hop

@@ -23,9 +23,9 @@ constexpr std::string_view cutNumbers = "TAUV4E6B";
 constexpr std::string_view kindLetters = "AB";
 constexpr std::string_view figures = "0123456789";
 constexpr std::string_view alphanumerics = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-// Below this certainty a character of a field that is read is given as "?". Set so that frames deep in noise come
-// out flagged rather than wrong.
-constexpr double uncertain = 0.99;
+// How likely a frame may be wrong in a character that is read and not given as "?". Set so that frames deep in
+// noise come out flagged rather than wrong.
+constexpr double allowedDoubt = 0.01;
 
 // A character's keying on the time grid: its length from the start of its first mark to the end of its last,
 // and its marks.
@@ -124,9 +124,10 @@ double logBesselI0(double x)
 // The search over one stretch of the power at one speed.
 class Search {
 public:
-    // prefix: the running sum of the hops; amplitude: the tone's in each hop; noise: the noise power of a hop.
-    Search(const std::vector<std::complex<double>>& prefix, double amplitude, double noise, std::size_t begin,
-           std::size_t end, double dotHops)
+    // prefix: the running sum of the hops; level: the tone's amplitude at each hop; noise: the noise power of a
+    // hop.
+    Search(const std::vector<std::complex<double>>& prefix, const std::vector<double>& level, double noise,
+           std::size_t begin, std::size_t end, double dotHops)
         : begin_(begin), stepHops_(dotHops / stepsPerDot)
     {
         steps_ = static_cast<int>(static_cast<double>(end - begin) / stepHops_);
@@ -138,11 +139,12 @@ public:
             const auto whole = std::min(static_cast<std::size_t>(hop), prefix.size() - 2);
             return prefix[whole] + (hop - static_cast<double>(whole)) * (prefix[whole + 1] - prefix[whole]);
         };
-        const double expected = dotHops * amplitude * amplitude / noise;
         std::vector<float> dot(n + 3 * stepsPerDot, impossible), dash(n, impossible);
         for (std::size_t s = 0; s < n; ++s) {
             const double from = hopOf(static_cast<int>(s));
             const double sum = std::abs(sumAt(from + dotHops) - sumAt(from));
+            const double amplitude = level[std::min(level.size() - 1, static_cast<std::size_t>(from + dotHops / 2))];
+            const double expected = dotHops * amplitude * amplitude / noise;
             dot[s] = static_cast<float>(logBesselI0(2 * amplitude * sum / noise) - expected);
         }
         for (std::size_t s = 0; s + 2 * stepsPerDot < n; ++s)
@@ -328,7 +330,7 @@ public:
     // stretch is another frame, not a doubt about this one.
     std::array<std::vector<float>, frameLength> maxMarginals(const Path& path) const
     {
-        constexpr int near = 4 * stepsPerDot;
+        constexpr int near = 50 * stepsPerDot;
         const auto& slots = frameSlots();
         const auto& keyed = keyedAlphabet();
         const auto n = static_cast<std::size_t>(steps_);
@@ -381,16 +383,14 @@ private:
     float textOnly_ = 0;
 };
 
-void search(const std::vector<std::complex<double>>& prefix, double amplitude, double noise, std::size_t begin,
-            std::size_t end, double dotHops, std::vector<FoundFrame>& found)
+void search(const std::vector<std::complex<double>>& prefix, const std::vector<double>& level, double noise,
+            std::size_t begin, std::size_t end, double dotHops, std::vector<FoundFrame>& found)
 {
     // The shortest frame is some 200 dots long.
     if (static_cast<double>(end - begin) < 200 * dotHops) return;
     // The speed is known only roughly, more so in noise: the frame is read at the speed that fits it best,
     // found by climbing from the one given in ever finer steps.
-    const auto scoreAt = [&](double dot) {
-        return Search(prefix, amplitude, noise, begin, end, dot).bestFrame().score;
-    };
+    const auto scoreAt = [&](double dot) { return Search(prefix, level, noise, begin, end, dot).bestFrame().score; };
     double bestDot = dotHops;
     double bestScore = scoreAt(bestDot);
     for (const double step : {0.04, 0.02, 0.01}) {
@@ -408,7 +408,7 @@ void search(const std::vector<std::complex<double>>& prefix, double amplitude, d
             if (moved) break;
         }
     }
-    Search s(prefix, amplitude, noise, begin, end, bestDot);
+    Search s(prefix, level, noise, begin, end, bestDot);
     const Search::Path path = s.bestFrame();
     if (path.score <= impossible) return;
     const auto& keyed = keyedAlphabet();
@@ -426,9 +426,21 @@ void search(const std::vector<std::complex<double>>& prefix, double amplitude, d
         for (const float m : marginals[k]) sum += std::exp(m - best);
         const double certainty = 1 / sum;
         const char character = keyed[path.letters[k]].character;
-        frame.text += slots[k].read && certainty < uncertain ? '?' : character;
+        frame.text += character;
         frame.certainty.push_back(certainty);
         frame.startHops.push_back(s.hopOf(path.starts[k]));
+    }
+    // The characters that are read and the doubt about each add up to the doubt about the frame: the most
+    // doubtful are given as "?" until what is left of the frame is all but sure.
+    std::vector<std::size_t> read;
+    for (std::size_t k = 0; k < frameLength; ++k)
+        if (slots[k].read) read.push_back(k);
+    std::sort(read.begin(), read.end(),
+              [&](std::size_t a, std::size_t b) { return frame.certainty[a] > frame.certainty[b]; });
+    double doubt = 0;
+    for (const std::size_t k : read) {
+        doubt += 1 - frame.certainty[k];
+        if (doubt > allowedDoubt) frame.text[k] = '?';
     }
     for (const int start : path.markerStarts) frame.markerStartHops.push_back(s.hopOf(start));
     frame.startHop = s.hopOf(path.markerStarts.empty() ? first : path.markerStarts.front());
@@ -439,8 +451,8 @@ void search(const std::vector<std::complex<double>>& prefix, double amplitude, d
 
     // Another frame may stand before or after this one in the same stretch.
     const auto margin = static_cast<std::size_t>(3 * bestDot);
-    if (frameBegin > begin + margin) search(prefix, amplitude, noise, begin, frameBegin - margin, dotHops, found);
-    if (frameEnd + margin < end) search(prefix, amplitude, noise, frameEnd + margin, end, dotHops, found);
+    if (frameBegin > begin + margin) search(prefix, level, noise, begin, frameBegin - margin, dotHops, found);
+    if (frameEnd + margin < end) search(prefix, level, noise, frameEnd + margin, end, dotHops, found);
 }
 
 }  // namespace
@@ -454,20 +466,43 @@ std::vector<FoundFrame> findFrames(const std::vector<std::complex<double>>& hops
     std::vector<std::complex<double>> prefix(hops.size() + tail + 1);
     for (std::size_t h = 0; h < hops.size(); ++h) prefix[h + 1] = prefix[h] + hops[h];
     for (std::size_t h = hops.size(); h < hops.size() + tail; ++h) prefix[h + 1] = prefix[h];
-    // The levels, from the power over each dot's time: noise power is exponentially distributed, its 20th
-    // percentile 0.223 times its mean; the key is down a good part of the time, so the upper powers tell the
-    // tone's.
+    // The levels. The noise power of a hop is half that of the difference between neighbouring hops, in which
+    // the tone cancels; that difference's power is exponentially distributed, its median ln 2 times its mean.
+    // The tone's amplitude is that of the power over a dot's time that only the key-down stretches reach.
+    std::vector<double> differences;
+    for (std::size_t h = 0; h + 1 < hops.size(); ++h) differences.push_back(std::norm(hops[h + 1] - hops[h]));
     const auto dot = static_cast<std::size_t>(std::max(1.0, std::round(dotHops)));
-    std::vector<double> dotPower, hopPower;
-    for (std::size_t h = 0; h + dot <= hops.size(); h += std::max<std::size_t>(1, dot / 4))
+    const std::size_t stride = std::max<std::size_t>(1, dot / 4);
+    std::vector<double> dotPower;
+    for (std::size_t h = 0; h + dot <= hops.size(); h += stride)
         dotPower.push_back(std::norm((prefix[h + dot] - prefix[h]) / static_cast<double>(dot)));
-    for (const auto& z : hops) hopPower.push_back(std::norm(z));
-    const double dotNoise = percentile(dotPower, 0.2) / 0.223;
-    const double amplitude = std::sqrt(std::max(percentile(dotPower, 0.85) - dotNoise, dotNoise));
+    const double measured = percentile(differences, 0.5) / (2 * std::log(2.0));
+    const double dotNoise = measured / static_cast<double>(dot);
+    const double amplitude = std::sqrt(std::max(percentile(dotPower, 0.9) - dotNoise, dotNoise));
     // A clean recording has next to no noise; 20 dB below the tone in each hop stands for it, which keeps the
     // scores within what their precision holds.
-    const double noise = std::max({percentile(hopPower, 0.2) / 0.223, amplitude * amplitude / 100, 1e-30});
-    search(prefix, amplitude, noise, 0, hops.size() + tail, dotHops, found);
+    const double noise = std::max({measured, amplitude * amplitude / 100, 1e-30});
+    // The tone fades (QSB): its level is followed block by block, at what the strongest blocks around each one
+    // hold, between a third of the overall level and that.
+    const std::size_t block = 8 * dot;
+    const std::size_t blocks = prefix.size() / block + 1;
+    std::vector<double> blockLevel(blocks, 0.0);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t from = b * block / stride, to = std::min(dotPower.size(), (b + 1) * block / stride);
+        if (from >= to) continue;
+        const std::vector<double> powers(dotPower.begin() + static_cast<std::ptrdiff_t>(from),
+                                         dotPower.begin() + static_cast<std::ptrdiff_t>(to));
+        blockLevel[b] = std::sqrt(std::max(percentile(powers, 0.9) - dotNoise, 0.0));
+    }
+    std::vector<double> level(prefix.size(), amplitude);
+    for (std::size_t h = 0; h < level.size(); ++h) {
+        const std::size_t b = h / block;
+        double strongest = 0;
+        for (std::size_t near = b >= 2 ? b - 2 : 0; near <= std::min(blocks - 1, b + 2); ++near)
+            strongest = std::max(strongest, blockLevel[near]);
+        level[h] = std::clamp(strongest, amplitude / 3, amplitude);
+    }
+    search(prefix, level, noise, 0, hops.size() + tail, dotHops, found);
     std::sort(found.begin(), found.end(),
               [](const FoundFrame& a, const FoundFrame& b) { return a.startHop < b.startHop; });
     return found;
