@@ -482,8 +482,9 @@ std::vector<FoundFrame> findFrames(const std::vector<std::complex<double>>& hops
     // A clean recording has next to no noise; 20 dB below the tone in each hop stands for it, which keeps the
     // scores within what their precision holds.
     const double noise = std::max({measured, amplitude * amplitude / 100, 1e-30});
-    // The tone fades (QSB): its level is followed block by block, at what the strongest blocks around each one
-    // hold, between a third of the overall level and that.
+    // The tone fades (QSB): its level is followed in blocks of eight dots, at what the strongest of a block and
+    // its neighbours holds (a block may fall in a gap), between a sixth of the overall level and that. A level
+    // set too high would make the weak marks of a fade count against themselves.
     const std::size_t block = 8 * dot;
     const std::size_t blocks = prefix.size() / block + 1;
     std::vector<double> blockLevel(blocks, 0.0);
@@ -498,9 +499,9 @@ std::vector<FoundFrame> findFrames(const std::vector<std::complex<double>>& hops
     for (std::size_t h = 0; h < level.size(); ++h) {
         const std::size_t b = h / block;
         double strongest = 0;
-        for (std::size_t near = b >= 2 ? b - 2 : 0; near <= std::min(blocks - 1, b + 2); ++near)
+        for (std::size_t near = b >= 1 ? b - 1 : 0; near <= std::min(blocks - 1, b + 1); ++near)
             strongest = std::max(strongest, blockLevel[near]);
-        level[h] = std::clamp(strongest, amplitude / 3, amplitude);
+        level[h] = std::clamp(strongest, amplitude / 6, amplitude);
     }
     search(prefix, level, noise, 0, hops.size() + tail, dotHops, found);
     std::sort(found.begin(), found.end(),

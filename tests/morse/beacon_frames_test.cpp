@@ -34,7 +34,9 @@ struct NoisyCase {
     double wpm;
     double tone;
     std::uint32_t seed;
-    double leadIn;
+    double leadIn = 0.5;
+    double fadeDepth = 0;
+    double driftHzPerSecond = 0;
 };
 
 class NoisyBeaconTest : public testing::TestWithParam<NoisyCase> {};
@@ -50,6 +52,8 @@ TEST_P(NoisyBeaconTest, FrameIsExact)
     p.seed = c.seed;
     p.jitter = 0.05;
     p.leadIn = c.leadIn;
+    p.fadeDepth = c.fadeDepth;
+    p.driftHzPerSecond = c.driftHzPerSecond;
     const std::string text =
         decodedText(synthesize("HI HI DE QUALT1 B10 VE 64 EB 4A AT TB UV 6E EE B4 VV AA XX", p), p.sampleRate);
     EXPECT_EQ(frameLines(text), std::vector<std::string>{frame}) << text;
@@ -60,7 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(NoisyCase{"Minus6dB", -6, 20, 700, 1, 0.5}, NoisyCase{"Minus8dB15Wpm", -8, 15, 550, 2, 0.5},
                     NoisyCase{"Minus9dB25Wpm", -9, 25, 1000, 3, 0.5},
                     // The transmission begins with the recording: its first dot is in the first millisecond.
-                    NoisyCase{"Minus6dBFromTheFirstSample", -6, 20, 700, 4, 0.0}),
+                    NoisyCase{"Minus6dBFromTheFirstSample", -6, 20, 700, 4, 0.0},
+                    // Fading (QSB) down to a fifth of the tone's amplitude, and fading with a drifting tone.
+                    NoisyCase{"DeepFadingAt10dB", 10, 20, 700, 1, 0.5, 0.8},
+                    NoisyCase{"FadingAndDriftAtMinus3dB", -3, 20, 700, 6, 0.5, 0.6, 0.3}),
     [](const testing::TestParamInfo<NoisyCase>& p) { return std::string(p.param.name); });
 
 TEST(BeaconFrames, TwoFramesInOneTransmissionAreBothRead)
