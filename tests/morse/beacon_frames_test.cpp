@@ -84,6 +84,16 @@ TEST(BeaconFrames, TwoFramesInOneTransmissionAreBothRead)
         << text;
 }
 
+TEST(BeaconFrames, FrameWithoutTheMarkerIsRead)
+{
+    SignalParams p;
+    p.snrDb = -7;
+    p.jitter = 0.05;
+    p.seed = 7;
+    const std::string text = decodedText(synthesize("A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX", p), p.sampleRate);
+    EXPECT_EQ(frameLines(text), std::vector<std::string>{"A45TAUT4T6TABBBTTUA4A6ATUUUXX"}) << text;
+}
+
 // Deep in noise a frame may be read only in part; the characters of its fields that are in doubt are given as
 // "?" so that the frame is not taken for a good one with wrong values.
 TEST(BeaconFrames, NoFalseFramesDeepInNoise)
