@@ -371,35 +371,60 @@ void CwDecoder::onRun(const Run& run)
 
 void CwDecoder::flushSpan(double endHop)
 {
-    std::vector<DecodedSymbol> symbols;
+    std::vector<SpanSymbol> symbols;
     symbols.swap(span_);
     if (symbols.empty()) return;
     const std::size_t historyEnd = historyStart_ + history_.size();
     const std::size_t begin = std::max(spanStart_, historyStart_);
     const std::size_t end = std::min(historyEnd, static_cast<std::size_t>(std::max(0.0, endHop)));
-    std::vector<FoundFrame> frames;
-    if (end > begin) {
-        const std::vector<std::complex<double>> hops(
-            hopHistory_.begin() + static_cast<std::ptrdiff_t>(begin - historyStart_),
-            hopHistory_.begin() + static_cast<std::ptrdiff_t>(end - historyStart_));
-        frames = findFrames(hops, dotHops_);
-        for (FoundFrame& frame : frames) {
-            for (double& hop : frame.startHops) hop += static_cast<double>(begin);
-            for (double& hop : frame.markerStartHops) hop += static_cast<double>(begin);
-            frame.startHop += static_cast<double>(begin);
-            frame.endHop += static_cast<double>(begin);
-        }
+    if (end <= begin) {
+        for (const SpanSymbol& s : symbols) put(s.symbol);
+        return;
     }
-    // The frames read as a whole take the place of what was read of them character by character.
+    const Transmission transmission(
+        std::vector<std::complex<double>>(hopHistory_.begin() + static_cast<std::ptrdiff_t>(begin - historyStart_),
+                                          hopHistory_.begin() + static_cast<std::ptrdiff_t>(end - historyStart_)),
+        dotHops_);
+    const auto offset = static_cast<double>(begin);
+    std::vector<FoundFrame> frames = transmission.findFrames();
+    for (FoundFrame& frame : frames) {
+        for (double& hop : frame.startHops) hop += offset;
+        for (double& hop : frame.markerStartHops) hop += offset;
+        frame.startHop += offset;
+        frame.endHop += offset;
+    }
+
+    // The frames read as a whole take the place of what was read of them character by character. Of the other
+    // words, those that free text read from the tone itself does not bear out are marks of noise, and go.
+    std::vector<bool> keep(symbols.size(), true);
+    for (std::size_t first = 0; first < symbols.size();) {
+        const auto isLetter = [&](std::size_t i) {
+            return symbols[i].symbol.character != ' ' && symbols[i].symbol.character != '\n';
+        };
+        if (!isLetter(first)) {
+            ++first;
+            continue;
+        }
+        std::size_t last = first;
+        while (last + 1 < symbols.size() && isLetter(last + 1)) ++last;
+        const double from = symbols[first].symbol.time / hopSeconds_ - offset - dotHops_;
+        const double to = symbols[last].endHop - offset + dotHops_;
+        if (!transmission.holdsKeying(from, to))
+            for (std::size_t i = first; i <= last; ++i) keep[i] = false;
+        first = last + 1;
+    }
     std::size_t next = 0;
-    for (const DecodedSymbol& symbol : symbols) {
-        const double hop = symbol.time / hopSeconds_;
-        while (next < frames.size() && hop >= frames[next].startHop - dotHops_) {
+    for (std::size_t i = 0; i < symbols.size(); ++i) {
+        const double start = symbols[i].symbol.time / hopSeconds_, stop = std::max(start, symbols[i].endHop);
+        while (next < frames.size() && stop >= frames[next].startHop - dotHops_) {
             putFrame(frames[next]);
             ++next;
         }
-        const bool inside = next > 0 && hop <= frames[next - 1].endHop + dotHops_;
-        if (!inside) put(symbol);
+        // A letter that overlaps a frame was made of its marks (and maybe some noise next to them).
+        const bool inside = std::any_of(frames.begin(), frames.end(), [&](const FoundFrame& frame) {
+            return stop >= frame.startHop - dotHops_ && start <= frame.endHop + dotHops_;
+        });
+        if (!inside && keep[i]) put(symbols[i].symbol);
     }
     for (; next < frames.size(); ++next) putFrame(frames[next]);
 }
@@ -477,7 +502,7 @@ void CwDecoder::endWord(bool lineEnd)
     endLetter();
     if (!word_.empty()) emitWord();
     if (lineEnd && lineHasText_) {
-        span_.push_back({'\n', static_cast<double>(hops_) * hopSeconds_, 1});
+        span_.push_back({{'\n', static_cast<double>(hops_) * hopSeconds_, 1}, static_cast<double>(hops_)});
         lineHasText_ = false;
         line_.clear();
     }
@@ -610,14 +635,14 @@ void CwDecoder::emitLetters(std::vector<Letter> word)
     // came out wrong cannot spoil the frame.
     static const std::vector<std::string> marker = {"HI", "HI", "DE", "QUALT1"};
     if (header && lineHasText_ && line_ != marker) {
-        span_.push_back({'\n', word.front().time, 1});
+        span_.push_back({{'\n', word.front().time, 1}, word.front().startHop});
         line_.clear();
     }
     for (std::size_t i = 0; i < chosen.size(); ++i) {
         const Letter& letter = word[std::min(i, word.size() - 1)];
-        span_.push_back({chosen[i], letter.time, confidence[std::min(i, confidence.size() - 1)]});
+        span_.push_back({{chosen[i], letter.time, confidence[std::min(i, confidence.size() - 1)]}, letter.endHop});
     }
-    span_.push_back({' ', word.back().time, 1});
+    span_.push_back({{' ', word.back().time, 1}, word.back().endHop});
     lineHasText_ = true;
     line_.push_back(chosen);
     if (framePlace() == 14) endWord(true);  // a frame is complete: it ends its line

@@ -141,9 +141,13 @@ private:
     std::deque<std::complex<double>> hopHistory_;  // the hops themselves, for the frame search
     std::size_t historyStart_ = 0;                 // the hop of history_.front()
     std::vector<Letter> word_;
-    std::vector<std::string> line_;    // the words of the current transmission, for the frame model
-    std::vector<DecodedSymbol> span_;  // the symbols of the transmission being received
-    std::size_t spanStart_ = 0;        // the hop it began at
+    std::vector<std::string> line_;  // the words of the current transmission, for the frame model
+    struct SpanSymbol {
+        DecodedSymbol symbol;
+        double endHop;  // where a letter's last mark ends
+    };
+    std::vector<SpanSymbol> span_;  // the symbols of the transmission being received
+    std::size_t spanStart_ = 0;     // the hop it began at
     std::vector<DecodedSymbol> out_;
     std::string outLine_;  // the line of out_ being written
     bool lineHasText_ = false;

@@ -457,13 +457,14 @@ void search(const std::vector<std::complex<double>>& prefix, const std::vector<d
 
 }  // namespace
 
-std::vector<FoundFrame> findFrames(const std::vector<std::complex<double>>& hops, double dotHops)
+Transmission::Transmission(const std::vector<std::complex<double>>& hops, double dotHops)
+    : dotHops_(std::clamp(std::isfinite(dotHops) ? dotHops : 1.0, 1.0, 1e6)), hops_(hops.size())
 {
-    std::vector<FoundFrame> found;
-    if (hops.size() < 2 || !(dotHops > 1)) return found;
+    if (hops.size() < 2) return;
     // A recording may end as the last mark ends: silence after it lets the last character end in time.
-    const auto tail = static_cast<std::size_t>(2 * dotHops);
-    std::vector<std::complex<double>> prefix(hops.size() + tail + 1);
+    const auto tail = static_cast<std::size_t>(2 * dotHops_);
+    std::vector<std::complex<double>>& prefix = prefix_;
+    prefix.assign(hops.size() + tail + 1, {});
     for (std::size_t h = 0; h < hops.size(); ++h) prefix[h + 1] = prefix[h] + hops[h];
     for (std::size_t h = hops.size(); h < hops.size() + tail; ++h) prefix[h + 1] = prefix[h];
     // The levels. The noise power of a hop is half that of the difference between neighbouring hops, in which
@@ -471,7 +472,7 @@ std::vector<FoundFrame> findFrames(const std::vector<std::complex<double>>& hops
     // The tone's amplitude is that of the power over a dot's time that only the key-down stretches reach.
     std::vector<double> differences;
     for (std::size_t h = 0; h + 1 < hops.size(); ++h) differences.push_back(std::norm(hops[h + 1] - hops[h]));
-    const auto dot = static_cast<std::size_t>(std::max(1.0, std::round(dotHops)));
+    const auto dot = static_cast<std::size_t>(std::round(dotHops_));
     const std::size_t stride = std::max<std::size_t>(1, dot / 4);
     std::vector<double> dotPower;
     for (std::size_t h = 0; h + dot <= hops.size(); h += stride)
@@ -481,7 +482,7 @@ std::vector<FoundFrame> findFrames(const std::vector<std::complex<double>>& hops
     const double amplitude = std::sqrt(std::max(percentile(dotPower, 0.9) - dotNoise, dotNoise));
     // A clean recording has next to no noise; 20 dB below the tone in each hop stands for it, which keeps the
     // scores within what their precision holds.
-    const double noise = std::max({measured, amplitude * amplitude / 100, 1e-30});
+    noise_ = std::max({measured, amplitude * amplitude / 100, 1e-30});
     // The tone fades (QSB): its level is followed in blocks of eight dots, at what the strongest of a block and
     // its neighbours holds (a block may fall in a gap), between a sixth of the overall level and that. A level
     // set too high would make the weak marks of a fade count against themselves.
@@ -495,7 +496,8 @@ std::vector<FoundFrame> findFrames(const std::vector<std::complex<double>>& hops
                                          dotPower.begin() + static_cast<std::ptrdiff_t>(to));
         blockLevel[b] = std::sqrt(std::max(percentile(powers, 0.9) - dotNoise, 0.0));
     }
-    std::vector<double> level(prefix.size(), amplitude);
+    std::vector<double>& level = level_;
+    level.assign(prefix.size(), amplitude);
     for (std::size_t h = 0; h < level.size(); ++h) {
         const std::size_t b = h / block;
         double strongest = 0;
@@ -503,10 +505,27 @@ std::vector<FoundFrame> findFrames(const std::vector<std::complex<double>>& hops
             strongest = std::max(strongest, blockLevel[near]);
         level[h] = std::clamp(strongest, amplitude / 6, amplitude);
     }
-    search(prefix, level, noise, 0, hops.size() + tail, dotHops, found);
+}
+
+std::vector<FoundFrame> Transmission::findFrames() const
+{
+    std::vector<FoundFrame> found;
+    if (prefix_.size() < 2) return found;
+    search(prefix_, level_, noise_, 0, prefix_.size() - 1, dotHops_, found);
     std::sort(found.begin(), found.end(),
               [](const FoundFrame& a, const FoundFrame& b) { return a.startHop < b.startHop; });
     return found;
+}
+
+bool Transmission::holdsKeying(double fromHop, double toHop) const
+{
+    if (prefix_.size() < 2) return false;
+    const auto begin = static_cast<std::size_t>(std::clamp(fromHop, 0.0, static_cast<double>(hops_)));
+    const auto end = static_cast<std::size_t>(std::clamp(toHop, 0.0, static_cast<double>(prefix_.size() - 1)));
+    if (end <= begin) return false;
+    Search s(prefix_, level_, noise_, begin, end, dotHops_);
+    s.readText();
+    return s.textOnly() > 0;
 }
 
 }  // namespace qualt1::morse

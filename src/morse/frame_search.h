@@ -16,15 +16,31 @@ struct FoundFrame {
     double startHop = 0, endHop = 0;      // the first mark (of the marker, if any) starts, the last mark ends
 };
 
-// Reads the beacon frames in one transmission as a whole instead of character by character. The hops are the
-// tone mixed down, one complex value per hop, and a dot lasts dotHops hops. Each frame is a kind letter and two
-// figures, then thirteen words of two characters, twelve of them from the cut numbers T A U V 4 E 6 B. The
-// evidence for a dot at a place is the tone's coherent sum over the dot's time; with the frame's structure and
-// the keying of every candidate, the most likely frame over the stretch is found by dynamic programming, its
-// gaps free to move a little, its speed fitted, the beacon marker or free Morse text allowed before it and
-// free text after it. A frame is taken
-// only where it explains the stretch better than free text alone does, so other text and noise give none.
-// Each character's certainty weighs the best reading against the best with another character in its place.
-std::vector<FoundFrame> findFrames(const std::vector<std::complex<double>>& hops, double dotHops);
+// One transmission, as the tone mixed down: one complex value per hop, a dot lasting dotHops hops. The levels
+// of tone and noise are measured once, the tone's followed through fading; the evidence for a dot at a place is
+// the tone's coherent sum over the dot's time.
+class Transmission {
+public:
+    Transmission(const std::vector<std::complex<double>>& hops, double dotHops);
 
+    // Reads the beacon frames in the transmission as a whole instead of character by character. Each frame is a
+    // kind letter and two figures, then thirteen words of two characters, twelve of them from the cut numbers
+    // T A U V 4 E 6 B. With that structure and the keying of every candidate, the most likely frame over the
+    // stretch is found by dynamic programming, its gaps free to move a little, its speed fitted, the beacon
+    // marker or free Morse text allowed before it and free text after it. A frame is taken only where it
+    // explains the stretch better than free text alone does, so other text and noise give none. Each
+    // character's certainty weighs the best reading against the best with another character in its place.
+    std::vector<FoundFrame> findFrames() const;
+
+    // Whether free Morse text explains the stretch between two hops better than no keying at all does, each
+    // character of it paying for being chosen among all: a few marks of noise do not.
+    bool holdsKeying(double fromHop, double toHop) const;
+
+private:
+    double dotHops_;
+    std::size_t hops_;
+    std::vector<std::complex<double>> prefix_;  // the running sum of the hops, with silence after them
+    std::vector<double> level_;                 // the tone's amplitude at each hop
+    double noise_ = 1;                          // the noise power of a hop
+};
 }  // namespace qualt1::morse

@@ -94,6 +94,25 @@ TEST(BeaconFrames, FrameWithoutTheMarkerIsRead)
     EXPECT_EQ(frameLines(text), std::vector<std::string>{"A45TAUT4T6TABBBTTUA4A6ATUUUXX"}) << text;
 }
 
+// Noise in the pauses between transmissions crosses the keying threshold now and then; those marks are not
+// borne out by the tone and give no characters.
+TEST(BeaconFrames, PausesBetweenTransmissionsGiveNoCharacters)
+{
+    const std::string sent =
+        "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX\n"
+        "HI HI DE QUALT1 B10 VE 64 EB 4A AT TB UV 6E EE B4 VV AA XX";
+    for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+        SignalParams p;
+        p.snrDb = -7;
+        p.jitter = 0.05;
+        p.seed = seed;
+        p.leadIn = 4;
+        std::string withPauses = sent;
+        withPauses.insert(withPauses.find('\n'), "\n\n");  // 6 seconds between the transmissions
+        EXPECT_EQ(decodedText(synthesize(withPauses, p), p.sampleRate), sent) << "seed " << seed;
+    }
+}
+
 // Deep in noise a frame may be read only in part; the characters of its fields that are in doubt are given as
 // "?" so that the frame is not taken for a good one with wrong values.
 TEST(BeaconFrames, NoFalseFramesDeepInNoise)
