@@ -3,6 +3,8 @@
 // alone.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -38,6 +40,12 @@ struct NoisyCase {
     double fadeDepth = 0;
     double driftHzPerSecond = 0;
 };
+
+// Test names show the case by its name.
+void PrintTo(const NoisyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class NoisyBeaconTest : public testing::TestWithParam<NoisyCase> {};
 
@@ -137,6 +145,12 @@ struct TextCase {
     const char* name;
     const char* text;
 };
+
+// Test names show the case by its name.
+void PrintTo(const TextCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class OrdinaryTextTest : public testing::TestWithParam<TextCase> {};
 

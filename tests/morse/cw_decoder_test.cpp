@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +34,12 @@ struct CleanCase {
     double tone;
     int rate;
 };
+
+// Test names show the case by its name.
+void PrintTo(const CleanCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CleanSignalTest : public testing::TestWithParam<CleanCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -89,6 +91,12 @@ struct FormatCase {
     double tolerance;
 };
 
+// Test names show the case by its name.
+void PrintTo(const FormatCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class WavFormatTest : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(WavFormatTest, ReadsMonoSamplesMixingChannels)
@@ -130,6 +138,12 @@ struct BrokenCase {
     std::vector<unsigned char> bytes;
     const char* message;  // part of the error's text
 };
+
+// Test names show the case by its name.
+void PrintTo(const BrokenCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::vector<unsigned char> truncated(std::vector<unsigned char> bytes, std::size_t drop)
 {
