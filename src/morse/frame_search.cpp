@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <complex>
-#include <numbers>
 #include <string_view>
 
 #include "morse_code.h"
@@ -16,9 +15,10 @@ constexpr int stepsPerDot = 4;  // the time grid of the search
 constexpr int slack = 2;        // steps a gap may be shorter or longer than it should
 constexpr int frameLength = 29;
 constexpr float impossible = -1e30f;
-constexpr std::size_t minimumGap = 3 * stepsPerDot - slack;                 // between two characters of free text
-constexpr std::size_t frameGap = 7 * stepsPerDot - slack;                   // between free text and a frame
-const float textCost = static_cast<float>(std::log(44.0) + std::log(2.0));  // a character of free text, and its gap
+constexpr std::size_t minimumGap = 3 * stepsPerDot - slack;  // between two characters of free text
+constexpr std::size_t frameGap = 7 * stepsPerDot - slack;    // between free text and a frame
+// A character of free text: choosing it among all, and its gap between short and long.
+const float textCost = static_cast<float>(std::log(static_cast<double>(alphabet().size())) + std::log(2.0));
 constexpr std::string_view cutNumbers = "TAUV4E6B";
 constexpr std::string_view kindLetters = "AB";
 constexpr std::string_view figures = "0123456789";
@@ -121,7 +121,7 @@ double logBesselI0(double x)
     return x - 0.5 * std::log(x) + std::log(p);
 }
 
-// The search over one stretch of the power at one speed.
+// The search over one stretch of a transmission at one speed.
 class Search {
 public:
     // prefix: the running sum of the hops; level: the tone's amplitude at each hop; noise: the noise power of a
