@@ -18,11 +18,11 @@ constexpr std::string_view cutNumbers = "TAUV4EB6";
 constexpr std::string_view kindLetters = "AB";
 constexpr std::string_view figures = "0123456789";
 constexpr std::string_view alphanumerics = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-constexpr double uncertain = 0.35;   // below this certainty a field's disagreeing characters are given as "?"  // below
-                                     // this certainty a pair's disagreeing characters are given as "?"
-constexpr double windowDots = 0.5;   // the moving sum covers half a dot
-constexpr double spanSeconds = 100;  // a transmission longer than this is read in parts
-constexpr double historySeconds = 120;
+constexpr double uncertain = 0.35;      // below this certainty a field's disagreeing characters are given as "?"
+constexpr double windowDots = 0.5;      // the moving sum covers half a dot
+constexpr double spanSeconds = 100;     // a transmission longer than this is read in parts
+constexpr double historySeconds = 120;  // the hops kept for reading a transmission as a whole
+constexpr std::string_view beaconMarker = "HI HI DE QUALT1";
 
 void fft(std::vector<std::complex<double>>& a)
 {
@@ -434,16 +434,16 @@ void CwDecoder::putFrame(const FoundFrame& frame)
     // A frame begins a line of its own unless the beacon marker alone stands before it, and ends its line.
     if (!frame.markerStartHops.empty()) {
         put({'\n', frame.startHop * hopSeconds_, 1});
-        static constexpr std::string_view marker = "HI HI DE QUALT1";
         std::size_t k = 0;
-        for (const char c : marker) {
+        for (const char c : beaconMarker) {
             const double time = frame.markerStartHops[std::min(k, frame.markerStartHops.size() - 1)] * hopSeconds_;
             put({c, time, 1});
             if (c != ' ') ++k;
         }
         put({' ', frame.startHops.front() * hopSeconds_, 1});
     }
-    if (!outLine_.empty() && outLine_ != "HI HI DE QUALT1 ") put({'\n', frame.startHops.front() * hopSeconds_, 1});
+    if (!outLine_.empty() && outLine_ != std::string(beaconMarker) + ' ')
+        put({'\n', frame.startHops.front() * hopSeconds_, 1});
     for (std::size_t i = 0; i < frame.text.size(); ++i) {
         put({frame.text[i], frame.startHops[i] * hopSeconds_, frame.certainty[i]});
         if (i >= 2 && i % 2 == 0) put({' ', frame.startHops[i] * hopSeconds_, 1});
