@@ -23,6 +23,9 @@ constexpr double windowDots = 0.5;      // the moving sum covers half a dot
 constexpr double spanSeconds = 100;     // a transmission longer than this is read in parts
 constexpr double historySeconds = 120;  // the hops kept for reading a transmission as a whole
 constexpr std::string_view beaconMarker = "HI HI DE QUALT1";
+// A tone stands this far above the median of the spectrum averaged over the last seconds; noise alone, averaged
+// over some 30 frames, stays below twice it.
+constexpr double lockRatio = 5;
 
 void fft(std::vector<std::complex<double>>& a)
 {
@@ -130,7 +133,7 @@ void CwDecoder::searchTone(bool final)
         if (power[k] > power[peak]) peak = k;
 
     // A tone stands well above the noise floor; noise alone does not come near.
-    if (median > 0 && power[peak] > 8 * median) {
+    if (median > 0 && power[peak] > lockRatio * median) {
         const double a = power[peak - 1], b = power[peak], c = power[peak + 1];
         const double offset = 0.5 * (a - c) / (a - 2 * b + c);
         lock((static_cast<double>(peak) + (std::isfinite(offset) ? offset : 0)) * binHz);
@@ -371,9 +374,9 @@ void CwDecoder::onRun(const Run& run)
 
 void CwDecoder::flushSpan(double endHop)
 {
+    // Even a transmission of which no character was read may hold a frame that can be read as a whole.
     std::vector<SpanSymbol> symbols;
     symbols.swap(span_);
-    if (symbols.empty()) return;
     const std::size_t historyEnd = historyStart_ + history_.size();
     const std::size_t begin = std::max(spanStart_, historyStart_);
     const std::size_t end = std::min(historyEnd, static_cast<std::size_t>(std::max(0.0, endHop)));

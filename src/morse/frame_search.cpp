@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <optional>
 #include <string_view>
 
 #include "morse_code.h"
@@ -276,19 +277,28 @@ public:
             prior += std::log(static_cast<double>(slots[k].letters.size()));
             if (k > 0) {
                 // The gap before this character may be a little shorter or longer than it should be.
-                for (int s = 0; s < steps_; ++s)
-                    start_[k][static_cast<std::size_t>(s)] = bestEnd(finish_[k - 1], s - slots[k].gapSteps).first;
+                float* start = start_[k].data();
+                const float* before = finish_[k - 1].data();
+                const int gap = slots[k].gapSteps;
+                for (int d = -slack; d <= slack; ++d)
+                    for (int s = std::max(0, gap + d); s < steps_; ++s)
+                        start[s] = std::max(start[s], before[s - gap - d]);
             }
+            // Impossible scores stay impossible when added to: they need no test in this, the inner loop.
+            const float* start = start_[k].data();
             for (std::size_t i = 0; i < slots[k].letters.size(); ++i) {
                 const std::size_t c = slots[k].letters[i];
                 const auto length = static_cast<std::size_t>(keyed[c].steps);
-                const std::vector<float>& score = scores_[c];
+                if (length >= n) continue;
+                const float* score = scores_[c].data();
+                float* finish = finish_[k].data() + length;
+                std::uint8_t* letter = endLetter_[k].data() + length;
+                const auto index = static_cast<std::uint8_t>(i);
                 for (std::size_t s = 0; s + length < n; ++s) {
-                    if (start_[k][s] <= impossible || score[s] <= impossible) continue;
-                    const float total = start_[k][s] + score[s];
-                    if (total > finish_[k][s + length]) {
-                        finish_[k][s + length] = total;
-                        endLetter_[k][s + length] = static_cast<std::uint8_t>(i);
+                    const float total = start[s] + score[s];
+                    if (total > finish[s]) {
+                        finish[s] = total;
+                        letter[s] = index;
                     }
                 }
             }
@@ -391,25 +401,43 @@ void search(const std::vector<std::complex<double>>& prefix, const std::vector<d
     // The speed is known only roughly, more so in noise: the frame is read at the speed that fits it best,
     // found by climbing from the one given in ever finer steps.
     const auto scoreAt = [&](double dot) { return Search(prefix, level, noise, begin, end, dot).bestFrame().score; };
-    double bestDot = dotHops;
-    double bestScore = scoreAt(bestDot);
-    for (const double step : {0.04, 0.02, 0.01}) {
-        for (const double direction : {1.0, -1.0}) {
-            bool moved = false;
-            for (;;) {
-                const double dot = bestDot * (1 + direction * step);
-                if (dot < dotHops * 0.8 || dot > dotHops * 1.25) break;
-                const double score = scoreAt(dot);
-                if (score <= bestScore) break;
-                bestScore = score;
-                bestDot = dot;
-                moved = true;
+    const auto climb = [&](double start) {
+        double bestDot = start;
+        double bestScore = scoreAt(bestDot);
+        for (const double step : {0.04, 0.02, 0.01}) {
+            for (const double direction : {1.0, -1.0}) {
+                bool moved = false;
+                for (;;) {
+                    const double dot = bestDot * (1 + direction * step);
+                    if (dot < start * 0.8 || dot > start * 1.25) break;
+                    const double score = scoreAt(dot);
+                    if (score <= bestScore) break;
+                    bestScore = score;
+                    bestDot = dot;
+                    moved = true;
+                }
+                if (moved) break;
             }
-            if (moved) break;
         }
-    }
-    Search s(prefix, level, noise, begin, end, bestDot);
-    const Search::Path path = s.bestFrame();
+        return bestDot;
+    };
+    double bestDot = climb(dotHops);
+    std::optional<Search> reading(std::in_place, prefix, level, noise, begin, end, bestDot);
+    Search::Path path = reading->bestFrame();
+    // Where no frame fits, the speed may be far off, as noise cuts marks short or runs them together: the
+    // climb starts again from a third faster and a third slower.
+    if (path.score < reading->textOnly())
+        for (const double factor : {0.75, 4.0 / 3}) {
+            const double dot = climb(dotHops * factor);
+            Search other(prefix, level, noise, begin, end, dot);
+            const Search::Path otherPath = other.bestFrame();
+            if (otherPath.score - other.textOnly() > path.score - reading->textOnly()) {
+                reading.emplace(std::move(other));
+                path = otherPath;
+                bestDot = dot;
+            }
+        }
+    Search& s = *reading;
     if (path.score <= impossible) return;
     const auto& keyed = keyedAlphabet();
     const int first = path.starts[0];
@@ -421,9 +449,9 @@ void search(const std::vector<std::complex<double>>& prefix, const std::vector<d
     const auto marginals = s.maxMarginals(path);
     const auto& slots = frameSlots();
     for (std::size_t k = 0; k < frameLength; ++k) {
-        const float best = *std::max_element(marginals[k].begin(), marginals[k].end());
+        const float top = *std::max_element(marginals[k].begin(), marginals[k].end());
         double sum = 0;
-        for (const float m : marginals[k]) sum += std::exp(m - best);
+        for (const float m : marginals[k]) sum += std::exp(m - top);
         const double certainty = 1 / sum;
         const char character = keyed[path.letters[k]].character;
         frame.text += character;
