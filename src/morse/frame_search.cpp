@@ -26,7 +26,7 @@ constexpr std::string_view figures = "0123456789";
 constexpr std::string_view alphanumerics = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 // How likely a frame may be wrong in a character that is read and not given as "?". Set so that frames deep in
 // noise come out flagged rather than wrong.
-constexpr double allowedDoubt = 0.01;
+constexpr double allowedDoubt = 0.003;
 
 // A character's keying on the time grid: its length from the start of its first mark to the end of its last,
 // and its marks.
@@ -122,6 +122,17 @@ double logBesselI0(double x)
     return x - 0.5 * std::log(x) + std::log(p);
 }
 
+// The sum of the hops between two points, which may fall between hops, from their running sum.
+std::complex<double> sumOver(const std::vector<std::complex<double>>& prefix, double from, double to)
+{
+    const auto at = [&](double hop) {
+        hop = std::clamp(hop, 0.0, static_cast<double>(prefix.size() - 1));
+        const auto whole = std::min(static_cast<std::size_t>(hop), prefix.size() - 2);
+        return prefix[whole] + (hop - static_cast<double>(whole)) * (prefix[whole + 1] - prefix[whole]);
+    };
+    return at(to) - at(from);
+}
+
 // The search over one stretch of a transmission at one speed.
 class Search {
 public:
@@ -135,15 +146,10 @@ public:
         const auto n = static_cast<std::size_t>(std::max(steps_, 0));
         // The evidence of a dot and of a dash starting at each step: the log-likelihood ratio of the tone being
         // there against its absence, summed coherently over each dot's time and added over the dots of a dash.
-        const auto sumAt = [&](double hop) {
-            hop = std::clamp(hop, 0.0, static_cast<double>(prefix.size() - 1));
-            const auto whole = std::min(static_cast<std::size_t>(hop), prefix.size() - 2);
-            return prefix[whole] + (hop - static_cast<double>(whole)) * (prefix[whole + 1] - prefix[whole]);
-        };
         std::vector<float> dot(n + 3 * stepsPerDot, impossible), dash(n, impossible);
         for (std::size_t s = 0; s < n; ++s) {
             const double from = hopOf(static_cast<int>(s));
-            const double sum = std::abs(sumAt(from + dotHops) - sumAt(from));
+            const double sum = std::abs(sumOver(prefix, from, from + dotHops));
             const double amplitude = level[std::min(level.size() - 1, static_cast<std::size_t>(from + dotHops / 2))];
             const double expected = dotHops * amplitude * amplitude / noise;
             dot[s] = static_cast<float>(logBesselI0(2 * amplitude * sum / noise) - expected);
@@ -437,13 +443,34 @@ void search(const std::vector<std::complex<double>>& prefix, const std::vector<d
                 bestDot = dot;
             }
         }
-    Search& s = *reading;
     if (path.score <= impossible) return;
     const auto& keyed = keyedAlphabet();
+    // The frame must explain the stretch better than free text does.
+    if (path.score < reading->textOnly()) return;
+
+    // The tone's level was measured before the frame was known. Measured again over the frame's own marks it is
+    // truer deep in noise, where the first measure runs high and would make the reading too sure of itself.
+    double heard = 0, assumed = 0;
+    for (std::size_t k = 0; k < frameLength; ++k)
+        for (const auto& [a, b] : keyed[path.letters[k]].on)
+            for (int block = a; block < b; block += stepsPerDot) {
+                const double from = reading->hopOf(path.starts[k] + block);
+                heard += std::norm(sumOver(prefix, from, from + bestDot)) / (bestDot * bestDot) - noise / bestDot;
+                const double l = level[std::min(level.size() - 1, static_cast<std::size_t>(from + bestDot / 2))];
+                assumed += l * l;
+            }
+    const double ratio = assumed > 0 ? std::sqrt(std::max(heard, 0.0) / assumed) : 1;
+    std::vector<double> truer;
+    if (ratio < 0.95) {
+        truer = level;
+        for (double& l : truer) l *= std::max(ratio, 0.5);
+        reading.emplace(prefix, truer, noise, begin, end, bestDot);
+        path = reading->bestFrame();
+        if (path.score <= impossible || path.score < reading->textOnly()) return;
+    }
+    Search& s = *reading;
     const int first = path.starts[0];
     const int last = path.starts[frameLength - 1] + keyed[path.letters[frameLength - 1]].steps;
-    // The frame must explain the stretch better than free text does.
-    if (path.score < s.textOnly()) return;
 
     FoundFrame frame;
     const auto marginals = s.maxMarginals(path);
