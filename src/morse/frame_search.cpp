@@ -390,8 +390,8 @@ private:
     double stepHops_;
     int steps_ = 0;
     std::vector<std::vector<float>> scores_;  // by character and start step
-    std::vector<std::vector<float>> start_,
-        finish_;  // by place and step: the best score up to a character's start, its end
+    // By place and step: the best score up to a character's start, and up to its end.
+    std::vector<std::vector<float>> start_, finish_;
     std::vector<std::vector<std::uint8_t>> endLetter_;
     std::vector<float> before_, after_;             // free text before a frame's start, after its end
     std::vector<std::vector<float>> markerFinish_;  // by character of the marker and step
