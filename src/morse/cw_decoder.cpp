@@ -5,6 +5,7 @@
 #include <numbers>
 #include <string_view>
 
+#include "beacon_text.h"
 #include "frame_search.h"
 #include "morse_code.h"
 
@@ -14,15 +15,10 @@ namespace {
 constexpr double pi = std::numbers::pi;
 constexpr double lowestTone = 300, highestTone = 1500;
 constexpr double slowestDot = 1.2 / 10, fastestDot = 1.2 / 40;  // seconds, 10 and 40 WPM
-constexpr std::string_view cutNumbers = "TAUV4EB6";
-constexpr std::string_view kindLetters = "AB";
-constexpr std::string_view figures = "0123456789";
-constexpr std::string_view alphanumerics = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr double uncertain = 0.35;      // below this certainty a field's disagreeing characters are given as "?"
 constexpr double windowDots = 0.5;      // the moving sum covers half a dot
 constexpr double spanSeconds = 100;     // a transmission longer than this is read in parts
 constexpr double historySeconds = 120;  // the hops kept for reading a transmission as a whole
-constexpr std::string_view beaconMarker = "HI HI DE QUALT1";
 // A tone stands this far above the median of the spectrum averaged over the last seconds; noise alone, averaged
 // over some 30 frames, stays below twice it.
 constexpr double lockRatio = 5;
@@ -49,14 +45,6 @@ void fft(std::vector<std::complex<double>>& a)
             }
         }
     }
-}
-
-double percentile(std::vector<double> values, double share)
-{
-    if (values.empty()) return 0;
-    const auto k = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1));
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
-    return values[k];
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "beacon_text.h"
 #include "morse_code.h"
 
 namespace qualt1::morse {
@@ -20,10 +21,6 @@ constexpr std::size_t minimumGap = 3 * stepsPerDot - slack;  // between two char
 constexpr std::size_t frameGap = 7 * stepsPerDot - slack;    // between free text and a frame
 // A character of free text: choosing it among all, and its gap between short and long.
 const float textCost = static_cast<float>(std::log(static_cast<double>(alphabet().size())) + std::log(2.0));
-constexpr std::string_view cutNumbers = "TAUV4E6B";
-constexpr std::string_view kindLetters = "AB";
-constexpr std::string_view figures = "0123456789";
-constexpr std::string_view alphanumerics = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 // How likely a frame may be wrong in a character that is read and not given as "?". Set so that frames deep in
 // noise come out flagged rather than wrong.
 constexpr double allowedDoubt = 0.003;
@@ -93,14 +90,6 @@ const std::array<Slot, frameLength>& frameSlots()
         return s;
     }();
     return slots;
-}
-
-double percentile(std::vector<double> values, double share)
-{
-    if (values.empty()) return 0;
-    const auto k = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1));
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
-    return values[k];
 }
 
 // log I0(x), after Abramowitz and Stegun 9.8.1 and 9.8.2.
