@@ -1,15 +1,34 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing need. Does nothing when all are there.
-# The X server and tools are for the end-to-end test of the real window.
-# Usage: scripts/install-deps.sh [--ci]   (--ci adds clang and clang-format for the sanitizer, fuzz and
-# format checks)
+# Installs the Debian 12 packages that configuring, building, testing and packaging need, on a bare machine
+# (nothing is taken from recommends). Does nothing when all are there. scripts/check-deps.sh proves the list
+# complete from what a build really used.
+# Usage: scripts/install-deps.sh [--ci] [--print]
+#   --ci     adds clang, its sanitizer and fuzzer runtimes and clang-format (sanitizer, fuzz and format checks)
+#   --print  prints the list, one package a line, and installs nothing
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config dpkg-dev file gzip libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-charts-dev qt6-svg-dev fonts-liberation2
-  xvfb xauth xdotool xclip imagemagick)
-if [[ "${1:-}" == "--ci" ]]; then
+# cmake, g++ and make configure and build (Qt's CMake files use pkgconf's pkg-config); dpkg-dev (dpkg-shlibdeps) and file are what CPack's Debian
+# package needs; libqt6opengl6-dev is a dependency of Qt Charts' CMake files that Debian only recommends.
+# The X server, xdotool, xclip and ImageMagick (import, convert) drive and photograph the real window in the
+# end-to-end test; the Liberation fonts stand in for the design's Windows fonts.
+packages=(cmake g++ make pkgconf dpkg-dev file libgtest-dev libbenchmark-dev
+  qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev fonts-liberation2
+  xvfb xdotool xclip imagemagick)
+ci=false
+print=false
+for argument in "$@"; do
+  case $argument in
+    --ci) ci=true ;;
+    --print) print=true ;;
+    *) echo "usage: $0 [--ci] [--print]" >&2; exit 2 ;;
+  esac
+done
+if $ci; then
   packages+=(clang libclang-rt-14-dev clang-format)
+fi
+if $print; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
 fi
 
 missing=()

@@ -9,8 +9,13 @@ beacon=$2
 out=$3
 mkdir -p "$out"
 
+# Outside CI a missing tool skips the test; in CI the set-up must have installed it.
 for tool in Xvfb xdotool xclip import convert; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+  if ! command -v "$tool" >/dev/null; then
+    [[ "${CI:-}" == true ]] && { echo "FAIL: $tool is missing: the set-up did not install it"; exit 1; }
+    echo "SKIP: $tool is missing"
+    exit 77
+  fi
 done
 
 display=":$((100 + RANDOM % 400))"
