@@ -1,11 +1,14 @@
 #include "decode_command.h"
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -13,6 +16,7 @@
 
 #include "cw_decoder.h"
 #include "frame_format.h"
+#include "quoted_name.h"
 #include "recording.h"
 #include "stream_decoder.h"
 #include "wav_reader.h"
@@ -37,15 +41,17 @@ constexpr std::string_view usageText =
     "  --diagnostics   print each line's diagnostic entry (length, two blanks, normalised line)\n"
     "                  instead of frames\n"
     "  --valid-only    leave out frames with a field that is not a cut-number pair\n"
-    "  --audio         FILE is a WAV recording of the beacon: decode its Morse first; frames get the\n"
-    "                  time their transmission began (seconds), in a last column or field\n"
+    "  --audio         FILE (or standard input) is a WAV recording of the beacon: decode its Morse\n"
+    "                  first; frames get the time their transmission began (seconds), in a last\n"
+    "                  column or field\n"
     "  --text          with --audio: print the decoded text instead of frames\n"
     "  --tone HZ       with --audio: the tone's frequency, instead of finding it\n"
     "  --help          show this help and exit\n"
     "  --version       show the version and exit\n"
     "\n"
-    "Exit status: 0 on success (also when no frame is found), 1 when FILE cannot be read or the\n"
-    "output cannot be written, 2 for a usage error.\n";
+    "Exit status: 0 on success (also when no frame is found); 1 when FILE cannot be read, a recording\n"
+    "ends early (the frames before the cut are written first) or the output cannot be written;\n"
+    "2 for a usage error.\n";
 
 enum class Format { Csv, Json };
 
@@ -90,7 +96,7 @@ std::variant<Options, UsageError> parseOptions(std::span<const char* const> args
                 name = arg.substr(std::string_view("--format=").size());
             }
             const auto format = parseFormat(name);
-            if (!format) return UsageError{"unknown format '" + std::string(name) + "': use csv or json"};
+            if (!format) return UsageError{"unknown format " + quotedName(name) + ": use csv or json"};
             options.format = *format;
         } else if (!optionsEnded && arg == "--diagnostics") {
             options.diagnostics = true;
@@ -105,15 +111,15 @@ std::variant<Options, UsageError> parseOptions(std::span<const char* const> args
             const std::string_view value = args[++i];
             double hz = 0;
             const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), hz);
-            if (ec != std::errc() || end != value.data() + value.size() || hz < 100 || hz > 3000)
-                return UsageError{"--tone needs a frequency from 100 to 3000 Hz, not '" + std::string(value) + "'"};
+            if (ec != std::errc() || end != value.data() + value.size() || !(hz >= 100 && hz <= 3000))
+                return UsageError{"--tone needs a frequency from 100 to 3000 Hz, not " + quotedName(value)};
             options.tone = hz;
         } else if (!optionsEnded && (arg == "--help" || arg == "-h")) {
             options.help = true;
         } else if (!optionsEnded && arg == "--version") {
             options.version = true;
         } else if (!optionsEnded && arg.size() > 1 && arg.front() == '-') {
-            return UsageError{"unknown option '" + std::string(arg) + "'"};
+            return UsageError{"unknown option " + quotedName(arg)};
         } else if (options.file) {
             return UsageError{"more than one input file given"};
         } else {
@@ -121,7 +127,6 @@ std::variant<Options, UsageError> parseOptions(std::span<const char* const> args
         }
     }
     if ((options.text || options.tone > 0) && !options.audio) return UsageError{"--text and --tone go with --audio"};
-    if (options.audio && (!options.file || *options.file == "-")) return UsageError{"--audio needs a WAV file name"};
     return options;
 }
 
@@ -158,6 +163,16 @@ void report(std::FILE* err, std::string_view message)
                  static_cast<int>(message.size()), message.data());
 }
 
+// The handler that writes each line's diagnostic entry.
+StreamDecoder::EntryHandler entryWriter(Output& output)
+{
+    return [&output](std::string_view entry) {
+        output.buffer().append(entry);
+        output.buffer() += '\n';
+        output.flushIfFull();
+    };
+}
+
 // The handler that writes each frame in the chosen format.
 StreamDecoder::FrameHandler frameWriter(const Options& options, Output& output)
 {
@@ -172,57 +187,76 @@ StreamDecoder::FrameHandler frameWriter(const Options& options, Output& output)
     };
 }
 
-// Decodes a WAV recording: Morse to text, then the text's frames, each with the time its line began.
-int decodeRecording(const Options& options, std::FILE* out, std::FILE* err)
+// A C stream as an input stream, for the WAV reader: read straight through, never seeking, so that a pipe
+// does as well as a file.
+class FileStreamBuffer : public std::streambuf {
+public:
+    explicit FileStreamBuffer(std::FILE* file) : file_(file) {}
+
+protected:
+    int_type underflow() override
+    {
+        const std::size_t got = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+        if (got == 0) return traits_type::eof();
+        setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
+        return traits_type::to_int_type(buffer_[0]);
+    }
+
+private:
+    std::FILE* file_;
+    std::array<char, 1 << 16> buffer_{};
+};
+
+class FileInputStream : private FileStreamBuffer, public std::istream {
+public:
+    explicit FileInputStream(std::FILE* file) : FileStreamBuffer(file), std::istream(this) {}
+};
+
+// Decodes a WAV recording: Morse to text, then the text's frames, each with the time its line began. Every
+// frame decoded before a cut in the recording is written before the message that says where it ends.
+int decodeRecording(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err)
 {
     Output output(out);
+    std::string problem;
     try {
-        morse::WavReader reader(*options.file);
-        morse::CwDecoder cw({reader.format().sampleRate, options.tone});
+        const bool fromStdin = !options.file || *options.file == "-";
+        std::unique_ptr<morse::WavReader> reader =
+            fromStdin ? std::make_unique<morse::WavReader>(std::make_unique<FileInputStream>(in), "standard input")
+                      : std::make_unique<morse::WavReader>(*options.file);
         if (!options.text && !options.diagnostics && options.format == Format::Csv)
             output.buffer().append(csvHeaderWithTime);
         StreamDecoder::EntryHandler onEntry;
-        if (options.diagnostics)
-            onEntry = [&output](std::string_view entry) {
-                output.buffer().append(entry);
-                output.buffer() += '\n';
-            };
+        if (options.diagnostics) onEntry = entryWriter(output);
         StreamDecoder frames(options.diagnostics ? StreamDecoder::FrameHandler([](const NumberedFrame&) {})
                                                  : frameWriter(options, output),
                              onEntry);
-        morse::LineAssembler lines([&](const std::string& line, double time) {
-            if (options.text) {
-                output.buffer().append(line);
-                output.buffer() += '\n';
-            } else {
-                frames.setTime(std::round(time * 1000) / 1000);  // to the millisecond
-                frames.feed(line);
-                frames.feed("\n");
-            }
-            output.flushIfFull();
-        });
-        const auto drain = [&] {
-            for (const morse::DecodedSymbol& symbol : cw.takeSymbols()) lines.add(symbol);
-        };
-        std::vector<float> block;
-        const auto blockFrames = static_cast<std::size_t>(reader.format().sampleRate);
-        while (true) {
-            block.clear();
-            if (reader.read(block, blockFrames) == 0) break;
-            cw.process(block.data(), block.size());
-            drain();
-        }
-        cw.finish();
-        drain();
-        lines.finish();
+        const morse::RecordingEnd end = morse::decodeRecording(
+            *reader, options.tone,
+            [&](const std::string& line, double time) {
+                if (options.text) {
+                    output.buffer().append(line);
+                    output.buffer() += '\n';
+                } else {
+                    frames.setTime(std::round(time * 1000) / 1000);  // to the millisecond
+                    frames.feed(line);
+                    frames.feed("\n");
+                }
+                output.flushIfFull();
+            },
+            [&output](double) { return output.error() == 0; });  // a write error stops the decoding
         frames.finish();
+        problem = end.problem;
     } catch (const morse::WavError& error) {
-        output.flush();
-        report(err, error.what());
-        return 1;
+        problem = error.what();
+    } catch (const std::runtime_error& error) {
+        problem = error.what();
     }
     if (!output.flush()) {
         report(err, std::string("cannot write output: ") + std::strerror(output.error()));
+        return 1;
+    }
+    if (!problem.empty()) {
+        report(err, problem);
         return 1;
     }
     return 0;
@@ -239,24 +273,25 @@ int decodeCommand(std::span<const char* const> args, std::FILE* in, std::FILE* o
         return 2;
     }
     const Options& options = std::get<Options>(parsed);
-    if (options.help) {
-        std::fwrite(usageText.data(), 1, usageText.size(), out);
-        return std::fflush(out) == 0 ? 0 : 1;
-    }
-    if (options.version) {
-        std::fprintf(out, "%s %s\n", program.data(), QUALT1_VERSION);
-        return std::fflush(out) == 0 ? 0 : 1;
+    if (options.help || options.version) {
+        Output output(out);
+        output.buffer() = options.help ? std::string(usageText) : std::string(program) + " " + QUALT1_VERSION + "\n";
+        if (!output.flush()) {
+            report(err, std::string("cannot write output: ") + std::strerror(output.error()));
+            return 1;
+        }
+        return 0;
     }
 
-    if (options.audio) return decodeRecording(options, out, err);
+    if (options.audio) return decodeRecording(options, in, out, err);
 
     const bool fromStdin = !options.file || *options.file == "-";
-    const std::string inputName = fromStdin ? "standard input" : *options.file;
+    const std::string inputName = fromStdin ? "standard input" : quotedName(*options.file);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(nullptr, std::fclose);
     if (!fromStdin) {
         opened.reset(std::fopen(options.file->c_str(), "rb"));
         if (!opened) {
-            report(err, "cannot read '" + inputName + "': " + std::strerror(errno));
+            report(err, "cannot read " + inputName + ": " + std::strerror(errno));
             return 1;
         }
     }
@@ -266,11 +301,7 @@ int decodeCommand(std::span<const char* const> args, std::FILE* in, std::FILE* o
     StreamDecoder::FrameHandler onFrame = [](const NumberedFrame&) {};
     StreamDecoder::EntryHandler onEntry;
     if (options.diagnostics) {
-        onEntry = [&output](std::string_view entry) {
-            output.buffer().append(entry);
-            output.buffer() += '\n';
-            output.flushIfFull();
-        };
+        onEntry = entryWriter(output);
     } else {
         if (options.format == Format::Csv) output.buffer().append(csvHeader);
         onFrame = frameWriter(options, output);
@@ -278,7 +309,8 @@ int decodeCommand(std::span<const char* const> args, std::FILE* in, std::FILE* o
     StreamDecoder decoder(std::move(onFrame), std::move(onEntry));
 
     std::vector<char> chunk(1 << 16);
-    for (;;) {
+    // Reading stops at the first write error: the rest of the input could only be thrown away.
+    while (output.error() == 0) {
         const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), input);
         if (got > 0) decoder.feed({chunk.data(), got});
         if (got < chunk.size()) break;
@@ -286,7 +318,7 @@ int decodeCommand(std::span<const char* const> args, std::FILE* in, std::FILE* o
     if (std::ferror(input)) {
         const int readError = errno;
         output.flush();
-        report(err, "cannot read '" + inputName + "': " + std::strerror(readError != 0 ? readError : EIO));
+        report(err, "cannot read " + inputName + ": " + std::strerror(readError != 0 ? readError : EIO));
         return 1;
     }
     decoder.finish();

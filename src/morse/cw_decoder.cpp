@@ -187,7 +187,11 @@ void CwDecoder::onHop(std::complex<double> z)
     if (key_ && levelsKnown_ && power > 4 * noise_) {
         const double turn = std::arg(windowSum_ * std::conj(previous));
         toneHz_ += 0.01 * turn / (2 * pi * hopSeconds_);
-        toneHz_ = std::clamp(toneHz_, lowestTone - 50, highestTone + 50);
+        // Within the band searched for a tone, widened to a tone the user gave, and short of half the rate.
+        const double low =
+            std::max(10.0, std::min(lowestTone, options_.toneHz > 0 ? options_.toneHz : lowestTone) - 50);
+        const double high = std::min(options_.sampleRate / 2.0 - 50, std::max(highestTone, options_.toneHz) + 50);
+        toneHz_ = std::clamp(toneHz_, low, std::max(low, high));
         rotation_ = std::polar(1.0, -2 * pi * toneHz_ / options_.sampleRate);
     }
 

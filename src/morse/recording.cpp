@@ -1,5 +1,7 @@
 #include "recording.h"
 
+#include <algorithm>
+
 #include "wav_reader.h"
 
 namespace qualt1::morse {
@@ -26,20 +28,16 @@ void LineAssembler::finish()
     time_ = -1;
 }
 
-std::optional<std::string> decodeRecording(const std::filesystem::path& file,
-                                           const std::function<bool(double)>& progress, double toneHz)
+RecordingEnd decodeRecording(WavReader& reader, double toneHz, const LineAssembler::LineHandler& onLine,
+                             const std::function<bool(double)>& progress)
 {
-    WavReader reader(file);
     CwDecoder decoder({reader.format().sampleRate, toneHz});
-    std::string text;
-    LineAssembler lines([&text](const std::string& line, double) {
-        text += line;
-        text += '\n';
-    });
+    LineAssembler lines(onLine);
     std::vector<float> block;
     const auto blockFrames = static_cast<std::size_t>(reader.format().sampleRate);
+    const auto total = static_cast<double>(reader.format().frames);
     std::uint64_t done = 0;
-    const double total = static_cast<double>(std::max<std::uint64_t>(reader.format().frames, 1));
+    RecordingEnd end;
     for (;;) {
         block.clear();
         const std::size_t got = reader.read(block, blockFrames);
@@ -47,12 +45,33 @@ std::optional<std::string> decodeRecording(const std::filesystem::path& file,
         decoder.process(block.data(), block.size());
         for (const DecodedSymbol& symbol : decoder.takeSymbols()) lines.add(symbol);
         done += got;
-        if (progress && !progress(static_cast<double>(done) / total)) return std::nullopt;
+        if (progress && !progress(total > 0 ? std::min(1.0, static_cast<double>(done) / total) : 0.0)) {
+            end.cancelled = true;
+            break;
+        }
     }
+    if (end.cancelled) return end;
+    // What was heard up to a cut is decoded like a recording that ends there.
     decoder.finish();
     for (const DecodedSymbol& symbol : decoder.takeSymbols()) lines.add(symbol);
     lines.finish();
-    return text;
+    if (!end.cancelled) end.problem = reader.problem();
+    return end;
+}
+
+RecordingText decodeRecordingFile(const std::filesystem::path& file, const std::function<bool(double)>& progress,
+                                  double toneHz)
+{
+    WavReader reader(file);
+    RecordingText result;
+    result.end = decodeRecording(
+        reader, toneHz,
+        [&result](const std::string& line, double) {
+            result.text += line;
+            result.text += '\n';
+        },
+        progress);
+    return result;
 }
 
 }  // namespace qualt1::morse

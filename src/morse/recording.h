@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cw_decoder.h"
+#include "wav_reader.h"
 
 namespace qualt1::morse {
 
@@ -26,9 +27,27 @@ private:
     double time_ = -1;
 };
 
-// Decodes a whole WAV recording into text, one line per transmission, reporting progress (0 to 1) as it
-// goes; the progress handler returns false to cancel, and then the result is empty. Throws WavError.
-std::optional<std::string> decodeRecording(const std::filesystem::path& file,
-                                           const std::function<bool(double)>& progress = {}, double toneHz = 0);
+// How the decoding of a recording ended.
+struct RecordingEnd {
+    bool cancelled = false;
+    std::string problem;  // why not all of the recording could be read; empty when it all was
+};
+
+// Decodes the recording that reader reads, block by block: Morse to symbols to lines, each line handed to
+// onLine as its transmission ends. progress gets the part done (0 to 1; 0 while the length is unknown) and
+// returns false to cancel at once. A recording that ends early still gives every line decoded before the cut: the
+// lines come first, then the end says what went wrong. Throws WavError only from reading the header.
+RecordingEnd decodeRecording(WavReader& reader, double toneHz, const LineAssembler::LineHandler& onLine,
+                             const std::function<bool(double)>& progress = {});
+
+// The text of a recording file, one line per transmission, and how its decoding ended (when cancelled, the
+// text is what was decoded so far, without the transmission under way). Throws WavError when the file cannot be opened
+// or its header read.
+struct RecordingText {
+    std::string text;
+    RecordingEnd end;
+};
+RecordingText decodeRecordingFile(const std::filesystem::path& file, const std::function<bool(double)>& progress = {},
+                                  double toneHz = 0);
 
 }  // namespace qualt1::morse

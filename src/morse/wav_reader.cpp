@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+
+#include "quoted_name.h"
 
 namespace qualt1::morse {
 namespace {
@@ -38,18 +42,68 @@ float sampleAt(const unsigned char* p, int bits, bool isFloat)
     }
 }
 
+// A chunk's name is four printable ASCII characters.
+bool isChunkId(const char* id)
+{
+    for (int i = 0; i < 4; ++i)
+        if (id[i] < 0x20 || id[i] > 0x7E) return false;
+    return true;
+}
+
+std::string chunkName(const char* id)
+{
+    if (!isChunkId(id)) return "unnamed";
+    std::string name(1, '\'');
+    name.append(id, 4);
+    name += '\'';
+    return name;
+}
+
+constexpr std::uint64_t openLength = ~std::uint64_t{0};
+
 }  // namespace
 
 WavReader::WavReader(const std::filesystem::path& file)
-    : in_(std::make_unique<std::ifstream>(file, std::ios::binary)), name_(file.string())
+    : in_(std::make_unique<std::ifstream>(file, std::ios::binary)), name_(quotedName(file.string()))
 {
-    if (!*in_) throw WavError("cannot open " + name_);
+    if (!*in_) throw WavError("cannot open " + name_ + ": " + std::strerror(errno != 0 ? errno : EIO));
     readHeader();
 }
 
-WavReader::WavReader(std::unique_ptr<std::istream> in, std::string name) : in_(std::move(in)), name_(std::move(name))
+WavReader::WavReader(std::unique_ptr<std::istream> in, std::string name) : in_(std::move(in)), name_(quotedName(name))
 {
     readHeader();
+}
+
+bool WavReader::skip(std::uint64_t bytes)
+{
+    constexpr std::uint64_t step = std::uint64_t{1} << 30;
+    while (bytes > 0) {
+        const auto now = static_cast<std::streamsize>(std::min(bytes, step));
+        in_->ignore(now);
+        if (in_->gcount() != now) return false;
+        bytes -= static_cast<std::uint64_t>(now);
+    }
+    return true;
+}
+
+bool WavReader::readChunkHeader(ChunkHeader& chunk)
+{
+    unsigned char bytes[9];
+    if (!in_->read(reinterpret_cast<char*>(bytes), 8)) return false;
+    if (padPending_) {
+        // The chunk before had an odd size. Writers that leave out its pad byte are common enough to be read:
+        // when the pad's place holds no zero but begins a chunk's name, there is no pad.
+        padPending_ = false;
+        const bool padLeftOut = bytes[0] != 0 && isChunkId(reinterpret_cast<const char*>(bytes));
+        if (!padLeftOut) {
+            if (!in_->read(reinterpret_cast<char*>(bytes) + 8, 1)) return false;
+            std::memmove(bytes, bytes + 1, 8);
+        }
+    }
+    std::memcpy(chunk.id, bytes, 4);
+    chunk.size = le32(bytes + 4);
+    return true;
 }
 
 void WavReader::readHeader()
@@ -61,14 +115,19 @@ void WavReader::readHeader()
 
     bool haveFormat = false;
     for (;;) {
-        unsigned char chunk[8];
-        if (!in_->read(reinterpret_cast<char*>(chunk), 8)) throw WavError(name_ + " is truncated: no data chunk");
-        const std::uint32_t size = le32(chunk + 4);
-        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+        ChunkHeader chunk{};
+        if (!readChunkHeader(chunk)) {
+            if (in_->gcount() == 0 && in_->eof())
+                throw WavError(name_ + " has no data chunk" + (haveFormat ? "" : " and no format chunk"));
+            throw WavError(name_ + " is truncated in a chunk header, before its data");
+        }
+        const std::uint64_t size = chunk.size;
+        if (std::memcmp(chunk.id, "fmt ", 4) == 0) {
             if (size < 16 || size > 1024) throw WavError(name_ + " has a broken format chunk");
-            std::vector<unsigned char> fmt(size + (size & 1));
+            std::vector<unsigned char> fmt(size);
             if (!in_->read(reinterpret_cast<char*>(fmt.data()), static_cast<std::streamsize>(fmt.size())))
                 throw WavError(name_ + " is truncated in its format chunk");
+            padPending_ = (size & 1) != 0;
             std::uint16_t tag = le16(fmt.data());
             format_.channels = le16(fmt.data() + 2);
             format_.sampleRate = static_cast<int>(le32(fmt.data() + 4));
@@ -88,47 +147,87 @@ void WavReader::readHeader()
                 throw WavError(name_ + ": a sample rate of " + std::to_string(format_.sampleRate) +
                                " Hz is not supported (8 to 48 kHz)");
             haveFormat = true;
-        } else if (std::memcmp(chunk, "data", 4) == 0) {
+        } else if (std::memcmp(chunk.id, "data", 4) == 0) {
             if (!haveFormat) throw WavError(name_ + " has its data before its format chunk");
             const std::uint64_t frameBytes = static_cast<std::uint64_t>(format_.channels) * format_.bitsPerSample / 8;
-            // Recorders that stream may leave the size open (0 or all ones): then the data runs to the end.
-            std::uint64_t bytes = size;
             if (size == 0 || size == 0xFFFFFFFFu) {
+                // Recorders that stream leave the size open (0 or all ones): the data runs to the end. Its length
+                // is known only where the stream can say where its end is.
+                remaining_ = openLength;
                 const auto here = in_->tellg();
-                in_->seekg(0, std::ios::end);
-                bytes = static_cast<std::uint64_t>(in_->tellg() - here);
-                in_->seekg(here);
+                if (here >= 0 && in_->seekg(0, std::ios::end)) {
+                    const auto end = in_->tellg();
+                    in_->seekg(here);
+                    format_.frames = static_cast<std::uint64_t>(end - here) / frameBytes;
+                } else {
+                    in_->clear();
+                    format_.lengthKnown = false;
+                }
+            } else {
+                format_.frames = size / frameBytes;
+                remaining_ = format_.frames;
+                afterFrames_ = size % frameBytes + (size & 1);
             }
-            format_.frames = bytes / frameBytes;
-            remaining_ = format_.frames;
             return;
         } else {
-            in_->seekg(static_cast<std::streamoff>(size + (size & 1)), std::ios::cur);
-            if (!*in_) throw WavError(name_ + " is truncated");
+            if (!skip(size)) throw WavError(name_ + " is truncated in its " + chunkName(chunk.id) + " chunk");
+            padPending_ = (size & 1) != 0;
         }
+    }
+}
+
+void WavReader::lookPastData()
+{
+    // Only one data chunk is read; one more after it would be data silently left out, so it is named.
+    if (!skip(afterFrames_)) return;
+    ChunkHeader chunk{};
+    while (readChunkHeader(chunk) && isChunkId(chunk.id)) {
+        if (std::memcmp(chunk.id, "data", 4) == 0) {
+            problem_ = name_ + " has a second data chunk, which is not read (a WAV file has one)";
+            return;
+        }
+        if (!skip(chunk.size)) return;
+        padPending_ = (chunk.size & 1) != 0;
     }
 }
 
 std::size_t WavReader::read(std::vector<float>& out, std::size_t maxFrames)
 {
+    if (ended_) return 0;
     const std::size_t frames = static_cast<std::size_t>(std::min<std::uint64_t>(maxFrames, remaining_));
-    if (frames == 0) return 0;
+    if (frames == 0) {
+        ended_ = true;
+        lookPastData();
+        return 0;
+    }
     const std::size_t sampleBytes = static_cast<std::size_t>(format_.bitsPerSample / 8);
     const std::size_t frameBytes = sampleBytes * static_cast<std::size_t>(format_.channels);
     raw_.resize(frames * frameBytes);
     in_->read(reinterpret_cast<char*>(raw_.data()), static_cast<std::streamsize>(raw_.size()));
-    if (static_cast<std::size_t>(in_->gcount()) != raw_.size())
-        throw WavError("the WAV file is truncated: its data ends " + std::to_string(remaining_) + " frames early");
-    remaining_ -= frames;
+    const auto got = static_cast<std::size_t>(in_->gcount());
+    const std::size_t whole = got / frameBytes;  // a last partial frame is of no use
+    if (got != raw_.size()) {
+        ended_ = true;
+        if (remaining_ != openLength) {
+            const std::uint64_t missing = remaining_ - whole;
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(missing) / format_.sampleRate);
+            problem_ = name_ + " is truncated: its data ends " + std::to_string(missing) + " frames (" + seconds +
+                       " s) before the end its header gives";
+        }
+        if (in_->bad()) problem_ = name_ + " could not be read to the end: " + std::strerror(errno != 0 ? errno : EIO);
+    }
+    if (remaining_ != openLength) remaining_ -= whole;
     const float scale = 1.0f / static_cast<float>(format_.channels);
-    for (std::size_t f = 0; f < frames; ++f) {
+    for (std::size_t f = 0; f < whole; ++f) {
         float sum = 0;
         for (int c = 0; c < format_.channels; ++c)
             sum += sampleAt(raw_.data() + f * frameBytes + static_cast<std::size_t>(c) * sampleBytes,
                             format_.bitsPerSample, format_.isFloat);
         out.push_back(sum * scale);
     }
-    return frames;
+    if (whole == 0 && ended_) return 0;
+    return whole;
 }
 
 }  // namespace qualt1::morse

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace qualt1 {
 namespace {
@@ -193,7 +196,11 @@ INSTANTIATE_TEST_SUITE_P(Arguments, UsageErrorTest,
                          testing::Values(std::vector<std::string>{"--bogus"},
                                          std::vector<std::string>{"--format", "xml"},
                                          std::vector<std::string>{"--format"},
-                                         std::vector<std::string>{"a.txt", "b.txt"}));
+                                         std::vector<std::string>{"a.txt", "b.txt"},
+                                         std::vector<std::string>{"--audio", "--tone", "nan", "a.wav"},
+                                         std::vector<std::string>{"--audio", "--tone", "-nan", "a.wav"},
+                                         std::vector<std::string>{"--audio", "--tone", "inf", "a.wav"},
+                                         std::vector<std::string>{"--audio", "--tone", "3000.5", "a.wav"}));
 
 TEST(DecodeCommand, HelpAndVersion)
 {
@@ -212,22 +219,95 @@ TEST(DecodeCommand, DashDashLetsAFileNameStartWithADash)
     EXPECT_NE(r.err.find("'-missing'"), std::string::npos);
 }
 
-TEST(DecodeCommand, WriteFailureIsReported)
+struct WriteErrorCase {
+    const char* name;
+    std::vector<std::string> args;
+    bool closedPipe;     // write into a pipe whose reader has gone, else into /dev/full
+    const char* reason;  // what the message says after "cannot write output: "
+};
+
+// Test names show the case by its name.
+void PrintTo(const WriteErrorCase& c, std::ostream* os)
 {
-    std::FILE* full = std::fopen("/dev/full", "wb");
-    if (full == nullptr) GTEST_SKIP() << "no /dev/full";
-    std::string input = "A45TTTTTTTTTTTTTTTTTTTTTTTTXX\n";
+    *os << c.name;
+}
+
+class WriteErrorTest : public testing::TestWithParam<WriteErrorCase> {};
+
+// A write error ends the run at once with a message that says why; the rest of a large input is not read.
+TEST_P(WriteErrorTest, StopsAndSaysWhy)
+{
+    const WriteErrorCase& c = GetParam();
+    std::signal(SIGPIPE, SIG_IGN);  // as a shell pipeline's reader that quits leaves it to the writer
+    std::FILE* out = nullptr;
+    if (c.closedPipe) {
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        close(ends[0]);
+        out = fdopen(ends[1], "wb");
+    } else {
+        out = std::fopen("/dev/full", "wb");
+    }
+    ASSERT_NE(out, nullptr);
+    std::string input;
+    while (input.size() < (8u << 20)) input += "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX\n";
     std::FILE* in = fmemopen(input.data(), input.size(), "rb");
     char* errData = nullptr;
     std::size_t errSize = 0;
     std::FILE* err = open_memstream(&errData, &errSize);
-    const char* argv[] = {"qualt1-decode"};
-    EXPECT_EQ(decodeCommand(argv, in, full, err), 1);
+    std::vector<const char*> argv = {"qualt1-decode"};
+    for (const auto& arg : c.args) argv.push_back(arg.c_str());
+    EXPECT_EQ(decodeCommand(argv, in, out, err), 1);
+    EXPECT_LT(std::ftell(in), static_cast<long>(input.size()) / 2);
     std::fclose(in);
-    std::fclose(full);
+    std::fclose(out);
     std::fclose(err);
-    EXPECT_NE(std::string(errData, errSize).find("cannot write output"), std::string::npos);
+    EXPECT_EQ(std::string(errData, errSize), std::string("qualt1-decode: cannot write output: ") + c.reason + "\n");
     std::free(errData);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, WriteErrorTest,
+    testing::Values(WriteErrorCase{"FramesToFullDisk", {}, false, "No space left on device"},
+                    WriteErrorCase{"FramesToClosedPipe", {}, true, "Broken pipe"},
+                    WriteErrorCase{"JsonToClosedPipe", {"--format", "json"}, true, "Broken pipe"},
+                    WriteErrorCase{"DiagnosticsToFullDisk", {"--diagnostics"}, false, "No space left on device"},
+                    WriteErrorCase{"HelpToFullDisk", {"--help"}, false, "No space left on device"},
+                    WriteErrorCase{"VersionToFullDisk", {"--version"}, false, "No space left on device"}),
+    [](const testing::TestParamInfo<WriteErrorCase>& p) { return std::string(p.param.name); });
+
+class NameInMessageTest : public testing::TestWithParam<std::vector<std::string>> {};
+
+// A name given on the command line reaches the terminal quoted, its control characters written out, and a
+// file that cannot be opened is told with the reason.
+TEST_P(NameInMessageTest, ControlCharactersAreWrittenOut)
+{
+    const Result r = run(GetParam());
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("\xc2\x9b"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\\x1B[31mred\\xC2\\x9B2J'"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NameInMessageTest,
+                         testing::Values(std::vector<std::string>{"/nonexistent/\x1b[31mred\xc2\x9b"
+                                                                  "2J"},
+                                         std::vector<std::string>{"--audio",
+                                                                  "/nonexistent/\x1b[31mred\xc2\x9b"
+                                                                  "2J"},
+                                         std::vector<std::string>{"--\x1b[31mred\xc2\x9b"
+                                                                  "2J"},
+                                         std::vector<std::string>{"--format",
+                                                                  "\x1b[31mred\xc2\x9b"
+                                                                  "2J"}));
+
+TEST(DecodeCommand, RecordingThatCannotBeOpenedSaysWhy)
+{
+    const Result r = run({"--audio", dataDir + "/no-such-file.wav"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot open '" + dataDir + "/no-such-file.wav': No such file or directory"),
+              std::string::npos)
+        << r.err;
 }
 
 }  // namespace

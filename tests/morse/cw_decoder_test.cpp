@@ -170,7 +170,9 @@ TEST(DecodeCommandAudio, FramesWithTheirTimeTextAndErrors)
     EXPECT_NE(error.err.find("truncated"), std::string::npos) << error.err;
 
     EXPECT_EQ(runDecoder({"--text", file}).status, 2);
-    EXPECT_EQ(runDecoder({"--audio"}).status, 2);
+    const Result empty = runDecoder({"--audio"});  // standard input, here empty
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_NE(empty.err.find("standard input' is not a WAV file"), std::string::npos) << empty.err;
     EXPECT_EQ(runDecoder({"--audio", "--tone", "abc", file}).status, 2);
     std::filesystem::remove(path);
     std::filesystem::remove(broken);

@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <ostream>
+#include <sstream>
+#include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qualt1::morse {
@@ -150,6 +156,15 @@ std::vector<unsigned char> truncated(std::vector<unsigned char> bytes, std::size
     return bytes;
 }
 
+// A chunk that claims 4 GB (the all-ones size, which must not wrap to 0) ahead of the format and the data.
+std::vector<unsigned char> hugeChunkFirst()
+{
+    std::vector<unsigned char> b = makeWav(8000, 16, false, {{0.1f, 0.2f}});
+    const unsigned char junk[] = {'J', 'U', 'N', 'K', 0xFF, 0xFF, 0xFF, 0xFF};
+    b.insert(b.begin() + 12, junk, junk + sizeof junk);
+    return b;
+}
+
 class BrokenWavTest : public testing::TestWithParam<BrokenCase> {};
 
 TEST_P(BrokenWavTest, ClearErrorNeverACrash)
@@ -174,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BrokenCase{"Empty", {}, "not a WAV file"},
                     BrokenCase{"NotRiff", {'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, "not a WAV file"},
                     BrokenCase{"HeaderOnly", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, "no data chunk"},
-                    BrokenCase{"TruncatedData", truncated(makeWav(8000, 16, false, sixSamples), 5), "truncated"},
+                    BrokenCase{"HugeChunkBeforeData", hugeChunkFirst(), "truncated in its 'JUNK' chunk"},
+                    BrokenCase{"CutInFormat", truncated(makeWav(8000, 16, false, sixSamples), 32), "truncated"},
                     BrokenCase{"Adpcm", makeWav(8000, 16, false, sixSamples, false, 2), "not supported"},
                     BrokenCase{"TwelveBit", makeWav(8000, 12, false, sixSamples), "12-bit"},
                     BrokenCase{"ThreeChannels", makeWav(8000, 16, false, {{0}, {0}, {0}}), "3 channels"},
@@ -183,10 +199,184 @@ INSTANTIATE_TEST_SUITE_P(
                     BrokenCase{"Float64", makeWav(8000, 64, true, sixSamples), "64-bit"}),
     [](const testing::TestParamInfo<BrokenCase>& p) { return std::string(p.param.name); });
 
-TEST(WavReader, MissingFile)
+TEST(WavReader, MissingFileSaysWhy)
 {
-    EXPECT_THROW(WavReader("/nonexistent/recording.wav"), WavError);
+    try {
+        WavReader reader("/nonexistent/recording.wav");
+        FAIL() << "no error";
+    } catch (const WavError& error) {
+        EXPECT_STREQ(error.what(), "cannot open '/nonexistent/recording.wav': No such file or directory");
+    }
 }
+
+// A stream that cannot seek or tell, as a pipe.
+class PipeBuffer : public std::streambuf {
+public:
+    explicit PipeBuffer(const std::vector<unsigned char>& bytes) : data_(bytes.begin(), bytes.end())
+    {
+        setg(data_.data(), data_.data(), data_.data() + data_.size());
+    }
+
+private:
+    std::vector<char> data_;
+};
+
+class PipeStream : private PipeBuffer, public std::istream {
+public:
+    explicit PipeStream(const std::vector<unsigned char>& bytes) : PipeBuffer(bytes), std::istream(this) {}
+};
+
+std::unique_ptr<std::istream> streamOf(const std::vector<unsigned char>& bytes, bool seekable)
+{
+    if (seekable) return std::make_unique<std::istringstream>(std::string(bytes.begin(), bytes.end()));
+    return std::make_unique<PipeStream>(bytes);
+}
+
+// Every sample the reader gives, and its problem at the end.
+std::pair<std::vector<float>, std::string> readAll(WavReader& reader)
+{
+    std::vector<float> samples;
+    while (reader.read(samples, 4) > 0) {
+    }
+    return {samples, reader.problem()};
+}
+
+void setDataSize(std::vector<unsigned char>& bytes, std::uint32_t size)
+{
+    const auto at =
+        static_cast<std::size_t>(std::search(bytes.begin(), bytes.end(), std::begin("data"), std::end("data") - 1) -
+                                 bytes.begin()) +
+        4;
+    for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(size >> (8 * i));
+}
+
+struct StreamCase {
+    const char* name;
+    std::uint32_t dataSize;  // as the header gives it
+    bool seekable;
+};
+
+// Test names show the case by its name.
+void PrintTo(const StreamCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WavStreamTest : public testing::TestWithParam<StreamCase> {};
+
+// Recorders that stream leave the data size open; through a pipe the data then runs to the stream's end.
+TEST_P(WavStreamTest, OpenDataSizeReadsToTheEnd)
+{
+    const StreamCase& c = GetParam();
+    auto bytes = makeWav(8000, 16, false, sixSamples);
+    setDataSize(bytes, c.dataSize);
+    WavReader reader(streamOf(bytes, c.seekable), "stream");
+    EXPECT_EQ(reader.format().lengthKnown, c.seekable || (c.dataSize != 0 && c.dataSize != 0xFFFFFFFF));
+    if (reader.format().lengthKnown) {
+        EXPECT_EQ(reader.format().frames, 6u);
+    }
+    const auto [samples, problem] = readAll(reader);
+    ASSERT_EQ(samples.size(), 6u);
+    EXPECT_NEAR(samples[5], 0.6, 1e-4);
+    EXPECT_EQ(problem, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, WavStreamTest,
+                         testing::Values(StreamCase{"PipeSizeZero", 0, false},
+                                         StreamCase{"PipeSizeAllOnes", 0xFFFFFFFF, false},
+                                         StreamCase{"PipeSizeGiven", 12, false}, StreamCase{"FileSizeZero", 0, true},
+                                         StreamCase{"FileSizeAllOnes", 0xFFFFFFFF, true}),
+                         [](const testing::TestParamInfo<StreamCase>& p) { return std::string(p.param.name); });
+
+struct CutCase {
+    const char* name;
+    std::size_t drop;     // bytes cut off the end of a file of 6 16-bit samples
+    std::size_t samples;  // whole samples before the cut
+    const char* problem;  // part of the problem's text
+};
+
+// Test names show the case by its name.
+void PrintTo(const CutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CutWavTest : public testing::TestWithParam<CutCase> {};
+
+// A recording cut short gives every whole sample before the cut, then says where it ends.
+TEST_P(CutWavTest, SamplesBeforeTheCutThenTheProblem)
+{
+    const CutCase& c = GetParam();
+    for (const bool seekable : {true, false}) {
+        WavReader reader(streamOf(truncated(makeWav(8000, 16, false, sixSamples), c.drop), seekable), "cut.wav");
+        const auto [samples, problem] = readAll(reader);
+        ASSERT_EQ(samples.size(), c.samples) << seekable;
+        for (std::size_t i = 0; i < samples.size(); ++i) EXPECT_NEAR(samples[i], sixSamples[0][i], 1e-4);
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, CutWavTest,
+    testing::Values(CutCase{"OneByteShort", 1, 5, "'cut.wav' is truncated: its data ends 1 frames (0.000 s) before"},
+                    CutCase{"HalfTheData", 6, 3, "ends 3 frames"}, CutCase{"AllTheData", 12, 0, "ends 6 frames"}),
+    [](const testing::TestParamInfo<CutCase>& p) { return std::string(p.param.name); });
+
+struct ChunkCase {
+    const char* name;
+    std::vector<unsigned char> bytes;
+    std::size_t samples;
+    const char* problem;  // part of the problem's text; empty when there is none
+};
+
+// Test names show the case by its name.
+void PrintTo(const ChunkCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// A file with an odd-sized chunk ahead of the format, with or without the pad byte that should follow it.
+std::vector<unsigned char> oddChunkFirst(bool pad)
+{
+    std::vector<unsigned char> b = makeWav(8000, 16, false, sixSamples);
+    std::vector<unsigned char> odd = {'n', 'o', 't', 'e', 3, 0, 0, 0, 'a', 'b', 'c'};
+    if (pad) odd.push_back(0);
+    b.insert(b.begin() + 12, odd.begin(), odd.end());
+    return b;
+}
+
+std::vector<unsigned char> withChunkAfter(const char* id, std::vector<unsigned char> body)
+{
+    std::vector<unsigned char> b = makeWav(8000, 16, false, sixSamples);
+    b.insert(b.end(), id, id + 4);
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(body.size() >> (8 * i)));
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+class WavChunkTest : public testing::TestWithParam<ChunkCase> {};
+
+TEST_P(WavChunkTest, EveryChunkLayoutIsReadOrNamed)
+{
+    const ChunkCase& c = GetParam();
+    WavReader reader(streamOf(c.bytes, false), "chunks.wav");
+    const auto [samples, problem] = readAll(reader);
+    EXPECT_EQ(samples.size(), c.samples);
+    if (std::string(c.problem).empty()) {
+        EXPECT_EQ(problem, "");
+    } else {
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, WavChunkTest,
+                         testing::Values(ChunkCase{"OddChunkWithPad", oddChunkFirst(true), 6, ""},
+                                         ChunkCase{"OddChunkWithoutPad", oddChunkFirst(false), 6, ""},
+                                         ChunkCase{"ListAfterData", withChunkAfter("LIST", {'I', 'N', 'F', 'O'}), 6,
+                                                   ""},
+                                         ChunkCase{"SecondDataChunk", withChunkAfter("data", {1, 0, 2, 0}), 6,
+                                                   "'chunks.wav' has a second data chunk, which is not read"}),
+                         [](const testing::TestParamInfo<ChunkCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace qualt1::morse

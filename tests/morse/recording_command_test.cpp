@@ -1,0 +1,156 @@
+// The batch decoder on recordings that arrive through a pipe, end early, or carry their tone far from the
+// usual band.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "run_decode_command.h"
+#include "signal_generator.h"
+
+namespace qualt1::morse {
+namespace {
+
+const std::string beacon =
+    "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX\n"
+    "HI HI DE QUALT1 B10 VE 64 EB 4A AT TB UV 6E EE B4 VV AA XX";
+
+std::string bytesText(const std::vector<unsigned char>& bytes)
+{
+    return {bytes.begin(), bytes.end()};
+}
+
+std::vector<unsigned char> beaconWav(double toneHz = 700, int rate = 8000)
+{
+    SignalParams p;
+    p.snrDb = 20;
+    p.toneHz = toneHz;
+    p.sampleRate = rate;
+    return wavBytes(synthesize(beacon, p), rate);
+}
+
+std::string writeFile(const std::vector<unsigned char>& bytes, const std::string& name)
+{
+    const auto path = std::filesystem::temp_directory_path() / ("qualt1-recording-" + name + ".wav");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path.string();
+}
+
+void setDataSize(std::vector<unsigned char>& bytes, std::uint32_t size)
+{
+    // The generator writes the 44-byte canonical header: the data size is at offset 40.
+    for (int i = 0; i < 4; ++i) bytes[40 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(size >> (8 * i));
+}
+
+struct PipeCase {
+    const char* name;
+    std::int64_t dataSize;  // -1: as written
+    std::vector<std::string> args;
+};
+
+// Test names show the case by its name.
+void PrintTo(const PipeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RecordingPipeTest : public testing::TestWithParam<PipeCase> {};
+
+// A recording on standard input, with the data size left open as recorders that stream write it, gives the
+// same frames as the file.
+TEST_P(RecordingPipeTest, StandardInputGivesTheFramesOfTheFile)
+{
+    const PipeCase& c = GetParam();
+    auto bytes = beaconWav();
+    const DecodeResult fromFile = runDecodeCommand({"--audio", writeFile(bytes, "pipe")});
+    if (c.dataSize >= 0) setDataSize(bytes, static_cast<std::uint32_t>(c.dataSize));
+    const DecodeResult piped = runDecodeCommand(c.args, bytesText(bytes));
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_NE(piped.out.find("\nA,1,1,45,"), std::string::npos) << piped.out;
+    EXPECT_EQ(piped.out, fromFile.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pipes, RecordingPipeTest,
+                         testing::Values(PipeCase{"Dash", -1, {"--audio", "-"}}, PipeCase{"NoFile", -1, {"--audio"}},
+                                         PipeCase{"SizeZero", 0, {"--audio", "-"}},
+                                         PipeCase{"SizeAllOnes", 0xFFFFFFFF, {"--audio", "-"}}),
+                         [](const testing::TestParamInfo<PipeCase>& p) { return std::string(p.param.name); });
+
+struct CutCase {
+    const char* name;
+    double keep;         // part of the file kept
+    const char* frames;  // the frame rows expected, kinds and numbers
+};
+
+// Test names show the case by its name.
+void PrintTo(const CutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CutRecordingTest : public testing::TestWithParam<CutCase> {};
+
+// Every frame decoded before the cut is written, then a message says where the recording ends; exit 1.
+TEST_P(CutRecordingTest, FramesBeforeTheCutThenTheMessage)
+{
+    const CutCase& c = GetParam();
+    auto bytes = beaconWav();
+    bytes.resize(c.keep < 1 ? static_cast<std::size_t>(static_cast<double>(bytes.size()) * c.keep) / 2 * 2
+                            : bytes.size() - 1);
+    for (const bool piped : {false, true}) {
+        const DecodeResult r = piped ? runDecodeCommand({"--audio", "-"}, bytesText(bytes))
+                                     : runDecodeCommand({"--audio", writeFile(bytes, "cut")});
+        EXPECT_EQ(r.status, 1);
+        std::string kinds;
+        for (std::size_t at = r.out.find('\n'); at != std::string::npos && at + 1 < r.out.size();
+             at = r.out.find('\n', at + 1))
+            kinds += r.out.substr(at + 1, 3) + " ";
+        EXPECT_EQ(kinds, c.frames) << r.out;
+        EXPECT_NE(r.err.find("is truncated: its data ends"), std::string::npos) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, CutRecordingTest,
+                         testing::Values(CutCase{"OneByteShort", 1, "A,1 B,1 "},
+                                         CutCase{"InTheSecondTransmission", 0.75, "A,1 "},
+                                         CutCase{"InTheFirstTransmission", 0.2, ""}),
+                         [](const testing::TestParamInfo<CutCase>& p) { return std::string(p.param.name); });
+
+struct ToneCase {
+    const char* name;
+    double toneHz;
+    int rate;
+};
+
+// Test names show the case by its name.
+void PrintTo(const ToneCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class GivenToneTest : public testing::TestWithParam<ToneCase> {};
+
+// A tone given with --tone is read anywhere in the range the option accepts.
+TEST_P(GivenToneTest, FramesAtTheGivenTone)
+{
+    const ToneCase& c = GetParam();
+    const DecodeResult r = runDecodeCommand(
+        {"--audio", "--tone", std::to_string(c.toneHz), writeFile(beaconWav(c.toneHz, c.rate), c.name)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nA,1,1,45,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nB,1,2,10,"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tones, GivenToneTest,
+                         testing::Values(ToneCase{"Low100", 100, 8000}, ToneCase{"Usual700", 700, 8000},
+                                         ToneCase{"High2000", 2000, 8000}, ToneCase{"Highest3000", 3000, 8000},
+                                         ToneCase{"Highest3000At48k", 3000, 48000}),
+                         [](const testing::TestParamInfo<ToneCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace qualt1::morse
