@@ -40,7 +40,8 @@ constexpr std::string_view usageText =
     "  --format json   one JSON object per frame (JSON Lines)\n"
     "  --diagnostics   print each line's diagnostic entry (length, two blanks, normalised line)\n"
     "                  instead of frames\n"
-    "  --valid-only    leave out frames with a field that is not a cut-number pair\n"
+    "  --valid-only    leave out frames with a field that is not a cut-number pair or a mode that\n"
+    "                  is not two figures\n"
     "  --audio         FILE (or standard input) is a WAV recording of the beacon: decode its Morse\n"
     "                  first; frames get the time their transmission began (seconds), in a last\n"
     "                  column or field\n"
@@ -177,7 +178,7 @@ StreamDecoder::EntryHandler entryWriter(Output& output)
 StreamDecoder::FrameHandler frameWriter(const Options& options, Output& output)
 {
     return [&output, &options](const NumberedFrame& row) {
-        if (options.validOnly && row.frame.anyUnrecognised()) return;
+        if (options.validOnly && (row.frame.anyUnrecognised() || row.frame.modeUnread())) return;
         if (options.format == Format::Csv) {
             appendCsvRow(output.buffer(), row);
         } else {

@@ -45,10 +45,15 @@ void appendInteger(std::string& out, std::uint64_t value)
     out.append(figures, result.ptr);
 }
 
-// The channel numbers of the fields that are not cut-number pairs.
-void appendUnrecognised(std::string& out, const Frame& frame, char separator)
+// The channel numbers of the fields that are not cut-number pairs, after "mode" when the mode is not two
+// figures (in JSON, where the list holds numbers only, that is a field of its own).
+void appendUnrecognised(std::string& out, const Frame& frame, char separator, bool withMode)
 {
     bool first = true;
+    if (withMode && frame.modeUnread()) {
+        out += "mode";
+        first = false;
+    }
     for (int place = 1; place <= channelsPerKind; ++place) {
         if (!frame.unrecognised(place)) continue;
         if (!first) out += separator;
@@ -81,7 +86,7 @@ void appendCsvRow(std::string& out, const NumberedFrame& row)
         out += texts.text(place, row.frame.pairs[static_cast<std::size_t>(place - 1)]);
     }
     out += ',';
-    appendUnrecognised(out, row.frame, ' ');
+    appendUnrecognised(out, row.frame, ' ', true);
     if (row.time >= 0) {
         out += ',';
         appendNumber(out, row.time);
@@ -101,7 +106,9 @@ void appendJsonLine(std::string& out, const NumberedFrame& row)
     appendInteger(out, row.line);
     out += ",\"mode\":";
     appendNumber(out, row.frame.mode);
-    if (const Mode* mode = findMode(row.frame.mode)) {
+    if (row.frame.modeUnread()) {
+        out += ",\"modeUnread\":true";
+    } else if (const Mode* mode = findMode(row.frame.mode)) {
         out += ",\"modeName\":\"";
         out += mode->name;
         out += '"';
@@ -121,7 +128,7 @@ void appendJsonLine(std::string& out, const NumberedFrame& row)
         out += '}';
     }
     out += "],\"unrecognised\":[";
-    appendUnrecognised(out, row.frame, ',');
+    appendUnrecognised(out, row.frame, ',', false);
     out += ']';
     if (row.time >= 0) {
         out += ",\"time\":";

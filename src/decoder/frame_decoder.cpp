@@ -22,6 +22,12 @@ bool Frame::anyUnrecognised() const
     return false;
 }
 
+bool Frame::modeUnread() const
+{
+    const std::string_view text = modeText.text();
+    return text.size() != 2 || text[0] < '0' || text[0] > '9' || text[1] < '0' || text[1] > '9';
+}
+
 double readModeNumber(std::string_view text)
 {
     std::size_t i = 0;
@@ -81,6 +87,9 @@ std::optional<Frame> readFrame(std::string_view line, std::size_t characters)
     const auto field = [&](std::size_t c) { return line.substr(start[c], start[c + 2] - start[c]); };
 
     frame.mode = readModeNumber(field(1));
+    const std::string_view modeText = field(1);
+    frame.modeText.size = static_cast<std::uint8_t>(std::min(modeText.size(), frame.modeText.bytes.size()));
+    std::copy_n(modeText.begin(), frame.modeText.size, frame.modeText.bytes.begin());
     for (int place = 1; place <= channelsPerKind; ++place) {
         const auto c = static_cast<std::size_t>(channelOf(frame.kind, place).firstCharacter - 1);
         const auto k = static_cast<std::size_t>(place - 1);

@@ -24,6 +24,7 @@ struct FieldText {
 struct Frame {
     FrameKind kind = FrameKind::A;
     double mode = 0;                                   // the mode number read from characters 2-3
+    FieldText modeText;                                // characters 2-3 as received
     std::array<std::int8_t, channelsPerKind> pairs{};  // pair index of each field, -1 when not a cut-number pair
     std::array<FieldText, channelsPerKind> fields{};   // each field as received
 
@@ -32,6 +33,8 @@ struct Frame {
     // Whether the field at place k (1-12) is not a cut-number pair (it reads 0 V).
     bool unrecognised(int place) const { return pairs[static_cast<std::size_t>(place - 1)] < 0; }
     bool anyUnrecognised() const;
+    // Whether the mode is not written in two figures, so that its number is not what was sent.
+    bool modeUnread() const;
 };
 
 // Reads a number the way a numeric prefix is read: optional sign, figures, optional decimal point, stopping at

@@ -110,15 +110,30 @@ void ValuePanel::showvalues(const FrameStore& store, std::size_t p)
 {
     const FrameRecord* recordA = store.framesA(p);
     const FrameRecord* recordB = store.framesB(p);
-    // A mode without a caption of its own leaves the panel's caption as it was.
-    if (recordA != nullptr)
-        if (const Mode* mode = findMode((*recordA)[0]))
+    // A mode without a caption of its own leaves the panel's caption as it was. A mode not written in figures
+    // reads as a number all the same, which would name a mode that was never sent: the caption says so.
+    const auto unreadMode = [&store, p](FrameKind kind) -> QString {
+        const Frame* frame = store.frame(kind, p);
+        if (frame == nullptr || !frame->modeUnread()) return {};
+        const std::string_view received = frame->modeText.text();
+        return QStringLiteral("%1 - Mode not read: %2")
+            .arg(kind == FrameKind::A ? QStringLiteral("Ch A") : QStringLiteral("Ch B"),
+                 QString::fromUtf8(received.data(), static_cast<qsizetype>(received.size())));
+    };
+    if (recordA != nullptr) {
+        if (const QString unread = unreadMode(FrameKind::A); !unread.isEmpty())
+            frameA_->setTitle(unread);
+        else if (const Mode* mode = findMode((*recordA)[0]))
             frameA_->setTitle(
                 QString::fromLatin1(mode->captionA.data(), static_cast<qsizetype>(mode->captionA.size())));
-    if (recordB != nullptr)
-        if (const Mode* mode = findMode((*recordB)[0]))
+    }
+    if (recordB != nullptr) {
+        if (const QString unread = unreadMode(FrameKind::B); !unread.isEmpty())
+            frameB_->setTitle(unread);
+        else if (const Mode* mode = findMode((*recordB)[0]))
             frameB_->setTitle(
                 QString::fromLatin1(mode->captionB.data(), static_cast<qsizetype>(mode->captionB.size())));
+    }
 
     const QChar decimalPoint = QLocale().decimalPoint().front();
     for (int i = 1; i <= channelCount; ++i) {

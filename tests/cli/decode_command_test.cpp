@@ -119,6 +119,53 @@ TEST_P(ValidOnlyTest, LeavesOutFramesWithUnrecognisedFieldsAndKeepsTheNumbers)
 
 INSTANTIATE_TEST_SUITE_P(Formats, ValidOnlyTest, testing::Values("csv", "json"));
 
+struct ModeCase {
+    const char* name;
+    const char* modeField;  // characters 2-3 of a Ch A frame
+    bool unread;
+    bool named;  // a mode of the mode table, which JSON names
+};
+
+// Test names show the case by its name.
+void PrintTo(const ModeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ModeFieldTest : public testing::TestWithParam<ModeCase> {};
+
+// A mode not written in two figures is marked in CSV and JSON and left out by --valid-only; the columns of a
+// frame whose mode was read keep their meaning.
+TEST_P(ModeFieldTest, UnreadModeIsMarkedEverywhere)
+{
+    const ModeCase& c = GetParam();
+    const std::string line =
+        std::string("HI HI DE QUALT1 A") + c.modeField + " TA UT 4T 6T AB BB TT UA 4A 6A TU UX XX\n";
+    const Result csv = run({}, line);
+    const std::string row = csv.out.substr(csv.out.find('\n') + 1);
+    EXPECT_EQ(row.substr(row.rfind(',') + 1), c.unread ? "mode 12\n" : "12\n") << csv.out;
+    const Result json = run({"--format", "json"}, line);
+    EXPECT_EQ(json.out.find("\"modeUnread\":true") != std::string::npos, c.unread) << json.out;
+    EXPECT_EQ(json.out.find("\"modeName\"") != std::string::npos, c.named) << json.out;
+    EXPECT_NE(json.out.find("\"unrecognised\":[12]"), std::string::npos) << json.out;
+    const std::string fixedLine = line.substr(0, line.size() - 7) + "UU XX\n";  // channel 12 read
+    const Result valid = run({"--valid-only"}, fixedLine);
+    EXPECT_EQ(valid.out.find("\nA,1,") != std::string::npos, !c.unread) << valid.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ModeFieldTest,
+                         testing::Values(ModeCase{"Figures", "45", false, true}, ModeCase{"Zeros", "00", false, true},
+                                         ModeCase{"Unnamed", "44", false, false},
+                                         ModeCase{"QuestionMarkFirst", "?5", true, false},
+                                         ModeCase{"LetterSecond", "4T", true, false},
+                                         ModeCase{"Letters", "TT", true, false}, ModeCase{"Point", "4.", true, false},
+                                         ModeCase{"Sign", "-4", true, false},
+                                         ModeCase{"NonAscii",
+                                                  "\xc3\xa9"
+                                                  "5",
+                                                  true, false}),
+                         [](const testing::TestParamInfo<ModeCase>& p) { return std::string(p.param.name); });
+
 TEST(DecodeCommand, ModeWithoutANameHasNoModeName)
 {
     const Result r = run({"--format=json"}, "A44TTTTTTTTTTTTTTTTTTTTTTTTXX\n");
