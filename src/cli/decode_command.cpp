@@ -167,9 +167,9 @@ void report(std::FILE* err, std::string_view message)
 // The handler that writes each line's diagnostic entry.
 StreamDecoder::EntryHandler entryWriter(Output& output)
 {
-    return [&output](std::string_view entry) {
-        output.buffer().append(entry);
-        output.buffer() += '\n';
+    return [&output](std::string_view piece, bool entryEnds) {
+        output.buffer().append(piece);
+        if (entryEnds) output.buffer() += '\n';
         output.flushIfFull();
     };
 }
@@ -310,19 +310,25 @@ int decodeCommand(std::span<const char* const> args, std::FILE* in, std::FILE* o
     StreamDecoder decoder(std::move(onFrame), std::move(onEntry));
 
     std::vector<char> chunk(1 << 16);
-    // Reading stops at the first write error: the rest of the input could only be thrown away.
-    while (output.error() == 0) {
-        const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), input);
-        if (got > 0) decoder.feed({chunk.data(), got});
-        if (got < chunk.size()) break;
-    }
-    if (std::ferror(input)) {
-        const int readError = errno;
+    try {
+        // Reading stops at the first write error: the rest of the input could only be thrown away.
+        while (output.error() == 0) {
+            const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), input);
+            if (got > 0) decoder.feed({chunk.data(), got});
+            if (got < chunk.size()) break;
+        }
+        if (std::ferror(input)) {
+            const int readError = errno;
+            output.flush();
+            report(err, "cannot read " + inputName + ": " + std::strerror(readError != 0 ? readError : EIO));
+            return 1;
+        }
+        decoder.finish();
+    } catch (const std::runtime_error& error) {
         output.flush();
-        report(err, "cannot read " + inputName + ": " + std::strerror(readError != 0 ? readError : EIO));
+        report(err, error.what());
         return 1;
     }
-    decoder.finish();
     if (!output.flush()) {
         report(err, std::string("cannot write output: ") + std::strerror(output.error()));
         return 1;

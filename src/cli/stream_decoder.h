@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -18,10 +20,23 @@ namespace qualt1 {
 class StreamDecoder {
 public:
     using FrameHandler = std::function<void(const NumberedFrame&)>;
-    using EntryHandler = std::function<void(std::string_view entry)>;
+    // A diagnostic entry, or a piece of one: entryEnds is true for its last piece.
+    using EntryHandler = std::function<void(std::string_view piece, bool entryEnds)>;
 
-    // Frames go to onFrame. When onEntry is given, every line's diagnostic entry goes to it too, in line order.
+    // Frames go to onFrame. When onEntry is given, every line's diagnostic entry goes to it too, in line order:
+    // usually whole, in one piece. The normalised bytes of a line past spillBytes wait in a temporary file
+    // rather than in memory, and such an entry comes in pieces; a line past spillLimit cannot be shown, and
+    // feed() then throws std::runtime_error, as it does when the temporary file cannot be written.
     explicit StreamDecoder(FrameHandler onFrame, EntryHandler onEntry = {});
+    ~StreamDecoder();
+    StreamDecoder(const StreamDecoder&) = delete;
+    StreamDecoder& operator=(const StreamDecoder&) = delete;
+
+    static constexpr std::size_t spillBytes = std::size_t{4} << 20;
+    static constexpr std::uint64_t spillLimit = std::uint64_t{1} << 30;
+
+    // Bytes of memory the current line holds.
+    std::size_t heldBytes() const { return normaliser_.heldBytes(); }
 
     void feed(std::string_view chunk);
     void finish();
@@ -32,6 +47,8 @@ public:
 
 private:
     void endLine();
+    void spill(std::string_view bytes);
+    void writeSpilledEntry();
 
     FrameHandler onFrame_;
     EntryHandler onEntry_;
@@ -40,8 +57,10 @@ private:
     double time_ = -1;
     std::uint64_t countA_ = 0;
     std::uint64_t countB_ = 0;
-    bool lineOpen_ = false;   // bytes of an unfinished line have been fed
-    bool pendingCr_ = false;  // the last chunk ended in CR, which may belong to a CR LF
+    bool lineOpen_ = false;       // bytes of an unfinished line have been fed
+    bool pendingCr_ = false;      // the last chunk ended in CR, which may belong to a CR LF
+    std::FILE* spill_ = nullptr;  // the bytes of the current line past spillBytes, when there are any
+    std::uint64_t spilled_ = 0;
 };
 
 }  // namespace qualt1

@@ -169,10 +169,12 @@ void LineNormaliser::finish()
 
 void LineNormaliser::settle(std::size_t end)
 {
-    // Moves the unsettled bytes [scan_, end) down behind the kept ones; bytes past the limit are only counted.
+    // Moves the unsettled bytes [scan_, end) down behind the kept ones; bytes past the limit are only counted,
+    // and handed to the overflow.
     const std::size_t length = end - scan_;
     const std::size_t room = keepBytes_ - std::min(keepBytes_, kept_);
     const std::size_t keep = std::min(length, room);
+    if (keep < length && overflow_) overflow_({base() + scan_ + keep, length - keep});
     if (kept_ != scan_ && keep > 0) std::memmove(base() + kept_, base() + scan_, keep);
     kept_ += keep;
     settledBytes_ += length;

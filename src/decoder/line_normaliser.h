@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qualt1 {
 
@@ -24,6 +26,12 @@ public:
     static constexpr std::size_t unlimited = static_cast<std::size_t>(-1);
 
     explicit LineNormaliser(std::size_t keepBytes = unlimited) : keepBytes_(keepBytes) {}
+
+    // Where the bytes of the normalised line past the kept ones go, in order, instead of being dropped.
+    using Overflow = std::function<void(std::string_view bytes)>;
+    void setOverflow(Overflow overflow) { overflow_ = std::move(overflow); }
+    // Bytes of memory the normaliser holds.
+    std::size_t heldBytes() const { return buffer_.capacity(); }
 
     void reset();
     void feed(std::string_view piece);
@@ -62,6 +70,7 @@ private:
     const char* base() const { return buffer_.data() + headroom + start_; }
 
     std::size_t keepBytes_;
+    Overflow overflow_;
     std::string buffer_ = std::string(headroom, '\0');  // after the headroom: [0, kept_) settled and kept,
                                                         // [scan_, filled_) not yet settled
     std::size_t start_ = 0;

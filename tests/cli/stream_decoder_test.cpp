@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
 #include <string>
+
+#include "line_normaliser.h"
 
 namespace qualt1 {
 namespace {
@@ -12,7 +16,11 @@ std::string decodeInPieces(const std::string& text, std::size_t piece, bool entr
 {
     std::string out;
     StreamDecoder::EntryHandler onEntry;
-    if (entries) onEntry = [&](std::string_view e) { out.append(e).append("|"); };
+    if (entries)
+        onEntry = [&](std::string_view part, bool entryEnds) {
+            out.append(part);
+            if (entryEnds) out += '|';
+        };
     StreamDecoder decoder([&](const NumberedFrame& f) { appendCsvRow(out, f); }, onEntry);
     for (std::size_t i = 0; i < text.size(); i += piece) decoder.feed(std::string_view(text).substr(i, piece));
     decoder.finish();
@@ -49,6 +57,58 @@ TEST(StreamDecoder, VeryLongLineIsNotAFrameAndKeepsMemoryBounded)
     EXPECT_EQ(frames, 1u);  // markers are removed however long the line is
     EXPECT_EQ(counting.lines(), 1u);
 }
+
+struct LongLineCase {
+    const char* name;
+    std::string unit;  // repeated to make the line
+    std::size_t bytes;
+};
+
+// Test names show the case by its name.
+void PrintTo(const LongLineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LongDiagnosticLineTest : public testing::TestWithParam<LongLineCase> {};
+
+// A line longer than memory should hold still gets its exact diagnostic entry, through a temporary file, while
+// the decoder's own memory stays bounded.
+TEST_P(LongDiagnosticLineTest, ExactEntryInBoundedMemory)
+{
+    const LongLineCase& c = GetParam();
+    std::string line;
+    while (line.size() < c.bytes) line += c.unit;
+    std::string entry;
+    int ends = 0;
+    std::size_t held = 0;
+    StreamDecoder decoder([](const NumberedFrame&) {},
+                          [&](std::string_view part, bool entryEnds) {
+                              entry.append(part);
+                              ends += entryEnds ? 1 : 0;
+                          });
+    for (std::size_t i = 0; i < line.size(); i += 65543) {
+        decoder.feed(std::string_view(line).substr(i, 65543));
+        held = std::max(held, decoder.heldBytes());
+    }
+    decoder.feed("\nnext\n");
+    EXPECT_LT(held, 3 * StreamDecoder::spillBytes);
+    LineNormaliser whole;
+    whole.normalise(line);
+    const std::string expected = std::string(whole.entry()) + "4  NEXT";
+    EXPECT_EQ(ends, 2);
+    ASSERT_EQ(entry.size(), expected.size());
+    EXPECT_TRUE(entry == expected) << entry.substr(0, 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, LongDiagnosticLineTest,
+                         testing::Values(LongLineCase{"Ascii", "abcdefghij ", 9 << 20},
+                                         LongLineCase{"TwoByteCharacters", "\xc3\xa9", 7 << 20},
+                                         LongLineCase{"ThreeByteCharactersOffByOne", "x\xe2\x82\xac\xe2\x82\xac",
+                                                      6 << 20},
+                                         LongLineCase{"InvalidBytes", "\xff\xc3\xe2\x82", 6 << 20},
+                                         LongLineCase{"MarkersAcrossTheSpill", "ab hi hi de qualt1 cdefg", 20 << 20}),
+                         [](const testing::TestParamInfo<LongLineCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace qualt1
