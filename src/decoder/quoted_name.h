@@ -5,9 +5,10 @@
 
 namespace qualt1 {
 
-// A file name as messages show it: in single quotes, with every control character (C0, DEL, and C1 in
-// UTF-8, which terminals take as commands) written as \xHH and a backslash doubled, so that a name never acts
-// on the terminal that shows it.
+// A file name as messages show it: in single quotes, with every control character (C0, DEL, C1, and the
+// invisible characters that reorder or hide text) and every byte that is not UTF-8 written as \xHH, and a quote
+// or a backslash after a backslash, so that a name never acts on the terminal that shows it. Other UTF-8 stays
+// readable.
 std::string quotedName(std::string_view name);
 
 }  // namespace qualt1

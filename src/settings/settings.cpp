@@ -1,9 +1,15 @@
 #include "settings.h"
 
+#include "quoted_name.h"
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+#include <utility>
 
 namespace qualt1 {
 namespace {
@@ -62,6 +68,11 @@ void applyLine(std::string_view line, Settings& settings)
     }
 }
 
+std::string errorText(int error)
+{
+    return std::generic_category().message(error != 0 ? error : EIO);
+}
+
 }  // namespace
 
 void readconfText(std::string_view text, Settings& settings)
@@ -78,12 +89,43 @@ void readconfText(std::string_view text, Settings& settings)
     }
 }
 
-bool readconfFile(const std::filesystem::path& file, Settings& settings)
+bool readconfFile(const std::filesystem::path& file, Settings& settings, std::string* skipped)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return false;
+    namespace fs = std::filesystem;
+    if (skipped != nullptr) skipped->clear();
+    const auto skip = [&](const std::string& why) {
+        if (skipped != nullptr) *skipped = "settings file " + quotedName(file.native()) + " skipped: " + why;
+        return false;
+    };
+
+    // The type is checked before opening, so that a FIFO or a device is never opened.
+    std::error_code error;
+    const fs::file_status status = fs::status(file, error);
+    if (status.type() == fs::file_type::not_found) return false;
+    if (error) return skip(error.message());
+    switch (status.type()) {
+    case fs::file_type::regular: break;
+    case fs::file_type::directory: return skip("it is a folder");
+    case fs::file_type::fifo: return skip("it is a FIFO, not a regular file");
+    case fs::file_type::block:
+    case fs::file_type::character: return skip("it is a device, not a regular file");
+    case fs::file_type::socket: return skip("it is a socket, not a regular file");
+    default: return skip("it is not a regular file");
+    }
+    const std::uintmax_t size = fs::file_size(file, error);
+    if (!error && size > maxConfFileSize) return skip("it is larger than 1 MB");
+
+    errno = 0;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), std::fclose);
+    if (!in) return skip(errorText(errno));
+    // At most one byte past the limit: the file may have grown or been replaced since it was looked at.
+    std::string text(maxConfFileSize + 1, '\0');
+    errno = 0;
+    const std::size_t got = std::fread(text.data(), 1, text.size(), in.get());
+    const int readError = errno;
+    if (std::ferror(in.get()) != 0) return skip("read error: " + errorText(readError));
+    if (got > maxConfFileSize) return skip("it is larger than 1 MB");
+    text.resize(got);
     readconfText(text, settings);
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -30,7 +31,13 @@ struct Settings {
 // or numbers cannot be read (two numbers with a point as decimal separator, low not above high) is skipped.
 void readconfText(std::string_view text, Settings& settings);
 
-// Applies the file, if it can be read; a missing or unreadable file changes nothing. Returns whether it was read.
-bool readconfFile(const std::filesystem::path& file, Settings& settings);
+// No settings file needs more; a larger one is a wrong file, and reading it would cost memory and the start.
+inline constexpr std::uintmax_t maxConfFileSize = 1024 * 1024;
+
+// Applies the file if, after links, it is a regular file of at most maxConfFileSize bytes that can be read; any
+// other file changes nothing. Returns whether it was read. A missing file is the normal case and says nothing;
+// for a file that is there but not read, skipped (if given) is set to one line naming the file and why, else it
+// is cleared. The name is quoted with its control characters escaped, so it can be printed on a terminal.
+bool readconfFile(const std::filesystem::path& file, Settings& settings, std::string* skipped = nullptr);
 
 }  // namespace qualt1

@@ -18,6 +18,9 @@
 #include <QStringDecoder>
 #include <QSvgGenerator>
 
+#include <cstdio>
+#include <string>
+
 #include "legacy_fonts.h"
 #include "recording.h"
 #include "settings.h"
@@ -27,7 +30,7 @@ namespace qualt1 {
 Form1::Form1(QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                               Qt::MSWindowsFixedSizeDialogHint),
-      diagnostics_(new DiagnosticList(DiagnosticList::defaultCapacity, this))
+      diagnostics_(new DiagnosticList(DiagnosticList::defaultCapacity, DiagnosticList::defaultByteBudget, this))
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("QUALT-1 CW Telemetry Decoder (MERIDAX)"));
@@ -115,6 +118,9 @@ void Form1::createControls()
     text8_->setGeometry(8, 0, 649, 89);
     text8_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     text8_->setFont(courierNew(9));
+    // Breaking a long line anywhere, not only between words: looking for a word boundary in a line of
+    // megabytes without blanks made every change take minutes.
+    text8_->setWordWrapMode(QTextOption::WrapAnywhere);
     QPalette pastePalette = text8_->palette();
     pastePalette.setColor(QPalette::Base, QColor(240, 240, 240));
     text8_->setPalette(pastePalette);
@@ -154,12 +160,18 @@ void Form1::createControls()
 void Form1::readconf()
 {
     // conf.ini in the program's folder, then in the user's configuration folder, whose lines override.
+    // A file that is there but cannot be read is named on stderr; the program starts with the other's settings.
     Settings settings;
+    const auto read = [&settings](const QString& folder) {
+        std::string skipped;
+        readconfFile(QFile::encodeName(QDir(folder).filePath(QStringLiteral("conf.ini"))).toStdString(), settings,
+                     &skipped);
+        if (!skipped.empty()) std::fprintf(stderr, "qualt1: %s\n", skipped.c_str());
+    };
     const QString programFolder = QCoreApplication::applicationDirPath();
-    readconfFile(QDir(programFolder).filePath(QStringLiteral("conf.ini")).toStdString(), settings);
+    read(programFolder);
     const QString userFolder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-    if (!userFolder.isEmpty())
-        readconfFile(QDir(userFolder).filePath(QStringLiteral("conf.ini")).toStdString(), settings);
+    if (!userFolder.isEmpty()) read(userFolder);
 
     if (settings.imagePath) {
         imagePath_ = QString::fromStdString(*settings.imagePath);
@@ -270,10 +282,10 @@ void Form1::openRecording(const QString& name)
     const std::string path = QFile::encodeName(name).toStdString();
     const QPointer<QProgressDialog> dialog(progress);
     recordingThread_ = QThread::create([this, path, cancelled, dialog, name] {
-        std::optional<std::string> text;
+        morse::RecordingText result;
         QString error;
         try {
-            text = morse::decodeRecording(path, [this, cancelled, dialog](double done) {
+            result = morse::decodeRecordingFile(path, [this, cancelled, dialog](double done) {
                 QMetaObject::invokeMethod(
                     this,
                     [dialog, done] {
@@ -287,7 +299,7 @@ void Form1::openRecording(const QString& name)
         }
         QMetaObject::invokeMethod(
             this,
-            [this, text, error, dialog, name] {
+            [this, result, error, dialog, name] {
                 if (dialog) dialog->close();
                 recordingThread_->wait();
                 recordingThread_->deleteLater();
@@ -295,11 +307,19 @@ void Form1::openRecording(const QString& name)
                 if (!error.isEmpty()) {
                     showMessage(QMessageBox::Warning, QStringLiteral("Open recording"), error);
                     emit recordingDone(false);
-                } else if (!text) {
+                } else if (result.end.cancelled) {
                     text7_->setText(QStringLiteral("decoding of %1 cancelled").arg(name));
                     emit recordingDone(false);
+                } else if (!result.end.problem.empty()) {
+                    // The text decoded before the cut is kept, and the user is told that it is not all.
+                    text8_->setPlainText(QString::fromStdString(result.text));
+                    text7_->setText(QStringLiteral("%1 decoded up to where it ends early").arg(name));
+                    showMessage(QMessageBox::Warning, QStringLiteral("Open recording"),
+                                QStringLiteral("%1\n\nThe text decoded before that is in the paste box.")
+                                    .arg(QString::fromLocal8Bit(result.end.problem)));
+                    emit recordingDone(false);
                 } else {
-                    text8_->setPlainText(QString::fromStdString(*text));
+                    text8_->setPlainText(QString::fromStdString(result.text));
                     text7_->setText(QStringLiteral("%1 decoded").arg(name));
                     emit recordingDone(true);
                 }

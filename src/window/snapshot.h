@@ -32,10 +32,11 @@ QString snapshotFileName(const QString& imagePath, const QDate& date);
 // The name of the converted picture: the same name with the extension ".png" instead of ".bmp".
 QString convertedFileName(const QString& bmpFile);
 
-// The converter's arguments; the file name is one argument, whatever it holds.
+// The converter's arguments; the file name is one argument, whatever it holds, and never starts with "-".
 QStringList converterArguments(const QString& bmpFile);
 
-// Writes the image as a BMP file. On failure returns false and sets reason.
+// Writes the image as a BMP file, replacing whatever has the name (a link included, not its target) only once
+// the whole picture is written. On failure returns false, sets reason and leaves the name as it was.
 bool saveBmp(const QImage& image, const QString& file, QString* reason);
 
 }  // namespace qualt1

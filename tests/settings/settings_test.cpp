@@ -1,10 +1,13 @@
 #include "settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -105,6 +108,160 @@ TEST(ReadconfFile, FilesAppliedInOrderOverride)
     EXPECT_FALSE(settings.showSnapshotButton);
     std::filesystem::remove_all(dir);
 }
+
+namespace fs = std::filesystem;
+
+constexpr char confText[] = "IMAGE_PATH=/read/\nSCREENSHOT=YES\nLIMIT_3=5 6\n";
+
+void writeFile(const fs::path& file, const std::string& text)
+{
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+// The settings, then a comment line that fills the file up to the size.
+std::string confOfSize(std::size_t size)
+{
+    std::string text = std::string(confText) + "#";
+    text.resize(size, 'x');
+    return text;
+}
+
+struct FileCase {
+    const char* name;
+    std::function<fs::path(const fs::path& folder)> make;  // makes conf.ini (or more) in an empty folder
+    bool read;
+    std::string messageEnd;  // how the message ends; empty: no message at all
+    bool rootReadsAnyway = false;
+};
+
+void PrintTo(const FileCase& file, std::ostream* out)
+{
+    *out << file.name;
+}
+
+class ReadconfFileTest : public testing::TestWithParam<FileCase> {
+protected:
+    void SetUp() override
+    {
+        folder_ = fs::temp_directory_path() / ("qualt1-settings-" + std::to_string(::getpid()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::permissions(folder_ / "conf.ini", fs::perms::owner_all, ignored);
+        fs::remove_all(folder_, ignored);
+    }
+    fs::path folder_;
+};
+
+TEST_P(ReadconfFileTest, ReadOrSkippedWithAMessage)
+{
+    if (GetParam().rootReadsAnyway && ::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+    const fs::path file = GetParam().make(folder_);
+    const Settings before{"/kept/", false, {{3, {1, 2}}}};
+    Settings settings = before;
+    std::string message = "stale";
+    EXPECT_EQ(readconfFile(file, settings, &message), GetParam().read);
+
+    if (GetParam().read) {
+        EXPECT_EQ(settings.imagePath, "/read/");
+        EXPECT_TRUE(settings.showSnapshotButton);
+        EXPECT_EQ(settings.limits, (std::map<int, Limits>{{3, {5, 6}}}));
+    } else {
+        EXPECT_EQ(settings.imagePath, before.imagePath);
+        EXPECT_EQ(settings.showSnapshotButton, before.showSnapshotButton);
+        EXPECT_EQ(settings.limits, before.limits);
+    }
+    if (GetParam().messageEnd.empty()) {
+        EXPECT_EQ(message, "");
+    } else {
+        EXPECT_TRUE(message.starts_with("settings file '")) << message;
+        EXPECT_TRUE(message.ends_with(GetParam().messageEnd)) << message;
+    }
+    // Nothing from the name may act on the terminal: no C0 control or DEL, and no C1 control in UTF-8.
+    for (const char c : message) EXPECT_TRUE(c >= ' ' || c < 0) << "control character " << int(c);
+    EXPECT_EQ(message.find('\x7f'), std::string::npos);
+    EXPECT_EQ(message.find("\xc2\x9b"), std::string::npos);
+}
+
+fs::path regularFile(const fs::path& folder)
+{
+    writeFile(folder / "conf.ini", confText);
+    return folder / "conf.ini";
+}
+
+fs::path folderNamed(const fs::path& folder, const std::string& name)
+{
+    fs::create_directory(folder / name);
+    return folder / name;
+}
+
+fs::path linkTo(const fs::path& folder, const fs::path& target)
+{
+    fs::create_symlink(target, folder / "conf.ini");
+    return folder / "conf.ini";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReadconfFileTest,
+    testing::Values(FileCase{"RegularFile", regularFile, true, ""},
+                    FileCase{"LinkToARegularFile",
+                             [](const fs::path& f) {
+                                 writeFile(f / "real.ini", confText);
+                                 return linkTo(f, f / "real.ini");
+                             },
+                             true, ""},
+                    FileCase{"ExactlyOneMegabyte",
+                             [](const fs::path& f) {
+                                 writeFile(f / "conf.ini", confOfSize(1024 * 1024));
+                                 return f / "conf.ini";
+                             },
+                             true, ""},
+                    FileCase{"OneMegabyteAndOneByte",
+                             [](const fs::path& f) {
+                                 writeFile(f / "conf.ini", confOfSize(1024 * 1024 + 1));
+                                 return f / "conf.ini";
+                             },
+                             false, "/conf.ini' skipped: it is larger than 1 MB"},
+                    FileCase{"Missing", [](const fs::path& f) { return f / "conf.ini"; }, false, ""},
+                    FileCase{"Folder", [](const fs::path& f) { return folderNamed(f, "conf.ini"); }, false,
+                             "/conf.ini' skipped: it is a folder"},
+                    FileCase{"Fifo",
+                             [](const fs::path& f) {
+                                 EXPECT_EQ(::mkfifo((f / "conf.ini").c_str(), 0600), 0);
+                                 return f / "conf.ini";
+                             },
+                             false, "/conf.ini' skipped: it is a FIFO, not a regular file"},
+                    FileCase{"DevZero", [](const fs::path&) { return fs::path("/dev/zero"); }, false,
+                             "settings file '/dev/zero' skipped: it is a device, not a regular file"},
+                    FileCase{"LinkToDevZero", [](const fs::path& f) { return linkTo(f, "/dev/zero"); }, false,
+                             "/conf.ini' skipped: it is a device, not a regular file"},
+                    FileCase{"PermissionDenied",
+                             [](const fs::path& f) {
+                                 regularFile(f);
+                                 fs::permissions(f / "conf.ini", fs::perms::none);
+                                 return f / "conf.ini";
+                             },
+                             false, "/conf.ini' skipped: Permission denied", true},
+                    FileCase{"ControlCharactersInTheName",
+                             [](const fs::path& f) { return folderNamed(f, "conf\x1b]0;owned\x07\r\n\t\x7f.ini"); },
+                             false, R"(/conf\x1B]0;owned\x07\x0D\x0A\x09\x7F.ini' skipped: it is a folder)"},
+                    FileCase{"C1ControlsBadUtf8AndReorderingInTheName",
+                             [](const fs::path& f) {
+                                 return folderNamed(f,
+                                                    "a\xc2\x9b"
+                                                    "b\x9b"
+                                                    "c\xe2\x80\xae"
+                                                    "d\xed\xa0\x80"
+                                                    "e\xc3");
+                             },
+                             false, R"(/a\xC2\x9Bb\x9Bc\xE2\x80\xAEd\xED\xA0\x80e\xC3' skipped: it is a folder)"},
+                    FileCase{"QuoteBackslashAndUtf8InTheName",
+                             [](const fs::path& f) { return folderNamed(f, "M\xc3\xbcller \"x\\y\""); }, false,
+                             "/M\xc3\xbcller \"x\\\\y\"' skipped: it is a folder"}),
+    [](const testing::TestParamInfo<FileCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace qualt1

@@ -4,7 +4,14 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <csignal>
+#include <cstdio>
 #include <memory>
 
 #include "main_window.h"
@@ -13,6 +20,10 @@ using qualt1::Form1;
 
 namespace {
 
+QString today()
+{
+    return QDate::currentDate().toString(QStringLiteral("ddMMyyyy"));
+}
 const QString workedExample = QStringLiteral("HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX");
 
 // A stand-in converter that records its arguments, one per line, and exits with NCONVERT_EXIT.
@@ -34,6 +45,7 @@ private:
     QTemporaryDir scratch;
     QString configFile;
     QByteArray originalPath;
+    QString originalFolder;
     std::unique_ptr<Form1> window;
 
     void writeConf(const QByteArray& text)
@@ -50,6 +62,19 @@ private:
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
     QMessageBox* messageBox() const { return window->findChild<QMessageBox*>(); }
+    // The stand-in converter first on PATH, recording its arguments in the returned file.
+    QString useStandIn()
+    {
+        const QString bin = scratch.filePath(QStringLiteral("bin"));
+        QDir().mkpath(bin);
+        writeStandIn(bin);
+        const QString log = scratch.filePath(QStringLiteral("arguments.txt"));
+        QFile::remove(log);
+        qputenv("NCONVERT_LOG", log.toLocal8Bit());
+        qputenv("NCONVERT_EXIT", "0");
+        qputenv("PATH", bin.toLocal8Bit() + ":" + originalPath);
+        return log;
+    }
 
 private slots:
     void initTestCase()
@@ -58,13 +83,16 @@ private slots:
         configFile = QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation))
                          .filePath(QStringLiteral("conf.ini"));
         originalPath = qgetenv("PATH");
+        originalFolder = QDir::currentPath();
         QVERIFY(scratch.isValid());
     }
     void cleanup()
     {
         window.reset();
         QFile::remove(configFile);
+        QDir().rmdir(configFile);
         qputenv("PATH", originalPath);
+        QDir::setCurrent(originalFolder);
     }
 
     void fileNames_data()
@@ -109,6 +137,45 @@ private slots:
         if (!conf.isEmpty()) writeConf(conf);
         openWindow();
         QCOMPARE(window->command1()->isVisible(), visible);
+    }
+
+    void unreadableConfFileIsNamedAndSkipped_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<QByteArray>("why");
+        QTest::newRow("folder") << true << QByteArray("it is a folder");
+        QTest::newRow("FIFO") << false << QByteArray("it is a FIFO, not a regular file");
+    }
+
+    void unreadableConfFileIsNamedAndSkipped()
+    {
+        QFETCH(bool, folder);
+        QFETCH(QByteArray, why);
+        QFile::remove(configFile);  // left by a run that crashed
+        QDir().rmdir(configFile);
+        if (folder) {
+            QVERIFY(QDir().mkpath(configFile));
+        } else {
+            QDir().mkpath(QFileInfo(configFile).path());
+            QCOMPARE(::mkfifo(QFile::encodeName(configFile).constData(), 0600), 0);
+        }
+        // What the window writes on stderr while it starts.
+        QTemporaryFile captured;
+        QVERIFY(captured.open());
+        std::fflush(stderr);
+        const int savedStderr = ::dup(2);
+        ::dup2(captured.handle(), 2);
+        openWindow();
+        std::fflush(stderr);
+        ::dup2(savedStderr, 2);
+        ::close(savedStderr);
+
+        QVERIFY(window->command1()->isVisible());  // the settings as if there were no file
+        QVERIFY(window->imagePath().endsWith(QDir::separator()));
+        QVERIFY(captured.seek(0));
+        const QByteArray expected =
+            "qualt1: settings file '" + QFile::encodeName(configFile) + "' skipped: " + why + "\n";
+        QCOMPARE(captured.readAll(), expected);
     }
 
     void defaultImagePathIsTheProgramFolder()
@@ -206,6 +273,136 @@ private slots:
         QVERIFY(QFile::exists(bmp));
         QCOMPARE(window->text7()->text(), bmp + QStringLiteral(" saved"));
         messageBox()->close();
+    }
+
+    void plantedLinkIsReplacedNotFollowed_data()
+    {
+        QTest::addColumn<bool>("targetExists");
+        QTest::newRow("link to a file") << true;
+        QTest::newRow("link to no file yet") << false;
+    }
+
+    void plantedLinkIsReplacedNotFollowed()
+    {
+        QFETCH(bool, targetExists);
+        const QString folder = scratch.filePath(QStringLiteral("shared-%1").arg(targetExists));
+        QVERIFY(QDir().mkpath(folder));
+        const QString target = scratch.filePath(QStringLiteral("victim-%1").arg(targetExists));
+        if (targetExists) {
+            QFile victim(target);
+            QVERIFY(victim.open(QIODevice::WriteOnly));
+            victim.write("keep me");
+        }
+        const QString bmp = folder + QStringLiteral("/qualt1_") + today() + QStringLiteral(".bmp");
+        QVERIFY(QFile::link(target, bmp));
+        useStandIn();
+        writeConf("IMAGE_PATH=" + folder.toUtf8() + "/\n");
+        openWindow();
+        QSignalSpy finished(window.get(), &Form1::conversionFinished);
+        QTest::mouseClick(window->command1(), Qt::LeftButton);
+        QCOMPARE(window->text7()->text(), bmp + QStringLiteral(" saved"));
+        QVERIFY(finished.wait(10000));
+
+        QFile victim(target);
+        QCOMPARE(victim.exists(), targetExists);
+        if (targetExists) {
+            QVERIFY(victim.open(QIODevice::ReadOnly));
+            QCOMPARE(victim.readAll(), QByteArray("keep me"));
+        }
+        QVERIFY(!QFileInfo(bmp).isSymLink());
+        QVERIFY(QFileInfo(bmp).isFile());
+        QCOMPARE(QImage(bmp, "BMP").size(), QSize(662, 636));
+        // Nothing else is left in the folder: no temporary file.
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{QFileInfo(bmp).fileName()});
+    }
+
+    void converterNeverGetsAnOption_data()
+    {
+        QTest::addColumn<QByteArray>("imagePath");
+        QTest::addColumn<QString>("bmp");  // in the current folder
+        QTest::newRow("-D") << QByteArray("-D") << QStringLiteral("-Dqualt1_") + today() + QStringLiteral(".bmp");
+        QTest::newRow("-x/") << QByteArray("-x/") << QStringLiteral("-x/qualt1_") + today() + QStringLiteral(".bmp");
+        QTest::newRow("--") << QByteArray("--") << QStringLiteral("--qualt1_") + today() + QStringLiteral(".bmp");
+    }
+
+    void converterNeverGetsAnOption()
+    {
+        QFETCH(QByteArray, imagePath);
+        QFETCH(QString, bmp);
+        const QString current = scratch.filePath(QStringLiteral("current ") + QString::fromUtf8(imagePath));
+        QVERIFY(QDir().mkpath(current + QStringLiteral("/-x")));
+        QVERIFY(QDir::setCurrent(current));
+        const QString log = useStandIn();
+        writeConf("IMAGE_PATH=" + imagePath + "\n");
+        openWindow();
+        QSignalSpy finished(window.get(), &Form1::conversionFinished);
+        QTest::mouseClick(window->command1(), Qt::LeftButton);
+        QCOMPARE(window->text7()->text(), bmp + QStringLiteral(" saved"));
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(window->text7()->text(), bmp.chopped(4) + QStringLiteral(".png converted and saved"));
+
+        QFile arguments(log);
+        QVERIFY(arguments.open(QIODevice::ReadOnly));
+        const QStringList got = QString::fromUtf8(arguments.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList options = {"-out",  "png", "-transpcolor", "240", "240", "240", "-colors", "256", "-quiet",
+                                     "-crop", "1",   "95",           "659", "510", "-D"};
+        QCOMPARE(got.size(), options.size() + 1);
+        QCOMPARE(got.first(options.size()), options);
+        const QString file = got.last();
+        QVERIFY2(!file.startsWith(QLatin1Char('-')), qPrintable(file));
+        const QFileInfo written(QDir(current).filePath(bmp));
+        QVERIFY(written.isFile());
+        QCOMPARE(QFileInfo(file).canonicalFilePath(), written.canonicalFilePath());
+        QCOMPARE(QImage(file, "BMP").size(), QSize(662, 636));
+    }
+
+    void failedWriteLeavesTheNameAsItWas_data()
+    {
+        QTest::addColumn<QByteArray>("earlier");  // what had the name before; empty: nothing
+        QTest::newRow("earlier snapshot") << QByteArray("an earlier snapshot");
+        QTest::newRow("no earlier snapshot") << QByteArray();
+    }
+
+    void failedWriteLeavesTheNameAsItWas()
+    {
+        QFETCH(QByteArray, earlier);
+        const QString folder = scratch.filePath(QStringLiteral("full-%1").arg(earlier.size()));
+        QVERIFY(QDir().mkpath(folder));
+        const QString bmp = folder + QStringLiteral("/qualt1_") + today() + QStringLiteral(".bmp");
+        if (!earlier.isEmpty()) {
+            QFile old(bmp);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write(earlier);
+        }
+        writeConf("IMAGE_PATH=" + folder.toUtf8() + "/\n");
+        openWindow();
+        window->text7()->setText(QStringLiteral("before"));
+
+        // The write fails part way, as on a full disk: files of this process may not grow past 64 KB.
+        rlimit limit{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &limit), 0);
+        const rlimit small{64 * 1024, limit.rlim_max};
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        QTest::mouseClick(window->command1(), Qt::LeftButton);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, previous);
+
+        QTRY_VERIFY(messageBox() != nullptr);
+        QVERIFY2(messageBox()->text().startsWith(QStringLiteral("The snapshot could not be saved as %1: ").arg(bmp)),
+                 qPrintable(messageBox()->text()));
+        QCOMPARE(window->text7()->text(), QStringLiteral("before"));
+        QVERIFY(window->command1()->isVisible());
+        messageBox()->close();
+        const QStringList expected = earlier.isEmpty() ? QStringList() : QStringList{QFileInfo(bmp).fileName()};
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 expected);
+        if (!earlier.isEmpty()) {
+            QFile old(bmp);
+            QVERIFY(old.open(QIODevice::ReadOnly));
+            QCOMPARE(old.readAll(), earlier);
+        }
     }
 
     void missingFolderIsReportedAndNothingElseChanges()
