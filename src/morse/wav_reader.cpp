@@ -149,7 +149,7 @@ void WavReader::readHeader()
             haveFormat = true;
         } else if (std::memcmp(chunk.id, "data", 4) == 0) {
             if (!haveFormat) throw WavError(name_ + " has its data before its format chunk");
-            const std::uint64_t frameBytes = static_cast<std::uint64_t>(format_.channels) * format_.bitsPerSample / 8;
+            const auto frameBytes = static_cast<std::uint64_t>(format_.channels * format_.bitsPerSample / 8);
             if (size == 0 || size == 0xFFFFFFFFu) {
                 // Recorders that stream leave the size open (0 or all ones): the data runs to the end. Its length
                 // is known only where the stream can say where its end is.
