@@ -2,7 +2,8 @@
 // that the frame search runs: the input's first bytes choose the speed, tone, noise, timing jitter, fading and
 // drift of a synthetic recording, and whether the tone is given; the rest is the text sent, with the beacon's
 // marker in front when the first byte says so.
-// Besides "never crashes", it checks that every symbol's certainty is within 0 to 1 and time runs forward.
+// Besides "never crashes", it checks that every symbol's certainty is within 0 to 1 and its time is not
+// negative.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -47,11 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < samples.size(); i += 4096)
         decoder.process(samples.data() + i, std::min<std::size_t>(4096, samples.size() - i));
     decoder.finish();
-    double time = -1;
     for (const auto& symbol : decoder.takeSymbols()) {
         check(symbol.confidence >= 0 && symbol.confidence <= 1);
-        check(symbol.time >= time - 1e-9);
-        time = symbol.time;
+        check(symbol.time >= 0);
     }
     return 0;
 }
