@@ -1,9 +1,12 @@
 // One keystroke in a paste box that holds 1 MB of beacon text: the time from the change to the refreshed
 // panels and chart, next to the toolkit's own read of the text (toPlainText), and the memory over 1,000
-// keystrokes. Runs offscreen:
+// keystrokes. Then a paste of 10 MB as one line (ONE_LINE_MB sets the size): the time to paste and decode
+// it, and of a keystroke after it, each until the window is drawn again, and the memory. Runs offscreen:
 //   QT_QPA_PLATFORM=offscreen build/bench/keystroke_bench
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QTextCursor>
 #include <algorithm>
 #include <cstdio>
@@ -33,17 +36,39 @@ QString beaconText(qsizetype bytes)
     return text;
 }
 
-long residentKiB()
+// Beacon text whose blanks and line ends were lost: one line with no place to break it between words.
+QString oneLine(qsizetype characters)
+{
+    static const char cutNumbers[] = "TAUV4E6B";
+    std::mt19937 random(42);
+    QString text;
+    text.reserve(characters + 100);
+    while (text.size() < characters) {
+        text += random() % 2 ? QStringLiteral("HIHIDEQUALT1A45") : QStringLiteral("HIHIDEQUALT1B10");
+        for (int i = 0; i < 24; ++i) text += QLatin1Char(cutNumbers[random() % 8]);
+        text += QStringLiteral("XX");
+    }
+    text.truncate(characters);
+    return text;
+}
+
+// A line of /proc/self/status in KiB: VmRSS (resident now) or VmHWM (the peak).
+long statusKiB(const std::string& key = "VmRSS:")
 {
     std::ifstream status("/proc/self/status");
     std::string word;
     while (status >> word)
-        if (word == "VmRSS:") {
+        if (word == key) {
             long kib = 0;
             status >> kib;
             return kib;
         }
     return -1;
+}
+
+long residentKiB()
+{
+    return statusKiB();
 }
 
 double median(std::vector<double> values)
@@ -52,11 +77,8 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int typingInBeaconText()
 {
-    QApplication app(argc, argv);
     qualt1::Form1 window;
     window.show();
     QApplication::processEvents();
@@ -104,5 +126,60 @@ int main(int argc, char** argv)
         "resident memory: %ld KiB before, %ld KiB after 100 keystrokes, %ld KiB after %d (%+ld KiB "
         "over the rest)\n",
         before, warm, after, keystrokes, after - warm);
+    return 0;
+}
+
+double elapsedMs(const QElapsedTimer& timer)
+{
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+void pastingOneLine()
+{
+    qualt1::Form1 window;
+    window.show();
+    QApplication::processEvents();
+    const qsizetype megabytes =
+        qEnvironmentVariableIsSet("ONE_LINE_MB") ? qEnvironmentVariableIntValue("ONE_LINE_MB") : 10;
+    const QString text = oneLine(megabytes * 1000 * 1000);
+    QGuiApplication::clipboard()->setText(text);
+    const long before = residentKiB();
+
+    QElapsedTimer timer;
+    timer.start();
+    window.text8()->paste();  // the change handler runs inside
+    const double paste = elapsedMs(timer);
+    QApplication::processEvents();  // draws the window
+    const double pasteDrawn = elapsedMs(timer);
+    const long pasted = residentKiB();
+    std::printf("one line of %lld characters: lines in the box %d, diagnostic entries %zu (%zu bytes held)\n",
+                static_cast<long long>(text.size()), window.text8()->blockCount(), window.diagnostics().size(),
+                window.diagnostics().bytes());
+    std::printf("paste and decode: %.0f ms, drawn after %.0f ms\n", paste, pasteDrawn);
+    std::fflush(stdout);
+
+    // A key typed at the end of the line, the way the keyboard sends it.
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("A"));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("A"));
+    timer.start();
+    QApplication::sendEvent(window.text8(), &press);
+    QApplication::sendEvent(window.text8(), &release);
+    const double key = elapsedMs(timer);
+    QApplication::processEvents();
+    const double keyDrawn = elapsedMs(timer);
+    const long after = residentKiB();
+    std::printf("then a keystroke: %.0f ms, drawn after %.0f ms\n", key, keyDrawn);
+    std::printf(
+        "resident memory: %ld KiB before the paste, %ld KiB after it, %ld KiB after the keystroke, peak %ld KiB\n",
+        before, pasted, after, statusKiB("VmHWM:"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (const int failed = typingInBeaconText()) return failed;
+    pastingOneLine();
     return 0;
 }

@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QClipboard>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -8,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "decode_command.h"
 #include "main_window.h"
@@ -227,9 +231,9 @@ private slots:
         QTest::newRow("0") << "00"
                            << "Ch A - Mode SILENCE"
                            << "Ch B - Mode SILENCE";
-        QTest::newRow("-0 equals 0") << "-0"
-                                     << "Ch A - Mode SILENCE"
-                                     << "Ch B - Mode SILENCE";
+        QTest::newRow("-0 is not two figures") << "-0"
+                                               << "Ch A - Mode not read: -0"
+                                               << "Ch B - Mode not read: -0";
         QTest::newRow("45") << "45"
                             << "Ch A - Mode DEFAULT"
                             << "Ch B - Mode DEFAULT";
@@ -242,9 +246,12 @@ private slots:
         QTest::newRow("44 keeps the start caption") << "44"
                                                     << "Ch A"
                                                     << "Ch B";
-        QTest::newRow("4T reads 4") << "4T"
-                                    << "Ch A"
-                                    << "Ch B";
+        QTest::newRow("4T is not two figures") << "4T"
+                                               << "Ch A - Mode not read: 4T"
+                                               << "Ch B - Mode not read: 4T";
+        QTest::newRow("?5 would read SILENCE") << "?5"
+                                               << "Ch A - Mode not read: ?5"
+                                               << "Ch B - Mode not read: ?5";
     }
 
     void modeCaptions()
@@ -310,6 +317,47 @@ private slots:
         QCOMPARE(window->panel().text1(1)->text(), QStringLiteral("19.84"));
         QTest::keyClick(window->text8(), Qt::Key_Backspace);
         QCOMPARE(window->store().countA(), std::size_t{0});
+    }
+
+    // A paste of megabytes without a blank or a line end (text whose blanks and line ends were lost) is one
+    // long run with no word to break it at. Rows: the run as a line of its own, and inside one line of the
+    // box, held apart from the frames by line separators (which the decoder reads as line ends).
+    void longLinePasteDecodes_data()
+    {
+        QTest::addColumn<QString>("lineEnd");
+        QTest::addColumn<int>("boxLines");
+        QTest::newRow("a long line among others") << QStringLiteral("\n") << 3;
+        QTest::newRow("one line of the box") << QString(QChar::LineSeparator) << 1;
+    }
+
+    void longLinePasteDecodes()
+    {
+        QFETCH(QString, lineEnd);
+        QFETCH(int, boxLines);
+        const int frames = 60000;  // 2.5 million characters
+        const QString run = QStringLiteral("HIHIDEQUALT1A45TAUT4T6TABBBTTUA4A6ATUUUXX").repeated(frames);
+        QGuiApplication::clipboard()->setText(workedExample + lineEnd + run + lineEnd +
+                                              frameLine('B', QStringLiteral("10")));
+        window->text8()->setFocus();
+        window->text8()->paste();
+        QCOMPARE(window->text8()->blockCount(), boxLines);
+        QCOMPARE(window->store().countA(), std::size_t{1});
+        QCOMPARE(window->store().countB(), std::size_t{1});
+        QCOMPARE(window->diagnostics().size(), std::size_t{3});
+        std::string run29;  // the run's entry: markers removed, 29 characters a frame
+        for (int i = 0; i < frames; ++i) run29 += "A45TAUT4T6TABBBTTUA4A6ATUUUXX";
+        const std::string entry = std::to_string(run29.size()) + "  " + run29;
+        QVERIFY(window->diagnostics().entry(1) == entry);
+        // The list shows its start only, with the mark.
+        const QString shown = window->list1()->model()->index(1, 0).data().toString();
+        QVERIFY(shown.size() <= int{qualt1::DiagnosticList::shownBytes} && shown.endsWith(QChar(0x2026)));
+        QVERIFY(QString::fromStdString(entry).startsWith(shown.chopped(1)));
+        QCoreApplication::processEvents();  // draws the box
+
+        // The next keystroke decodes again: Backspace takes the Ch B frame's closing X.
+        QTest::keyClick(window->text8(), Qt::Key_Backspace);
+        QCOMPARE(window->store().countB(), std::size_t{0});
+        QCOMPARE(window->store().countA(), std::size_t{1});
     }
 
     void germanDecimalComma()
@@ -641,6 +689,36 @@ private slots:
         QTest::qWait(50);  // the decoder's queued progress reports reach nothing
     }
 
+    // A recording cut short: the text decoded before the cut goes into the paste box and is decoded, and
+    // the user is told that the recording ends early.
+    void cutRecordingKeepsTheTextBeforeTheCut()
+    {
+        qualt1::morse::SignalParams params;
+        params.snrDb = 20;
+        const std::string sent =
+            "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX\n"
+            "HI HI DE QUALT1 B10 VE 64 EB 4A AT TB UV 6E EE B4 VV AA XX";
+        QByteArray bytes = recording(sent, params);
+        bytes.truncate(bytes.size() * 3 / 4 / 2 * 2);  // in the second transmission
+        QTemporaryDir dir;
+        const QString name = writeFile(dir, QStringLiteral("cut.wav"), bytes);
+        paste(QStringLiteral("earlier text"));
+
+        QSignalSpy done(window.get(), &Form1::recordingDone);
+        window->openRecording(name);
+        QVERIFY(done.wait(20000));
+        QCOMPARE(done.at(0).at(0).toBool(), false);
+        QVERIFY(window->text8()->toPlainText().startsWith(workedExample));
+        QCOMPARE(window->store().countA(), std::size_t{1});
+        QCOMPARE(window->panel().text1(1)->text(), QStringLiteral("19.84"));
+        QTRY_VERIFY(window->findChild<QMessageBox*>() != nullptr);
+        const QString message = window->findChild<QMessageBox*>()->text();
+        QVERIFY2(message.contains(QStringLiteral("is truncated: its data ends")), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("in the paste box")), qPrintable(message));
+        QVERIFY(window->text7()->text().contains(QStringLiteral("ends early")));
+        window->findChild<QMessageBox*>()->close();
+    }
+
     void brokenRecordingIsReported()
     {
         QTemporaryDir dir;
@@ -652,6 +730,63 @@ private slots:
         QTRY_VERIFY(window->findChild<QMessageBox*>() != nullptr);
         QVERIFY(window->findChild<QMessageBox*>()->text().contains(QStringLiteral("truncated")));
         window->findChild<QMessageBox*>()->close();
+    }
+
+    // Entries of the sizes given, in runs (count, bytes): whatever they are, the text held stays within the
+    // byte budget and the newest entries are kept exactly, at least minKept of them.
+    void diagnosticListBoundsItsBytes_data()
+    {
+        using Runs = QList<std::pair<int, int>>;
+        QTest::addColumn<int>("capacity");
+        QTest::addColumn<int>("budget");
+        QTest::addColumn<Runs>("runs");
+        QTest::addColumn<int>("minKept");
+        QTest::newRow("long entries, then short ones in their slots")
+            << 100 << (1 << 20) << Runs{{300, 100000}, {300, 40}} << 100;
+        QTest::newRow("long entries: as many as fit") << 100 << (1 << 20) << Runs{{300, 100000}} << 10;
+        QTest::newRow("short ones, then one longer than the budget, cut")
+            << 10 << 4096 << Runs{{5, 100}, {1, 10000}} << 1;
+        Runs passes;  // each keystroke's pass: a 200 KB line and 36 frame lines; 80 passes fit in 16 MB
+        for (int pass = 0; pass < 300; ++pass) passes << std::pair{1, 200000} << std::pair{36, 33};
+        QTest::newRow("a 200 KB line in every pass, default budget")
+            << int{qualt1::DiagnosticList::defaultCapacity} << int{qualt1::DiagnosticList::defaultByteBudget} << passes
+            << 80 * 37;
+    }
+
+    void diagnosticListBoundsItsBytes()
+    {
+        using Runs = QList<std::pair<int, int>>;
+        QFETCH(int, capacity);
+        QFETCH(int, budget);
+        QFETCH(Runs, runs);
+        QFETCH(int, minKept);
+        const auto budgetBytes = static_cast<std::size_t>(budget);
+        // Entry i: its number, then letters up to its size.
+        const auto text = [](std::size_t i, std::size_t bytes) {
+            std::string made = std::to_string(i) + ' ';
+            made.resize(bytes, static_cast<char>('a' + i % 26));
+            return made;
+        };
+        qualt1::DiagnosticList list(static_cast<std::size_t>(capacity), budgetBytes);
+        std::vector<std::size_t> sizes;
+        for (const auto& [count, bytes] : runs)
+            for (int k = 0; k < count; ++k) {
+                sizes.push_back(static_cast<std::size_t>(bytes));
+                list.append(text(sizes.size() - 1, sizes.back()));
+                QVERIFY2(list.bytes() <= budgetBytes,
+                         qPrintable(QStringLiteral("%1 bytes after entry %2").arg(list.bytes()).arg(sizes.size())));
+            }
+        QVERIFY(list.size() >= static_cast<std::size_t>(minKept));
+        QVERIFY(list.size() <= list.capacity());
+        for (std::size_t k = 1; k <= list.size(); ++k) {
+            const std::size_t i = sizes.size() - k;
+            std::string kept = text(i, sizes[i]);
+            if (kept.size() > budgetBytes) {  // kept cut to the budget, with the mark
+                kept.resize(budgetBytes - qualt1::DiagnosticList::cutMark.size());
+                kept += qualt1::DiagnosticList::cutMark;
+            }
+            QVERIFY2(list.entry(list.size() - k) == kept, qPrintable(QStringLiteral("entry %1").arg(i)));
+        }
     }
 
     void diagnosticListKeepsTheMostRecentEntries()
