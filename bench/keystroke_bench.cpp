@@ -39,15 +39,9 @@ QString beaconText(qsizetype bytes)
 // Beacon text whose blanks and line ends were lost: one line with no place to break it between words.
 QString oneLine(qsizetype characters)
 {
-    static const char cutNumbers[] = "TAUV4E6B";
-    std::mt19937 random(42);
-    QString text;
-    text.reserve(characters + 100);
-    while (text.size() < characters) {
-        text += random() % 2 ? QStringLiteral("HIHIDEQUALT1A45") : QStringLiteral("HIHIDEQUALT1B10");
-        for (int i = 0; i < 24; ++i) text += QLatin1Char(cutNumbers[random() % 8]);
-        text += QStringLiteral("XX");
-    }
+    QString text = beaconText(characters * 3 / 2);  // blanks and line ends are a third of it
+    text.remove(QLatin1Char(' '));
+    text.remove(QLatin1Char('\n'));
     text.truncate(characters);
     return text;
 }
