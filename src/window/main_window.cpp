@@ -6,12 +6,14 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPainter>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStandardPaths>
@@ -54,29 +56,33 @@ Form1::Form1(QWidget* parent)
 
 void Form1::createMenus()
 {
-    QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
+    // The usual mnemonics and shortcuts: without them Alt+F would type an "f" into the beacon text.
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("MnuFile"));
-    QAction* open = file->addAction(QStringLiteral("Open text…"));
+    QAction* open = file->addAction(QStringLiteral("&Open text…"));
     open->setShortcut(QKeySequence::Open);
     connect(open, &QAction::triggered, this, [this] {
         const QString name = QFileDialog::getOpenFileName(this, QStringLiteral("Open beacon text"), QString(),
                                                           QStringLiteral("Text files (*.txt *.log);;All files (*)"));
         if (!name.isEmpty()) openText(name);
     });
-    QAction* recording = file->addAction(QStringLiteral("Open recording…"));
+    QAction* recording = file->addAction(QStringLiteral("Open &recording…"));
+    recording->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
     connect(recording, &QAction::triggered, this, [this] {
         const QString name = QFileDialog::getOpenFileName(this, QStringLiteral("Open beacon recording"), QString(),
                                                           QStringLiteral("WAV recordings (*.wav);;All files (*)"));
         if (!name.isEmpty()) openRecording(name);
     });
-    QAction* exportAction = file->addAction(QStringLiteral("Export CSV…"));
+    QAction* exportAction = file->addAction(QStringLiteral("&Export CSV…"));
+    exportAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     connect(exportAction, &QAction::triggered, this, [this] {
         const QString name =
             QFileDialog::getSaveFileName(this, QStringLiteral("Export frames as CSV"),
                                          QStringLiteral("qualt1-frames.csv"), QStringLiteral("CSV files (*.csv)"));
         if (!name.isEmpty()) exportCsv(name);
     });
-    QAction* chartAction = file->addAction(QStringLiteral("Save chart…"));
+    QAction* chartAction = file->addAction(QStringLiteral("Save &chart…"));
+    chartAction->setShortcut(QKeySequence::Save);
     connect(chartAction, &QAction::triggered, this, [this] {
         const QString name =
             QFileDialog::getSaveFileName(this, QStringLiteral("Save chart"), QStringLiteral("qualt1-chart.png"),
@@ -84,12 +90,14 @@ void Form1::createMenus()
         if (!name.isEmpty()) saveChart(name);
     });
     file->addSeparator();
-    QAction* exit = file->addAction(QStringLiteral("Exit"));
+    QAction* exit = file->addAction(QStringLiteral("E&xit"));
+    exit->setShortcut(QKeySequence::Quit);
     exit->setObjectName(QStringLiteral("MenuFileExit"));
     connect(exit, &QAction::triggered, qApp, &QApplication::quit);
 
     // Info is a top-level item that acts when clicked.
-    QAction* info = menuBar()->addAction(QStringLiteral("Info"));
+    QAction* info = menuBar()->addAction(QStringLiteral("&Info"));
+    info->setShortcut(QKeySequence::HelpContents);
     info->setObjectName(QStringLiteral("MnuInfo"));
     connect(info, &QAction::triggered, this, &Form1::infoRequested);
     connect(info, &QAction::triggered, this, &Form1::showInfo);
@@ -126,6 +134,7 @@ void Form1::createControls()
     text8_->setPalette(pastePalette);
     connect(text8_, &QPlainTextEdit::textChanged, this, &Form1::text8Changed);
     text8_->setAcceptDrops(false);  // a dropped file goes to the window, which opens it
+    text8_->installEventFilter(this);
 
     panel_ = new ValuePanel(area);
     connect(panel_, &ValuePanel::optionSelected, this, &Form1::selectchannel);
@@ -194,9 +203,28 @@ void Form1::resizeEvent(QResizeEvent* event)
     if (picture2_ != nullptr) picture2_->fit(centralWidget()->size());
 }
 
+bool Form1::eventFilter(QObject* watched, QEvent* event)
+{
+    // An Alt key that no menu takes is no text: the paste box would type its letter into the beacon text.
+    if (watched == text8_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->modifiers() & Qt::AltModifier) && !(key->modifiers() & Qt::ControlModifier) && !key->text().isEmpty())
+            return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void Form1::snapshot()
 {
+    // Hiding "S" would hand the focus on to the status line, whose caret would then be in the picture: no
+    // widget has the focus while the window is grabbed, and afterwards it goes back where it was.
+    QWidget* const focused = QApplication::focusWidget();
     command1_->hide();
+    if (QWidget* now = QApplication::focusWidget()) now->clearFocus();
+    const auto restoreFocus = qScopeGuard([this, focused] {
+        command1_->show();
+        if (focused != nullptr) focused->setFocus(Qt::OtherFocusReason);
+    });
     // The client area as logical pixels: on a scaled display the grab has more pixels, so it is scaled back.
     QImage picture = centralWidget()->grab().toImage();
     if (picture.size() != centralWidget()->size())
@@ -209,12 +237,10 @@ void Form1::snapshot()
     if (!saveBmp(picture2_->image(), file, &reason)) {
         showMessage(QMessageBox::Warning, QStringLiteral("Snapshot"),
                     QStringLiteral("The snapshot could not be saved as %1: %2").arg(file, reason));
-        command1_->show();
         return;
     }
     text7_->setText(file + QStringLiteral(" saved"));
     startConverter(file);
-    command1_->show();
 }
 
 void Form1::startConverter(const QString& bmpFile)
@@ -237,7 +263,10 @@ void Form1::startConverter(const QString& bmpFile)
     });
     connect(converter, &QProcess::errorOccurred, this, [this, converter](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart) return;
-        showMessage(QMessageBox::Information, QStringLiteral("Error"), QStringLiteral("nconvert.exe not found"));
+        showMessage(QMessageBox::Information, QStringLiteral("Error"),
+                    QStringLiteral("nconvert not found\n\nThe snapshot is saved as a BMP. To have a PNG made beside "
+                                   "it, install nconvert, XnView's command-line image converter (xnview.com), "
+                                   "and put it on your PATH."));
         converter->deleteLater();
         emit conversionFinished(false);
     });

@@ -110,21 +110,52 @@ private slots:
     {
         const QList<QAction*> top = window->menuBar()->actions();
         QCOMPARE(top.size(), 2);
-        QCOMPARE(top[0]->text(), QStringLiteral("File"));
+        QCOMPARE(top[0]->text(), QStringLiteral("&File"));
         QVERIFY(top[0]->menu() != nullptr);
         const QList<QAction*> file = top[0]->menu()->actions();
         QCOMPARE(file.size(), 6);
-        QCOMPARE(file[0]->text(), QStringLiteral("Open text…"));
-        QCOMPARE(file[1]->text(), QStringLiteral("Open recording…"));
-        QCOMPARE(file[2]->text(), QStringLiteral("Export CSV…"));
-        QCOMPARE(file[3]->text(), QStringLiteral("Save chart…"));
+        QCOMPARE(file[0]->text(), QStringLiteral("&Open text…"));
+        QCOMPARE(file[1]->text(), QStringLiteral("Open &recording…"));
+        QCOMPARE(file[2]->text(), QStringLiteral("&Export CSV…"));
+        QCOMPARE(file[3]->text(), QStringLiteral("Save &chart…"));
         QVERIFY(file[4]->isSeparator());
-        QCOMPARE(file.last()->text(), QStringLiteral("Exit"));
-        QCOMPARE(top[1]->text(), QStringLiteral("Info"));
+        QCOMPARE(file.last()->text(), QStringLiteral("E&xit"));
+        QCOMPARE(file[0]->shortcut(), QKeySequence(QKeySequence::Open));
+        QCOMPARE(file[1]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+O")));
+        QCOMPARE(file[2]->shortcut(), QKeySequence(QStringLiteral("Ctrl+E")));
+        QCOMPARE(file[3]->shortcut(), QKeySequence(QKeySequence::Save));
+        QCOMPARE(file.last()->shortcut(), QKeySequence(QKeySequence::Quit));
+        QCOMPARE(top[1]->text(), QStringLiteral("&Info"));
+        QCOMPARE(top[1]->shortcut(), QKeySequence(QKeySequence::HelpContents));
         QVERIFY(top[1]->menu() == nullptr);  // acts when clicked
         QSignalSpy info(window.get(), &Form1::infoRequested);
         top[1]->trigger();
         QCOMPARE(info.count(), 1);
+    }
+
+    // Alt with a letter opens a menu or does nothing; it never types the letter into the beacon text.
+    void altKeysNeverTypeIntoThePasteBox_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Alt+F, the File menu") << int(Qt::Key_F);
+        QTest::newRow("Alt+I, Info") << int(Qt::Key_I);
+        QTest::newRow("Alt+Q, nothing") << int(Qt::Key_Q);
+    }
+
+    void altKeysNeverTypeIntoThePasteBox()
+    {
+        QFETCH(int, key);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        paste(workedExample);
+        window->text8()->setFocus();
+        window->text8()->moveCursor(QTextCursor::End);
+        QTest::keyClick(window->text8(), static_cast<Qt::Key>(key), Qt::AltModifier);
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+        QCOMPARE(window->text8()->toPlainText(), workedExample);
+        QCOMPARE(window->store().countA(), std::size_t{1});
+        QTest::keyClick(window->text8(), Qt::Key_X);  // plain keys still type
+        QCOMPARE(window->text8()->toPlainText(), workedExample + QStringLiteral("x"));
     }
 
     void geometry_data()

@@ -234,6 +234,37 @@ private slots:
         QVERIFY(!QFile::exists(QDir(folder).filePath(QStringLiteral("pwned"))));
     }
 
+    // Hiding "S" must not hand the focus to the status line for the grab: its caret would be in every picture.
+    void snapshotHasNoCaretAndGivesTheFocusBack()
+    {
+        const QString bin = scratch.filePath(QStringLiteral("bin"));
+        QVERIFY(QDir().mkpath(bin));
+        writeStandIn(bin);
+        qputenv("NCONVERT_LOG", scratch.filePath(QStringLiteral("arguments.txt")).toLocal8Bit());
+        qputenv("NCONVERT_EXIT", "0");
+        qputenv("PATH", bin.toLocal8Bit() + ":" + originalPath);
+        writeConf("IMAGE_PATH=" + scratch.path().toUtf8() + "/\n");
+        openWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        window->command1()->setFocus();  // as clicking it does
+        QCOMPARE(QApplication::focusWidget(), window->command1());
+
+        QSignalSpy finished(window.get(), &Form1::conversionFinished);
+        window->command1()->click();
+        QCOMPARE(QApplication::focusWidget(), window->command1());
+        const QString bmp =
+            scratch.filePath(QStringLiteral("qualt1_") + QDate::currentDate().toString(QStringLiteral("ddMMyyyy")) +
+                             QStringLiteral(".bmp"));
+        const QImage saved(bmp, "BMP");
+        QCOMPARE(saved.size(), QSize(662, 636));
+        // The empty status line where its caret would stand: all of its background colour.
+        const QColor background = saved.pixelColor(470, 616);
+        for (int y = 609; y <= 624; ++y)
+            for (int x = 48; x <= 53; ++x) QCOMPARE(saved.pixelColor(x, y), background);
+        QVERIFY(finished.wait(10000));
+    }
+
     void failedConversionIsReported()
     {
         const QString bin = scratch.filePath(QStringLiteral("bin"));
@@ -264,7 +295,10 @@ private slots:
         QTest::mouseClick(window->command1(), Qt::LeftButton);
         QTRY_VERIFY(messageBox() != nullptr);
         QCOMPARE(messageBox()->windowTitle(), QStringLiteral("Error"));
-        QCOMPARE(messageBox()->text(), QStringLiteral("nconvert.exe not found"));
+        QVERIFY2(messageBox()->text().startsWith(QStringLiteral("nconvert not found\n")),
+                 qPrintable(messageBox()->text()));
+        QVERIFY(messageBox()->text().contains(QStringLiteral("PATH")));
+        QVERIFY(!messageBox()->text().contains(QStringLiteral(".exe")));
         QCOMPARE(messageBox()->icon(), QMessageBox::Information);
         QVERIFY(window->command1()->isVisible());
         const QString bmp =
