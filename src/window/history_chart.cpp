@@ -2,6 +2,7 @@
 
 #include <QChart>
 #include <QKeyEvent>
+#include <QLocale>
 #include <algorithm>
 #include <cmath>
 
@@ -55,7 +56,7 @@ HistoryChart::HistoryChart(QWidget* window) : QObject(window)
         chart->addSeries(limit);
     }
     axisX_ = new QValueAxis(chart);
-    axisX_->setLabelFormat(QStringLiteral("%d"));
+    axisX_->setLabelFormat(QStringLiteral("%.0f"));  // "%d" gives no labels once numbers are localised
     axisX_->setTitleText(QStringLiteral("frame"));
     axisX_->setTickType(QValueAxis::TicksDynamic);
     axisY_ = new QValueAxis(chart);
@@ -123,6 +124,9 @@ void HistoryChart::drawchart(const FrameStore& store, int i)
                  QLatin1Char(']');
     frame_->setTitle(title);
     if (ch.number == 0) return;
+    // Axis figures in the user's locale, as in the value boxes ("0,88" where a comma is the decimal sign).
+    view_->chart()->setLocalizeNumbers(true);
+    view_->chart()->setLocale(QLocale());
 
     rows_ = store.count(ch.kind);
     kind_ = ch.kind;

@@ -375,13 +375,24 @@ bool Form1::exportCsv(const QString& name)
 bool Form1::saveChart(const QString& name)
 {
     QChartView* view = chart_->chartView();
+    // On screen the chart's frame names the channel; a saved picture has no frame, so it gets a title.
+    const QString title = chart_->frame()->title().isEmpty() ? QString()
+                                                             : QStringLiteral("Ch %1: %2")
+                                                                   .arg(QChar::fromLatin1(kindLetter(chart_->kind())))
+                                                                   .arg(chart_->frame()->title());
+    view->chart()->setTitle(title);
+    QCoreApplication::sendPostedEvents(view->chart(), QEvent::LayoutRequest);  // room for it now, not later
+    const auto untitled = qScopeGuard([view] {
+        view->chart()->setTitle(QString());
+        QCoreApplication::sendPostedEvents(view->chart(), QEvent::LayoutRequest);
+    });
     bool saved = false;
     if (name.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive)) {
         QSvgGenerator svg;
         svg.setFileName(name);
         svg.setSize(view->size());
         svg.setViewBox(view->rect());
-        svg.setTitle(chart_->frame()->title());
+        svg.setTitle(title);
         QPainter painter;
         if (painter.begin(&svg)) {
             view->render(&painter);

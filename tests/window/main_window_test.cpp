@@ -1,8 +1,12 @@
 #include <QAction>
+#include <QChart>
 #include <QClipboard>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -674,7 +678,43 @@ private slots:
         QVERIFY(window->saveChart(dir.filePath(name)));
         QFile file(dir.filePath(name));
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QVERIFY(file.readAll().startsWith(start));
+        const QByteArray bytes = file.readAll();
+        QVERIFY(bytes.startsWith(start));
+        QVERIFY(window->chart().chartView()->chart()->title().isEmpty());  // only the saved picture has it
+        if (name.endsWith(QStringLiteral(".svg")))
+            QVERIFY2(bytes.contains("Ch A: Ground Battery 1 [V]"), bytes.left(2000).constData());
+    }
+
+    // A saved PNG is the chart with a title above it: it differs from the chart on screen.
+    void savedPngIsTitled()
+    {
+        paste(workedExample);
+        QTemporaryDir dir;
+        QVERIFY(window->saveChart(dir.filePath(QStringLiteral("chart.png"))));
+        const QImage saved(dir.filePath(QStringLiteral("chart.png")));
+        const QImage screen = window->chart().chartView()->grab().toImage().convertToFormat(saved.format());
+        QCOMPARE(saved.size(), screen.size());
+        QVERIFY(saved != screen);
+    }
+
+    // The axis figures follow the locale, as the value boxes do.
+    void chartAxesFollowTheLocale()
+    {
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        paste(workedExample + QStringLiteral("\n") +
+              QString(workedExample).replace(QStringLiteral("TT UA"), QStringLiteral("TT UB")));
+        window->show();
+        QApplication::processEvents();
+        QStringList labels;
+        for (QGraphicsItem* item : window->chart().chartView()->scene()->items())
+            if (auto* text = dynamic_cast<QGraphicsTextItem*>(item)) labels << text->toPlainText();
+        QLocale::setDefault(QLocale::c());
+        const QStringList decimals = labels.filter(QRegularExpression(QStringLiteral("^-?\\d+[.,]\\d+$")));
+        QVERIFY2(!decimals.isEmpty(), qPrintable(labels.join(QLatin1Char('|'))));
+        for (const QString& label : decimals) QVERIFY2(label.contains(QLatin1Char(',')), qPrintable(label));
+        // and the frame numbers are still there
+        QVERIFY2(labels.contains(QStringLiteral("1")) && labels.contains(QStringLiteral("2")),
+                 qPrintable(labels.join(QLatin1Char('|'))));
     }
 
     void openRecordingDecodesIntoThePasteBox()
