@@ -34,7 +34,7 @@ constexpr std::string_view usageText =
     "Usage: qualt1-decode [--format csv|json] [--diagnostics] [--valid-only] [--audio [--text] [--tone HZ]] [FILE]\n"
     "Decodes QUALT-1 CW telemetry frames from beacon text.\n"
     "\n"
-    "Reads FILE, or standard input when FILE is missing or \"-\". Lines end with LF or CR LF.\n"
+    "Reads FILE, or standard input when FILE is missing or \"-\". Lines end with LF, CR LF or CR.\n"
     "\n"
     "  --format csv    one CSV row per frame (the default)\n"
     "  --format json   one JSON object per frame (JSON Lines)\n"

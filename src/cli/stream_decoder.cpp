@@ -97,40 +97,39 @@ void StreamDecoder::writeSpilledEntry()
 void StreamDecoder::feed(std::string_view chunk)
 {
     if (chunk.empty()) return;
-    if (pendingCr_) {
-        pendingCr_ = false;
-        if (chunk.front() == '\n') {
-            endLine();
-            chunk.remove_prefix(1);
-        } else {
-            normaliser_.feed("\r");
+    if (skipLf_) {
+        skipLf_ = false;
+        if (chunk.front() == '\n') chunk.remove_prefix(1);
+    }
+    // Each search is bounded by the next line feed, so a chunk is scanned once however many lines it holds.
+    const auto find = [&chunk](char c, std::size_t from, std::size_t to) {
+        const void* hit = std::memchr(chunk.data() + from, c, to - from);
+        return hit == nullptr ? to : static_cast<std::size_t>(static_cast<const char*>(hit) - chunk.data());
+    };
+    std::size_t pos = 0;
+    std::size_t lf = find('\n', 0, chunk.size());
+    while (pos < chunk.size()) {
+        if (lf < pos) lf = find('\n', pos, chunk.size());
+        const std::size_t cr = find('\r', pos, lf);
+        const std::size_t end = std::min(cr, lf);
+        if (end > pos) normaliser_.feed(chunk.substr(pos, end - pos));
+        lineOpen_ = true;
+        if (end == chunk.size()) return;  // the line goes on in the next chunk
+        endLine();
+        pos = end + 1;
+        if (cr < lf) {  // a CR: with an LF right after it, one line end, also across chunks
+            if (pos == chunk.size()) {
+                skipLf_ = true;
+            } else if (chunk[pos] == '\n') {
+                ++pos;
+            }
         }
     }
-    for (;;) {
-        const std::size_t lf = chunk.find('\n');
-        if (lf == std::string_view::npos) break;
-        std::string_view line = chunk.substr(0, lf);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        normaliser_.feed(line);
-        lineOpen_ = true;
-        endLine();
-        chunk.remove_prefix(lf + 1);
-    }
-    if (chunk.empty()) return;
-    lineOpen_ = true;
-    if (chunk.back() == '\r') {
-        pendingCr_ = true;
-        chunk.remove_suffix(1);
-    }
-    normaliser_.feed(chunk);
 }
 
 void StreamDecoder::finish()
 {
-    if (pendingCr_) {
-        normaliser_.feed("\r");
-        pendingCr_ = false;
-    }
+    skipLf_ = false;
     if (lineOpen_) endLine();
 }
 

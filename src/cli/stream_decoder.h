@@ -14,9 +14,8 @@
 namespace qualt1 {
 
 // Decodes beacon text that arrives in chunks of any size, such as a file read block by block. Lines end with
-// LF or CR LF (a CR right before the LF belongs to the line end; a lone CR stays in its line); a last line
-// without an ending counts too. Memory does not grow with the input: only the kept part of the current
-// normalised line is held.
+// LF, CR LF or a lone CR, as the window's paste box reads them; a last line without an ending counts too. Memory does
+// not grow with the input: only the kept part of the current normalised line is held.
 class StreamDecoder {
 public:
     using FrameHandler = std::function<void(const NumberedFrame&)>;
@@ -58,7 +57,7 @@ private:
     std::uint64_t countA_ = 0;
     std::uint64_t countB_ = 0;
     bool lineOpen_ = false;       // bytes of an unfinished line have been fed
-    bool pendingCr_ = false;      // the last chunk ended in CR, which may belong to a CR LF
+    bool skipLf_ = false;         // the last chunk ended in CR, whose LF may begin the next
     std::FILE* spill_ = nullptr;  // the bytes of the current line past spillBytes, when there are any
     std::uint64_t spilled_ = 0;
 };

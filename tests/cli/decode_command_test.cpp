@@ -191,7 +191,7 @@ struct LineEndCase {
 
 class LineEndTest : public testing::TestWithParam<LineEndCase> {};
 
-TEST_P(LineEndTest, LfOrCrLfEndALine)
+TEST_P(LineEndTest, LfCrLfOrCrEndALine)
 {
     EXPECT_EQ(run({"--diagnostics"}, GetParam().input).out, GetParam().diagnostics);
 }
@@ -200,9 +200,10 @@ INSTANTIATE_TEST_SUITE_P(Inputs, LineEndTest,
                          testing::Values(LineEndCase{"NoInputNoLines", "", ""},
                                          LineEndCase{"LastLineWithoutEnding", "a\nb", "1  A\n1  B\n"},
                                          LineEndCase{"EmptyLine", "a\n\nb\n", "1  A\n0  \n1  B\n"},
-                                         LineEndCase{"LoneCrStaysInItsLine", "a\rb\r\n", "3  A\rB\n"},
-                                         LineEndCase{"CrCrLfKeepsOneCr", "a\r\r\n", "2  A\r\n"},
-                                         LineEndCase{"FinalLoneCr", "a\r", "2  A\r\n"}),
+                                         LineEndCase{"LoneCrEndsALine", "a\rb\r\n", "1  A\n1  B\n"},
+                                         LineEndCase{"CrThenCrLf", "a\r\r\n", "1  A\n0  \n"},
+                                         LineEndCase{"LfThenCr", "a\n\rb", "1  A\n0  \n1  B\n"},
+                                         LineEndCase{"FinalLoneCr", "a\r", "1  A\n"}),
                          [](const testing::TestParamInfo<LineEndCase>& p) { return std::string(p.param.name); });
 
 TEST(DecodeCommand, FramesAreNumberedPastOneHundredWithTheirLines)

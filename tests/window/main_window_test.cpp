@@ -629,6 +629,54 @@ private slots:
         window->findChild<QMessageBox*>()->close();
     }
 
+    // The same bytes read the same way in the window, in its CSV export and in the batch decoder, whatever
+    // their line ends.
+    void lineEndsReadAlikeEverywhere_data()
+    {
+        const QByteArray a = workedExample.toUtf8();
+        const QByteArray b = frameLine('B', QStringLiteral("10")).toUtf8();
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("lone CR") << a + "\r" + b;
+        QTest::newRow("CR CR LF") << a + "\r\r\n" + b;
+        QTest::newRow("LF CR") << a + "\n\r" + b + "\r";
+        QTest::newRow("CR LF") << a + "\r\n" + b + "\r\n";
+        QTest::newRow("mixed") << a + "\n" + b + "\r" + a + "\r\n\r\n" + b;
+    }
+
+    void lineEndsReadAlikeEverywhere()
+    {
+        QFETCH(QByteArray, bytes);
+        const auto batch = [&bytes](std::vector<const char*> argv) {
+            argv.insert(argv.begin(), "qualt1-decode");
+            std::FILE* in = fmemopen(bytes.data(), static_cast<std::size_t>(bytes.size()), "rb");
+            char* data = nullptr;
+            std::size_t size = 0;
+            std::FILE* out = open_memstream(&data, &size);
+            std::FILE* err = std::fopen("/dev/null", "wb");
+            qualt1::decodeCommand(argv, in, out, err);
+            std::fclose(in);
+            std::fclose(out);
+            std::fclose(err);
+            QByteArray result(data, static_cast<qsizetype>(size));
+            std::free(data);
+            return result;
+        };
+        paste(QString::fromUtf8(bytes));
+        QByteArray entries;
+        for (std::size_t n = 0; n < window->diagnostics().size(); ++n)
+            entries += QByteArray::fromStdString(std::string(window->diagnostics().entry(n))) + '\n';
+        // After a last line end the box holds one more, empty line; a file's last line end only ends its line.
+        const bool lastLineEnded = bytes.endsWith('\r') || bytes.endsWith('\n');
+        QCOMPARE(entries, batch({"--diagnostics"}) + (lastLineEnded ? "0  \n" : ""));
+        QTemporaryDir dir;
+        QVERIFY(window->exportCsv(dir.filePath(QStringLiteral("frames.csv"))));
+        QFile csv(dir.filePath(QStringLiteral("frames.csv")));
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QByteArray fromWindow = csv.readAll();
+        QCOMPARE(fromWindow, batch({}));
+        QVERIFY(fromWindow.count('\n') >= 3);  // the header and a frame of each kind
+    }
+
     void exportedCsvEqualsTheBatchDecoder()
     {
         QStringList lines;
