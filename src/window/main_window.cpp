@@ -448,6 +448,10 @@ void Form1::showInfo()
 
 void Form1::text8Changed()
 {
+    if (browsed_ != 0) {  // the browsed frame belonged to the text before this change
+        browsed_ = 0;
+        text7_->clear();
+    }
     diagnostics_->beginPass();
     session_.decode(text8_->document()->toRawText(), [this](std::string_view entry) { diagnostics_->append(entry); });
     diagnostics_->endPass();
@@ -469,6 +473,13 @@ void Form1::selectchannel(int i)
     panel_->highlight(i);
     if (!panel_->option1(i)->isChecked()) panel_->select(i);  // the group leaves every other option deselected
     drawchart(i);
+    // A new chart has no frame marked: the panels go back to the first frames, so that they and the status
+    // line never speak of different frames.
+    if (browsed_ != 0) {
+        browsed_ = 0;
+        showvalues(1);
+        text7_->clear();
+    }
 }
 
 void Form1::drawchart(int i)
@@ -479,13 +490,21 @@ void Form1::drawchart(int i)
 void Form1::browse(int r)
 {
     if (r < 1 || r > chart_->plottedRows()) return;
-    showvalues(static_cast<std::size_t>(r));
+    browsed_ = r;
+    panel_->showvalues(session_.store(), static_cast<std::size_t>(r), true);
     chart_->markRow(r);
     const FrameKind kind = chart_->kind();
-    text7_->setText(QStringLiteral("Ch %1 frame %2 of %3")
-                        .arg(QLatin1Char(kindLetter(kind)))
+    const FrameKind other = kind == FrameKind::A ? FrameKind::B : FrameKind::A;
+    const auto count = [this](FrameKind k) { return static_cast<int>(session_.store().count(k)); };
+    QString status =
+        QStringLiteral("Ch %1 frame %2 of %3").arg(QChar::fromLatin1(kindLetter(kind))).arg(r).arg(count(kind));
+    status += count(other) >= r
+                  ? QStringLiteral(", Ch %1 frame %2 of %3")
+                        .arg(QChar::fromLatin1(kindLetter(other)))
                         .arg(r)
-                        .arg(session_.store().count(kind)));
+                        .arg(count(other))
+                  : QStringLiteral(", no Ch %1 frame %2").arg(QChar::fromLatin1(kindLetter(other))).arg(r);
+    text7_->setText(status);
 }
 
 }  // namespace qualt1

@@ -92,6 +92,7 @@ private:
     void showMessage(QMessageBox::Icon icon, const QString& title, const QString& text);
 
     DecodeSession session_;
+    int browsed_ = 0;  // the frame number the panels show while browsing the chart; 0 for the first frames
     DiagnosticList* diagnostics_;
     QPlainTextEdit* text8_ = nullptr;
     QLineEdit* text7_ = nullptr;

@@ -106,10 +106,21 @@ ValuePanel::ValuePanel(QWidget* window) : QObject(window)
     });
 }
 
-void ValuePanel::showvalues(const FrameStore& store, std::size_t p)
+void ValuePanel::showvalues(const FrameStore& store, std::size_t p, bool browsing)
 {
     const FrameRecord* recordA = store.framesA(p);
     const FrameRecord* recordB = store.framesB(p);
+    for (const FrameKind kind : {FrameKind::A, FrameKind::B}) {
+        if (!browsing || store.count(kind) >= p) continue;
+        (kind == FrameKind::A ? recordA : recordB) = nullptr;
+        frame(kind)->setTitle(QStringLiteral("Ch %1 - no frame %2").arg(QChar::fromLatin1(kindLetter(kind))).arg(p));
+        const int first = kind == FrameKind::A ? 1 : channelsPerKind + 1;
+        for (int i = first; i < first + channelsPerKind; ++i) {
+            text1(i)->clear();
+            setFlag(text1(i), QString(), false);
+            outOfLimits_[static_cast<std::size_t>(i)] = false;
+        }
+    }
     // A mode without a caption of its own leaves the panel's caption as it was. A mode not written in figures
     // reads as a number all the same, which would name a mode that was never sent: the caption says so.
     const auto unreadMode = [&store, p](FrameKind kind) -> QString {

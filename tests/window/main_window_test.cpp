@@ -571,7 +571,7 @@ private slots:
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->mapFromScene(scene));
         QCOMPARE(window->chart().markedRow(), 3);
         QCOMPARE(window->panel().text1(5)->text(), text5(3));
-        QCOMPARE(window->text7()->text(), QStringLiteral("Ch A frame 3 of 7"));
+        QCOMPARE(window->text7()->text(), QStringLiteral("Ch A frame 3 of 7, no Ch B frame 3"));
 
         // The arrow keys step from there, and stop at the ends.
         QTest::keyClick(view, Qt::Key_Right);
@@ -579,7 +579,7 @@ private slots:
         QCOMPARE(window->panel().text1(5)->text(), text5(4));
         for (int i = 0; i < 5; ++i) QTest::keyClick(view, Qt::Key_Left);
         QCOMPARE(window->chart().markedRow(), 1);
-        QCOMPARE(window->text7()->text(), QStringLiteral("Ch A frame 1 of 7"));
+        QCOMPARE(window->text7()->text(), QStringLiteral("Ch A frame 1 of 7, no Ch B frame 1"));
         for (int i = 0; i < 9; ++i) QTest::keyClick(view, Qt::Key_Right);
         QCOMPARE(window->chart().markedRow(), 7);
         QCOMPARE(window->panel().text1(5)->text(), text5(7));
@@ -588,6 +588,79 @@ private slots:
         window->text8()->appendPlainText(QStringLiteral("x"));
         QCOMPARE(window->chart().markedRow(), 0);
         QCOMPARE(window->panel().text1(5)->text(), text5(1));
+    }
+
+    // Browsing frame 3 after a text with fewer Ch B frames: Ch B says it has no frame 3 instead of showing
+    // what an earlier text left in its record 3.
+    void browsingNeverShowsAnEarlierTextsValues_data()
+    {
+        QTest::addColumn<int>("earlierFrames");
+        QTest::newRow("after a longer text") << 150;
+        QTest::newRow("with no earlier text") << 0;
+    }
+
+    void browsingNeverShowsAnEarlierTextsValues()
+    {
+        QFETCH(int, earlierFrames);
+        QStringList earlier;
+        for (int r = 0; r < earlierFrames; ++r)
+            earlier << frameLine('A', QStringLiteral("45"))
+                    << frameLine('B', QStringLiteral("10"), QString(24, QLatin1Char('V')));
+        if (!earlier.isEmpty()) paste(earlier.join(QLatin1Char('\n')));
+        QStringList lines;
+        for (int r = 0; r < 3; ++r) lines << workedExample;
+        lines << frameLine('B', QStringLiteral("45"));
+        paste(lines.join(QLatin1Char('\n')));
+
+        window->chart().rowChosen(3);  // as a click on the point of frame 3 does
+        QCOMPARE(window->chart().markedRow(), 3);
+        QCOMPARE(window->panel().frame(FrameKind::B)->title(), QStringLiteral("Ch B - no frame 3"));
+        for (int i = 13; i <= 24; ++i) QCOMPARE(window->panel().text1(i)->text(), QString());
+        QCOMPARE(window->panel().text1(1)->text(), QStringLiteral("19.84"));
+        QCOMPARE(window->text7()->text(), QStringLiteral("Ch A frame 3 of 3, no Ch B frame 3"));
+
+        window->chart().rowChosen(1);  // frame 1 has both kinds again
+        QCOMPARE(window->panel().frame(FrameKind::B)->title(), QStringLiteral("Ch B - Mode DEFAULT"));
+        QCOMPARE(window->panel().text1(13)->text(), QStringLiteral("0.00"));
+        QCOMPARE(window->text7()->text(), QStringLiteral("Ch A frame 1 of 3, Ch B frame 1 of 1"));
+    }
+
+    // The status line never names a browsed frame that the panels no longer show.
+    void statusLineAndPanelsStayInStep_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("a new paste") << "paste";
+        QTest::newRow("a Ch B channel") << "channel 17";
+        QTest::newRow("another Ch A channel") << "channel 3";
+        QTest::newRow("Open text") << "open";
+    }
+
+    void statusLineAndPanelsStayInStep()
+    {
+        QFETCH(QString, action);
+        static const char pairs[] = "TAUV4EB6";
+        QStringList lines;
+        for (int r = 0; r < 5; ++r)
+            lines << frameLine('A', QStringLiteral("45"), QStringLiteral("TTTTTTTT%1TTTTTTTTTTTTTTT").arg(pairs[r]))
+                  << frameLine('B', QStringLiteral("10"));
+        paste(lines.join(QLatin1Char('\n')));
+        const QString first = window->panel().text1(5)->text();
+        window->chart().rowChosen(4);
+        QVERIFY(window->text7()->text().startsWith(QStringLiteral("Ch A frame 4 of 5")));
+        QVERIFY(window->panel().text1(5)->text() != first);
+
+        QTemporaryDir dir;
+        if (action == QStringLiteral("paste")) {
+            paste(lines.join(QLatin1Char('\n')));
+        } else if (action.startsWith(QStringLiteral("channel"))) {
+            QTest::mouseClick(window->panel().option1(action.section(QLatin1Char(' '), 1).toInt()), Qt::LeftButton);
+        } else {
+            QVERIFY(
+                window->openText(writeFile(dir, QStringLiteral("beacon.txt"), lines.join(QLatin1Char('\n')).toUtf8())));
+        }
+        QVERIFY2(!window->text7()->text().contains(QStringLiteral("frame 4")), qPrintable(window->text7()->text()));
+        QCOMPARE(window->chart().markedRow(), 0);
+        QCOMPARE(window->panel().text1(5)->text(), first);  // the first frames again
     }
 
     void browsingWithoutFramesDoesNothing()
