@@ -157,6 +157,17 @@ void Form1::createControls()
     statusPalette.setColor(QPalette::Text, QColor(128, 128, 128));
     text7_->setPalette(statusPalette);
 
+    // How many frames the text holds, and how many lines look like a frame but are not one (their list in the
+    // tool tip): the panels alone cannot tell a text without frames from one whose first frame reads zero.
+    frameCount_ = new QLabel(area);
+    frameCount_->setObjectName(QStringLiteral("FrameCount"));
+    frameCount_->setGeometry(488, 608, 169, 17);
+    frameCount_->setFont(msSansSerif(8.25));
+    frameCount_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QPalette countPalette = frameCount_->palette();
+    countPalette.setColor(QPalette::WindowText, QColor(96, 96, 96));
+    frameCount_->setPalette(countPalette);
+
     list1_ = new QListView(area);
     list1_->setObjectName(QStringLiteral("List1"));
     list1_->setGeometry(688, 168, 353, 316);
@@ -349,7 +360,9 @@ void Form1::openRecording(const QString& name)
                     emit recordingDone(false);
                 } else {
                     text8_->setPlainText(QString::fromStdString(result.text));
-                    text7_->setText(QStringLiteral("%1 decoded").arg(name));
+                    const bool frames = session_.store().countA() + session_.store().countB() > 0;
+                    text7_->setText(frames ? QStringLiteral("%1 decoded").arg(name)
+                                           : QStringLiteral("%1 decoded: it holds no frame").arg(name));
                     emit recordingDone(true);
                 }
             },
@@ -453,14 +466,61 @@ void Form1::text8Changed()
         text7_->clear();
     }
     diagnostics_->beginPass();
-    session_.decode(text8_->document()->toRawText(), [this](std::string_view entry) { diagnostics_->append(entry); });
+    std::size_t line = 0;
+    QStringList unread;  // lines that look like a frame but are not one
+    std::size_t unreadCount = 0;
+    session_.decode(text8_->document()->toRawText(), [&](std::string_view entry) {
+        diagnostics_->append(entry);
+        ++line;
+        if (looksLikeAFrameButIsNot(entry) && unreadCount++ < 20)
+            unread << QStringLiteral("line %1: %2")
+                          .arg(line)
+                          .arg(QString::fromUtf8(entry.data(),
+                                                 static_cast<qsizetype>(std::min<std::size_t>(entry.size(), 48))));
+    });
     diagnostics_->endPass();
+    showFrameCount(unreadCount, unread);
     unsetCursor();
     showvalues(1);
     // Channel 5 is selected after every pass; the chart is drawn once more, as selecting an option that is
     // already selected changes nothing.
     panel_->option1(5)->setChecked(true);
     drawchart(5);
+}
+
+bool Form1::looksLikeAFrameButIsNot(std::string_view entry)
+{
+    // The entry is the normalised length, two blanks and the line: a kind letter and two figures with a
+    // character or a few too many or too few (a letter missed or split in reception), or 29 characters whose
+    // kind letter was misread.
+    const std::size_t blanks = entry.find("  ");
+    if (blanks == std::string_view::npos || blanks > 2) return false;
+    std::size_t length = 0;
+    for (const char c : entry.substr(0, blanks)) length = length * 10 + static_cast<std::size_t>(c - '0');
+    const std::string_view text = entry.substr(blanks + 2);
+    if (text.size() < 3) return false;
+    const bool kind = text[0] == 'A' || text[0] == 'B';
+    const bool figures = text[1] >= '0' && text[1] <= '9' && text[2] >= '0' && text[2] <= '9';
+    if (length == frameLength) return !kind && figures;
+    return kind && figures && length + 4 >= frameLength && length <= frameLength + 4;
+}
+
+void Form1::showFrameCount(std::size_t unreadCount, const QStringList& unread)
+{
+    const std::size_t a = session_.store().countA();
+    const std::size_t b = session_.store().countB();
+    QString text = a + b == 0 ? QStringLiteral("No frame") : QStringLiteral("Frames A %1, B %2").arg(a).arg(b);
+    QString tip = QStringLiteral("Frames in the text: %1 Ch A, %2 Ch B").arg(a).arg(b);
+    if (unreadCount > 0) {
+        text += QStringLiteral("; %1 unread").arg(unreadCount);
+        tip += QStringLiteral("\n%1 line%2 like a frame but not one (length, then the line as read):\n")
+                   .arg(unreadCount)
+                   .arg(unreadCount == 1 ? QString() : QStringLiteral("s")) +
+               unread.join(QLatin1Char('\n'));
+        if (unreadCount > static_cast<std::size_t>(unread.size())) tip += QStringLiteral("\n…");
+    }
+    frameCount_->setText(text);
+    frameCount_->setToolTip(tip);
 }
 
 void Form1::showvalues(std::size_t p)

@@ -15,6 +15,7 @@
 #include <QThread>
 #include <atomic>
 #include <memory>
+#include <string_view>
 
 #include "about_box.h"
 #include "decode_session.h"
@@ -60,6 +61,7 @@ public:
     QWidget* client() const { return centralWidget(); }
     QPlainTextEdit* text8() const { return text8_; }
     QLineEdit* text7() const { return text7_; }
+    QLabel* frameCount() const { return frameCount_; }
     QPushButton* command1() const { return command1_; }
     QListView* list1() const { return list1_; }
     SnapshotBuffer* picture2() const { return picture2_; }
@@ -88,6 +90,8 @@ private:
     void createControls();
     void readconf();
     void text8Changed();
+    static bool looksLikeAFrameButIsNot(std::string_view entry);
+    void showFrameCount(std::size_t unreadCount, const QStringList& unread);
     void startConverter(const QString& bmpFile);
     void showMessage(QMessageBox::Icon icon, const QString& title, const QString& text);
 
@@ -96,6 +100,7 @@ private:
     DiagnosticList* diagnostics_;
     QPlainTextEdit* text8_ = nullptr;
     QLineEdit* text7_ = nullptr;
+    QLabel* frameCount_ = nullptr;
     QPushButton* command1_ = nullptr;
     QListView* list1_ = nullptr;
     SnapshotBuffer* picture2_ = nullptr;

@@ -663,6 +663,54 @@ private slots:
         QCOMPARE(window->panel().text1(5)->text(), first);  // the first frames again
     }
 
+    // The text's frame count, and the lines that look like a frame but are not one, in the count's tool tip.
+    void frameCountAndUnreadLines_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("count");
+        QTest::addColumn<QString>("tipHas");
+        QTest::newRow("empty") << QString() << "No frame"
+                               << "0 Ch A, 0 Ch B";
+        QTest::newRow("no frame") << "CQ CQ DE QUALT1"
+                                  << "No frame"
+                                  << "0 Ch A, 0 Ch B";
+        QTest::newRow("two kinds") << workedExample + QStringLiteral("\n") + frameLine('B', QStringLiteral("10"))
+                                   << "Frames A 1, B 1"
+                                   << "1 Ch A, 1 Ch B";
+        QTest::newRow("a letter missed") << workedExample +
+                                                QStringLiteral(
+                                                    "\nHI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU U XX")
+                                         << "Frames A 1, B 0; 1 unread"
+                                         << "line 2: 28  A45TAUT4T6TABBBTTUA4A6ATUUXX";
+        QTest::newRow("a kind letter misread")
+            << QStringLiteral("HI HI DE QUALT1 N45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX") << "No frame; 1 unread"
+            << "line 1: 29  N45";
+    }
+
+    void frameCountAndUnreadLines()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, count);
+        QFETCH(QString, tipHas);
+        paste(workedExample);  // an earlier text's frame stays in the panels, as designed
+        paste(text);
+        QCOMPARE(window->frameCount()->text(), count);
+        QVERIFY2(window->frameCount()->toolTip().contains(tipHas), qPrintable(window->frameCount()->toolTip()));
+    }
+
+    void recordingWithoutAFrameSaysSo()
+    {
+        qualt1::morse::SignalParams params;
+        params.snrDb = 20;
+        QTemporaryDir dir;
+        const QString name = writeFile(dir, QStringLiteral("cq.wav"), recording("CQ CQ DE TEST", params));
+        QSignalSpy done(window.get(), &Form1::recordingDone);
+        window->openRecording(name);
+        QVERIFY(done.wait(20000));
+        QCOMPARE(window->text7()->text(), name + QStringLiteral(" decoded: it holds no frame"));
+        QCOMPARE(window->frameCount()->text(), QStringLiteral("No frame"));
+    }
+
     void browsingWithoutFramesDoesNothing()
     {
         paste(QStringLiteral("no frames here"));
