@@ -44,7 +44,7 @@ runtime_files=(/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqoffscreen.so
   /usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf
   /usr/share/fonts/truetype/liberation2/LiberationMono-Regular.ttf)
 if [[ ${#ci[@]} -gt 0 ]]; then
-  programs+=(clang++ clang-format)
+  programs+=(clang++ clang-format git)
 fi
 
 work=$(mktemp -d)

@@ -3,7 +3,8 @@
 # (nothing is taken from recommends). Does nothing when all are there. scripts/check-deps.sh proves the list
 # complete from what a build really used.
 # Usage: scripts/install-deps.sh [--ci] [--print]
-#   --ci     adds clang, its sanitizer and fuzzer runtimes and clang-format (sanitizer, fuzz and format checks)
+#   --ci     adds clang, its sanitizer and fuzzer runtimes, clang-format and git (sanitizer, fuzz and format
+#            checks; the format check lists the files git tracks)
 #   --print  prints the list, one package a line, and installs nothing
 set -euo pipefail
 
@@ -24,7 +25,7 @@ for argument in "$@"; do
   esac
 done
 if $ci; then
-  packages+=(clang libclang-rt-14-dev clang-format)
+  packages+=(clang libclang-rt-14-dev clang-format git)
 fi
 if $print; then
   printf '%s\n' "${packages[@]}"
