@@ -3,15 +3,17 @@
 # (nothing is taken from recommends). Does nothing when all are there. scripts/check-deps.sh proves the list
 # complete from what a build really used.
 # Usage: scripts/install-deps.sh [--ci] [--print]
-#   --ci     adds clang, its sanitizer and fuzzer runtimes, clang-format and git (sanitizer, fuzz and format
-#            checks; the format check lists the files git tracks)
+#   --ci     adds clang with its sanitizer and fuzzer runtimes, binutils and linker (llvm, lld: CMake takes
+#            them for a clang build wherever they are, so they are always there), clang-format and git
+#            (sanitizer, fuzz and format checks; the format check lists the files git tracks)
 #   --print  prints the list, one package a line, and installs nothing
 set -euo pipefail
 
-# cmake, g++ and make configure and build (Qt's CMake files use pkgconf's pkg-config); dpkg-dev (dpkg-shlibdeps) and file are what CPack's Debian
-# package needs; libqt6opengl6-dev is a dependency of Qt Charts' CMake files that Debian only recommends.
-# The X server, xdotool, xclip and ImageMagick (import, convert) drive and photograph the real window in the
-# end-to-end test; the Liberation fonts stand in for the design's Windows fonts.
+# cmake, g++ and make configure and build (Qt's CMake files use pkgconf's pkg-config); dpkg-dev
+# (dpkg-shlibdeps) and file are what CPack's Debian package needs; libqt6opengl6-dev is a dependency of Qt
+# Charts' CMake files that Debian only recommends. The X server, xdotool, xclip and ImageMagick (import,
+# convert) drive and photograph the real window in the end-to-end test; the Liberation fonts stand in for the
+# design's Windows fonts.
 packages=(cmake g++ make pkgconf dpkg-dev file libgtest-dev libbenchmark-dev
   qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev fonts-liberation2
   xvfb xdotool xclip imagemagick)
@@ -25,7 +27,7 @@ for argument in "$@"; do
   esac
 done
 if $ci; then
-  packages+=(clang libclang-rt-14-dev clang-format git)
+  packages+=(clang libclang-rt-14-dev llvm lld clang-format git)
 fi
 if $print; then
   printf '%s\n' "${packages[@]}"
