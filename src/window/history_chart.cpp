@@ -8,6 +8,7 @@
 
 #include "channel_table.h"
 #include "legacy_fonts.h"
+#include "value_panel.h"
 
 namespace qualt1 {
 namespace {
@@ -23,7 +24,8 @@ std::pair<double, double> valueRange(const QList<QPointF>& points)
     }
     const double span = high - low;
     const double pad = span > 0 ? span * 0.08 : std::max(std::abs(high) * 0.1, 1.0);
-    return {low - pad, high + pad};
+    // Values that are never negative (volts, currents) get no room below zero, where nothing can be.
+    return {low >= 0 ? std::max(low - pad, 0.0) : low - pad, high + pad};
 }
 
 }  // namespace
@@ -82,6 +84,10 @@ HistoryChart::HistoryChart(QWidget* window) : QObject(window)
     view_->setGeometry(8, 16, 633, 273);
     view_->setRenderHint(QPainter::Antialiasing);
     view_->setToolTip(QStringLiteral("graphical value"));
+    // Over a point the tool tip gives its frame and value; elsewhere it is the chart's own.
+    connect(line_, &QXYSeries::hovered, this, [this](const QPointF& point, bool over) {
+        view_->setToolTip(over ? pointTip(point) : QStringLiteral("graphical value"));
+    });
 
     // Browsing: a click on the chart picks the nearest frame, the arrow keys step through the frames.
     line_->setSelectedColor(QColor(220, 40, 40));
@@ -91,6 +97,17 @@ HistoryChart::HistoryChart(QWidget* window) : QObject(window)
     });
     view_->setFocusPolicy(Qt::StrongFocus);
     view_->installEventFilter(this);
+}
+
+QString HistoryChart::pointTip(const QPointF& point) const
+{
+    const Channel& ch = channel(channel_);
+    const int r = static_cast<int>(std::lround(point.x()));
+    return QStringLiteral("Ch %1 frame %2: %3 %4")
+        .arg(QChar::fromLatin1(kindLetter(kind_)))
+        .arg(r)
+        .arg(valueText(point.y(), QLocale().decimalPoint().front()),
+             QString::fromLatin1(ch.unit.data(), static_cast<qsizetype>(ch.unit.size())));
 }
 
 bool HistoryChart::eventFilter(QObject* watched, QEvent* event)
@@ -130,8 +147,16 @@ void HistoryChart::drawchart(const FrameStore& store, int i)
 
     rows_ = store.count(ch.kind);
     kind_ = ch.kind;
-    axisX_->setVisible(true);
-    axisY_->setVisible(true);
+    channel_ = i;
+    // A kind without frames has nothing to chart: no axes, and the chart says so.
+    axisX_->setVisible(rows_ > 0);
+    axisY_->setVisible(rows_ > 0);
+    view_->chart()->setTitle(
+        rows_ > 0 ? QString() : QStringLiteral("No Ch %1 frame to chart").arg(QChar::fromLatin1(kindLetter(kind_))));
+    // Frames past the 100 that are kept are counted, not plotted: the axis says how many there are.
+    axisX_->setTitleText(rows_ > FrameStore::capacity
+                             ? QStringLiteral("frame (1 to %1 of %2 plotted)").arg(FrameStore::capacity).arg(rows_)
+                             : QStringLiteral("frame"));
     QList<QPointF> points;
     points.reserve(static_cast<qsizetype>(std::min(rows_, FrameStore::capacity)));
     for (std::size_t r = 1; r <= rows_; ++r) {
@@ -140,6 +165,8 @@ void HistoryChart::drawchart(const FrameStore& store, int i)
         points.append(QPointF(static_cast<double>(r), (*record)[static_cast<std::size_t>(i)]));
     }
     line_->replace(points);
+    // Markers small enough to stay apart when many frames share the width.
+    line_->setMarkerSize(points.size() > 50 ? 3 : points.size() > 20 ? 4.5 : 6);
     markRow(0);
 
     // Frame numbers on round steps: every frame up to 10, then every 2nd, 5th or 10th.

@@ -44,6 +44,11 @@ public:
     // The rows set by the last drawchart (the count of frames of the kind), and the points plotted.
     std::size_t rowCount() const { return rows_; }
     QList<QPointF> points() const { return line_->points(); }
+    // The tool tip over a point: its kind, frame number, value and unit.
+    QString pointTip(const QPointF& point) const;
+    QValueAxis* axisX() const { return axisX_; }
+    QValueAxis* axisY() const { return axisY_; }
+    QLineSeries* line() const { return line_; }
 
 private:
     QGroupBox* frame_;
@@ -57,6 +62,7 @@ private:
     std::size_t rows_ = 0;
     int marked_ = 0;
     FrameKind kind_ = FrameKind::A;
+    int channel_ = 0;
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 };

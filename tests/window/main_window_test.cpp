@@ -518,6 +518,65 @@ private slots:
         }
     }
 
+    // The chart shows what there is to see: no axes without frames, no room below zero for values that
+    // cannot be negative, markers that stay apart, and a note when frames past 100 are not plotted.
+    void chartReadability_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("channel");
+        QTest::addColumn<bool>("axes");
+        QTest::addColumn<double>("lowest");  // the Y axis starts at or above this
+        QTest::addColumn<QString>("xTitle");
+        QTest::addColumn<double>("marker");  // the markers are at most this large
+        const QString zeros = frameLine('A', QStringLiteral("45"), QString(24, QLatin1Char('X')));
+        QTest::newRow("no frame") << "CQ" << 5 << false << 0.0 << "frame" << 6.0;
+        QTest::newRow("no Ch B frame") << workedExample << 17 << false << 0.0 << "frame" << 6.0;
+        QTest::newRow("volts all zero") << zeros << 5 << true << 0.0 << "frame" << 6.0;
+        QTest::newRow("one voltage") << workedExample << 5 << true << 0.0 << "frame" << 6.0;
+        QTest::newRow("a temperature below zero") << workedExample << 7 << true << -60.0 << "frame" << 6.0;
+        QTest::newRow("150 frames") << QStringList(150, workedExample).join(QLatin1Char('\n')) << 5 << true << 0.0
+                                    << "frame (1 to 100 of 150 plotted)" << 3.0;
+    }
+
+    void chartReadability()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, channel);
+        QFETCH(bool, axes);
+        QFETCH(double, lowest);
+        QFETCH(QString, xTitle);
+        QFETCH(double, marker);
+        paste(text);
+        window->panel().option1(channel)->setChecked(true);
+        const qualt1::HistoryChart& chart = window->chart();
+        QCOMPARE(chart.axisX()->isVisible(), axes);
+        QCOMPARE(chart.axisY()->isVisible(), axes);
+        QCOMPARE(chart.chartView()->chart()->title().isEmpty(), axes);
+        if (!axes) QVERIFY(chart.chartView()->chart()->title().startsWith(QStringLiteral("No Ch ")));
+        if (axes) {
+            QVERIFY2(chart.axisY()->min() >= lowest, qPrintable(QString::number(chart.axisY()->min())));
+            QVERIFY(chart.axisY()->max() > chart.axisY()->min());
+            for (const QPointF& p : chart.points())
+                QVERIFY(p.y() >= chart.axisY()->min() && p.y() <= chart.axisY()->max());
+        }
+        QCOMPARE(chart.axisX()->titleText(), xTitle);
+        QVERIFY(chart.line()->markerSize() <= marker);
+    }
+
+    // Over a point the tool tip gives the point's frame and value; elsewhere it stays the chart's own.
+    void chartPointToolTip()
+    {
+        QStringList lines = {workedExample, workedExample, workedExample};
+        lines[2].replace(QStringLiteral("AB BB"), QStringLiteral("AB BA"));
+        paste(lines.join(QLatin1Char('\n')));
+        const qualt1::HistoryChart& chart = window->chart();
+        emit chart.line()->hovered(chart.points()[2], true);
+        QCOMPARE(chart.chartView()->toolTip(),
+                 QStringLiteral("Ch A frame 3: %1 V").arg(qualt1::valueText(chart.points()[2].y(), QLatin1Char('.'))));
+        emit chart.line()->hovered(chart.points()[2], false);
+        QCOMPARE(chart.chartView()->toolTip(), QStringLiteral("graphical value"));
+    }
+
     void unrecognisedFieldsAreFlagged_data()
     {
         QTest::addColumn<QString>("text");
