@@ -83,6 +83,9 @@ HistoryChart::HistoryChart(QWidget* window) : QObject(window)
     view_->setObjectName(QStringLiteral("MSChart1"));
     view_->setGeometry(8, 16, 633, 273);
     view_->setRenderHint(QPainter::Antialiasing);
+    // A changed series repaints only the old bounding rectangle, and its markers reach past it: pieces of the
+    // last chart's markers stayed on the screen. The chart is small; redrawing all of it is cheap.
+    view_->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
     view_->setToolTip(QStringLiteral("graphical value"));
     // Over a point the tool tip gives its frame and value; elsewhere it is the chart's own.
     connect(line_, &QXYSeries::hovered, this, [this](const QPointF& point, bool over) {

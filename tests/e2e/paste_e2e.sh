@@ -10,7 +10,7 @@ out=$3
 mkdir -p "$out"
 
 # Outside CI a missing tool skips the test; in CI the set-up must have installed it.
-for tool in Xvfb xdotool xclip import convert; do
+for tool in Xvfb xdotool xclip import convert compare; do
   if ! command -v "$tool" >/dev/null; then
     [[ "${CI:-}" == true ]] && { echo "FAIL: $tool is missing: the set-up did not install it"; exit 1; }
     echo "SKIP: $tool is missing"
@@ -92,6 +92,27 @@ size=$(identify -format "%wx%h" "$bmp")
 expected=$(printf '%s\n' -out png -transpcolor 240 240 240 -colors 256 -quiet -crop 1 95 659 510 -D "$bmp")
 [[ "$(cat "$out/arguments.txt")" == "$expected" ]] || { echo "FAIL: converter arguments:"; cat "$out/arguments.txt"; exit 1; }
 echo "snapshot $size at $bmp, converter called with the file as one argument"
+
+# No caret in the snapshot: hiding "S" must not leave the focus, and its caret, in the empty status line.
+carets=$(convert "$bmp" -crop 6x16+48+609 +repage -unique-colors -format "%w" info:)
+[[ "$carets" -eq 1 ]] || { echo "FAIL: the snapshot shows a caret in the status line ($carets colours)"; exit 1; }
+
+# Another channel's chart leaves nothing of the last one's markers on the screen: the chart as drawn after
+# the switch equals the chart drawn afresh (the window unmapped and mapped again).
+xdotool mousemove $((X + 31)) $((Y + menu + 160)) click 1  # Ch A "Bus Voltage"
+sleep 1
+chart() {
+  import -window root "$out/$1.png"
+  convert "$out/$1.png" -crop "633x273+$((X + 16))+$((Y + menu + 320))" +repage "$out/$1-chart.png"
+}
+chart switched
+xdotool windowunmap --sync "$window"
+xdotool windowmap --sync "$window"
+sleep 1
+chart redrawn
+difference=$(compare -metric AE "$out/switched-chart.png" "$out/redrawn-chart.png" "$out/chart-difference.png" 2>&1 || true)
+echo "chart pixels that differ from a fresh drawing: $difference"
+[[ "$difference" -eq 0 ]] || { echo "FAIL: the chart keeps fragments of the last chart"; exit 1; }
 
 # File > Exit ends the program.
 xdotool mousemove $((X + 20)) $((Y + menu / 2)) click 1
