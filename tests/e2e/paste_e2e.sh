@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end test of the real window under Xvfb: paste beacon text through the X clipboard as a user would,
-# check from a screenshot that channel 5's value box turned pale yellow, click "S" and check the snapshot and
-# the converter's arguments (a stand-in converter on PATH), then leave through File > Exit.
+# check from a screenshot that channel 5's value box turned pale yellow, click "S" and check the snapshot (no
+# caret in it) and the converter's arguments (a stand-in converter on PATH), switch the chart to another
+# channel and compare it with a fresh drawing, then leave through File > Exit.
 # Usage: paste_e2e.sh QUALT1_BINARY BEACON_TEXT_FILE OUTPUT_DIR
 set -euo pipefail
 program=$1
