@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "run_decode_command.h"
 #include "signal_generator.h"
 
@@ -33,9 +35,11 @@ std::vector<unsigned char> beaconWav(double toneHz = 700, int rate = 8000)
     return wavBytes(synthesize(beacon, p), rate);
 }
 
+// A file of its own for each test process: the cases of a table run as processes side by side.
 std::string writeFile(const std::vector<unsigned char>& bytes, const std::string& name)
 {
-    const auto path = std::filesystem::temp_directory_path() / ("qualt1-recording-" + name + ".wav");
+    const auto path =
+        std::filesystem::temp_directory_path() / ("qualt1-recording-" + name + "-" + std::to_string(getpid()) + ".wav");
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path.string();
@@ -67,7 +71,9 @@ TEST_P(RecordingPipeTest, StandardInputGivesTheFramesOfTheFile)
 {
     const PipeCase& c = GetParam();
     auto bytes = beaconWav();
-    const DecodeResult fromFile = runDecodeCommand({"--audio", writeFile(bytes, "pipe")});
+    const std::string file = writeFile(bytes, "pipe");
+    const DecodeResult fromFile = runDecodeCommand({"--audio", file});
+    std::filesystem::remove(file);
     if (c.dataSize >= 0) setDataSize(bytes, static_cast<std::uint32_t>(c.dataSize));
     const DecodeResult piped = runDecodeCommand(c.args, bytesText(bytes));
     EXPECT_EQ(piped.status, 0) << piped.err;
@@ -103,8 +109,10 @@ TEST_P(CutRecordingTest, FramesBeforeTheCutThenTheMessage)
     bytes.resize(c.keep < 1 ? static_cast<std::size_t>(static_cast<double>(bytes.size()) * c.keep) / 2 * 2
                             : bytes.size() - 1);
     for (const bool piped : {false, true}) {
-        const DecodeResult r = piped ? runDecodeCommand({"--audio", "-"}, bytesText(bytes))
-                                     : runDecodeCommand({"--audio", writeFile(bytes, "cut")});
+        const std::string file = writeFile(bytes, "cut");
+        const DecodeResult r =
+            piped ? runDecodeCommand({"--audio", "-"}, bytesText(bytes)) : runDecodeCommand({"--audio", file});
+        std::filesystem::remove(file);
         EXPECT_EQ(r.status, 1);
         std::string kinds;
         for (std::size_t at = r.out.find('\n'); at != std::string::npos && at + 1 < r.out.size();
@@ -139,8 +147,9 @@ class GivenToneTest : public testing::TestWithParam<ToneCase> {};
 TEST_P(GivenToneTest, FramesAtTheGivenTone)
 {
     const ToneCase& c = GetParam();
-    const DecodeResult r = runDecodeCommand(
-        {"--audio", "--tone", std::to_string(c.toneHz), writeFile(beaconWav(c.toneHz, c.rate), c.name)});
+    const std::string file = writeFile(beaconWav(c.toneHz, c.rate), c.name);
+    const DecodeResult r = runDecodeCommand({"--audio", "--tone", std::to_string(c.toneHz), file});
+    std::filesystem::remove(file);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\nA,1,1,45,"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nB,1,2,10,"), std::string::npos) << r.out;
