@@ -117,6 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         qualt1::Settings fromFile;
         std::string skipped;
         const bool read = qualt1::readconfFile(confFile, fromFile, &skipped);
+        std::filesystem::remove(confFile);
         check(read == (size <= 1u << 20) && read == skipped.empty());
         if (read) {
             check(fromFile.imagePath == settings.imagePath);
