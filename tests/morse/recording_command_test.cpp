@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "recording.h"
 #include "run_decode_command.h"
 #include "signal_generator.h"
 
@@ -160,6 +161,55 @@ INSTANTIATE_TEST_SUITE_P(Tones, GivenToneTest,
                                          ToneCase{"High2000", 2000, 8000}, ToneCase{"Highest3000", 3000, 8000},
                                          ToneCase{"Highest3000At48k", 3000, 48000}),
                          [](const testing::TestParamInfo<ToneCase>& p) { return std::string(p.param.name); });
+
+struct GapCase {
+    const char* name;
+    const char* line;
+    const char* spaced;
+};
+
+// Test names show the case by its name.
+void PrintTo(const GapCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BeaconWordGapTest : public testing::TestWithParam<GapCase> {};
+
+// A frame line gets the beacon's word gaps whatever gaps were heard; other lines stay as they are.
+TEST_P(BeaconWordGapTest, FrameLinesAreSpacedLikeTheBeacon)
+{
+    EXPECT_EQ(withBeaconWordGaps(GetParam().line), GetParam().spaced);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, BeaconWordGapTest,
+    testing::Values(
+        GapCase{"NoGaps", "HIHIDEQUALT1A45TAUT4T6TABBBTTUA4A6ATUUUXX",
+                "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX"},
+        GapCase{"SomeGaps", "HI HIDE QUALT1 A45TAUT 4T6TABBBTTUA4A6ATUUUXX",
+                "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX"},
+        GapCase{"WithoutMarker", "B10VE64EB4AATTBUV6EEEB4VVAAXX", "B10 VE 64 EB 4A AT TB UV 6E EE B4 VV AA XX"},
+        GapCase{"TwoMarkers", "HIHIDEQUALT1HIHIDEQUALT1A45TAUT4T6TABBBTTUA4A6ATUU?XX",
+                "HI HI DE QUALT1 HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU U? XX"},
+        GapCase{"OneShort", "HIHIDEQUALT1A45TAUT4T6TABBBTTUA4A6ATUUXX", "HIHIDEQUALT1A45TAUT4T6TABBBTTUA4A6ATUUXX"},
+        GapCase{"NotAKind", "CQCQDEQUALT1CQCQDEQUALT1CQCQDEQU", "CQCQDEQUALT1CQCQDEQUALT1CQCQDEQU"},
+        GapCase{"Text", "HI HI DE KD4YDD BEACON", "HI HI DE KD4YDD BEACON"}),
+    [](const testing::TestParamInfo<GapCase>& p) { return std::string(p.param.name); });
+
+// A beacon keyed with letter gaps only comes out with the beacon's word gaps, in the text and as frames.
+TEST(RecordingText, FrameKeyedWithoutWordGapsIsSpaced)
+{
+    SignalParams p;
+    p.snrDb = 20;
+    const std::string file =
+        writeFile(wavBytes(synthesize("HIHIDEQUALT1A45TAUT4T6TABBBTTUA4A6ATUUUXX", p), p.sampleRate), "no-gaps");
+    const DecodeResult text = runDecodeCommand({"--audio", "--text", file});
+    const DecodeResult frames = runDecodeCommand({"--audio", file});
+    std::filesystem::remove(file);
+    EXPECT_EQ(text.out, "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX\n");
+    EXPECT_NE(frames.out.find("\nA,1,1,45,19.84127,"), std::string::npos) << frames.out;
+}
 
 }  // namespace
 }  // namespace qualt1::morse

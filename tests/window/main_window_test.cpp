@@ -757,6 +757,20 @@ private slots:
         QVERIFY2(window->frameCount()->toolTip().contains(tipHas), qPrintable(window->frameCount()->toolTip()));
     }
 
+    // A beacon keyed with letter gaps only reaches the paste box with the beacon's word gaps.
+    void recordingTextHasTheBeaconsWordGaps()
+    {
+        qualt1::morse::SignalParams params;
+        params.snrDb = 20;
+        QTemporaryDir dir;
+        const QString name = writeFile(dir, QStringLiteral("no-gaps.wav"),
+                                       recording("HIHIDEQUALT1A45TAUT4T6TABBBTTUA4A6ATUUUXX", params));
+        QSignalSpy done(window.get(), &Form1::recordingDone);
+        window->openRecording(name);
+        QVERIFY(done.wait(20000));
+        QCOMPARE(window->text8()->toPlainText().trimmed(), workedExample);
+    }
+
     void recordingWithoutAFrameSaysSo()
     {
         qualt1::morse::SignalParams params;
