@@ -193,7 +193,7 @@ void WavReader::lookPastData()
 
 std::size_t WavReader::read(std::vector<float>& out, std::size_t maxFrames)
 {
-    if (ended_) return 0;
+    if (ended_ || maxFrames == 0) return 0;
     const std::size_t frames = static_cast<std::size_t>(std::min<std::uint64_t>(maxFrames, remaining_));
     if (frames == 0) {
         ended_ = true;
