@@ -50,9 +50,9 @@ public:
     QLineEdit* text1(int i) const { return values_.at(static_cast<std::size_t>(i)); }
     QLabel* label2(int i) const { return units_.at(static_cast<std::size_t>(i)); }
 
-    static const QColor selectedColour;
-    static const QColor flaggedColour;
-    static const QColor outOfLimitsColour;  // text of a value whose field is not a cut-number pair
+    static const QColor selectedColour;     // the box of the selected channel
+    static const QColor flaggedColour;      // text of a value whose field is not a cut-number pair
+    static const QColor outOfLimitsColour;  // the box of a value outside its channel's limits
 
 signals:
     // Option i became selected, by a click or from code.
