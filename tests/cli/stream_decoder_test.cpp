@@ -45,11 +45,25 @@ TEST(StreamDecoder, ChunkBoundariesAnywhereGiveTheSameResult)
 
 TEST(StreamDecoder, VeryLongLineIsNotAFrameAndKeepsMemoryBounded)
 {
-    StreamDecoder decoder([](const NumberedFrame&) { FAIL() << "no frame expected"; });
-    const std::string block(1 << 16, 'A');
-    for (int i = 0; i < 256; ++i) decoder.feed(block);  // one 16 MiB line
-    decoder.feed("\nB10TTTTTTTTTTTTTTTTTTTTTTTTXX");
     std::uint64_t frames = 0;
+    StreamDecoder decoder([&](const NumberedFrame& f) {
+        EXPECT_EQ(f.line, 2u) << "only the short line is a frame";
+        ++frames;
+    });
+    const std::string block(1 << 16, 'A');
+    std::size_t held = 0;
+    for (int i = 0; i < 256; ++i) {  // one 16 MiB line
+        decoder.feed(block);
+        held = std::max(held, decoder.heldBytes());
+    }
+    // A frame's worth of the line and the piece being read, not the 16 MiB line.
+    EXPECT_LT(held, 4 * block.size());
+    decoder.feed("\nB10TTTTTTTTTTTTTTTTTTTTTTTTXX");
+    decoder.finish();
+    EXPECT_EQ(frames, 1u);
+    EXPECT_EQ(decoder.lines(), 2u);
+
+    frames = 0;
     StreamDecoder counting([&](const NumberedFrame&) { ++frames; });
     for (int i = 0; i < 256; ++i) counting.feed("HIHIDEQUALT1HIHIDEQUALT1");
     counting.feed("B10TTTTTTTTTTTTTTTTTTTTTTTTXX\n");

@@ -61,8 +61,8 @@ TEST_F(DecodeTest, WorkedExampleEndToEnd)
     EXPECT_EQ(r[5], 0.5952381 * 369 / 249);
     EXPECT_EQ(r[6], 2.5 * 369 / 249);
     EXPECT_EQ(r[7], -50);
-    EXPECT_EQ(r[8], (strval("UA") - 0.5) * 100);
-    EXPECT_EQ(r[12], (strval("UU") - 0.5) * 100);
+    EXPECT_EQ(r[8], 17.460317000000003);   // UA: pair 17, 0.67460317 V
+    EXPECT_EQ(r[12], 21.428570999999998);  // UU: pair 18, 0.71428571 V
     for (std::size_t s = 13; s <= 24; ++s) EXPECT_EQ(r[s], 0) << s;
 }
 

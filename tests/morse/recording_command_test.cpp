@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -196,6 +197,48 @@ INSTANTIATE_TEST_SUITE_P(
         GapCase{"NotAKind", "CQCQDEQUALT1CQCQDEQUALT1CQCQDEQU", "CQCQDEQUALT1CQCQDEQUALT1CQCQDEQU"},
         GapCase{"Text", "HI HI DE KD4YDD BEACON", "HI HI DE KD4YDD BEACON"}),
     [](const testing::TestParamInfo<GapCase>& p) { return std::string(p.param.name); });
+
+struct AssemblyCase {
+    const char* name;
+    const char* symbols;             // one symbol a character, each 0.5 s after the one before
+    std::vector<std::string> lines;  // each line as "text@time"
+};
+
+// Test names show the case by its name.
+void PrintTo(const AssemblyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LineAssemblerTest : public testing::TestWithParam<AssemblyCase> {};
+
+// Symbols become lines: one blank between words, none at either end, a line at each pause that ends a
+// transmission, with the time of its first character; a pause without characters makes no line.
+TEST_P(LineAssemblerTest, SymbolsBecomeLines)
+{
+    std::vector<std::string> lines;
+    LineAssembler assembler([&lines](const std::string& line, double time) {
+        char at[32];
+        std::snprintf(at, sizeof at, "@%.1f", time);
+        lines.push_back(line + at);
+    });
+    double time = 0;
+    for (const char* c = GetParam().symbols; *c != 0; ++c, time += 0.5) assembler.add({*c, time, 1.0});
+    assembler.finish();
+    EXPECT_EQ(lines, GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Symbols, LineAssemblerTest,
+                         testing::Values(AssemblyCase{"OneWord", "CQ", {"CQ@0.0"}},
+                                         AssemblyCase{"WordGapsBecomeOneBlank", "CQ  DE", {"CQ DE@0.0"}},
+                                         AssemblyCase{"BlanksAtTheEndsGo", "  CQ  ", {"CQ@1.0"}},
+                                         AssemblyCase{"PauseEndsALine", "CQ\nDE", {"CQ@0.0", "DE@1.5"}},
+                                         AssemblyCase{"PausesWithoutCharactersMakeNoLine", "\n\nCQ\n\n", {"CQ@1.0"}},
+                                         AssemblyCase{"NothingAtAll", "", {}},
+                                         AssemblyCase{"FrameLineGetsTheBeaconsGaps",
+                                                      "A45TAUT4T6TABBBTTUA4A6ATUUUXX",
+                                                      {"A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX@0.0"}}),
+                         [](const testing::TestParamInfo<AssemblyCase>& p) { return std::string(p.param.name); });
 
 // A beacon keyed with letter gaps only comes out with the beacon's word gaps, in the text and as frames.
 TEST(RecordingText, FrameKeyedWithoutWordGapsIsSpaced)

@@ -825,6 +825,45 @@ private slots:
 
     // The same bytes read the same way in the window, in its CSV export and in the batch decoder, whatever
     // their line ends.
+    // The paste box's raw text as the decoder reads it: UTF-8, separators as CR LF, a no-break space as a blank,
+    // a lone surrogate as U+FFFD, the same inside and after the eight-unit blocks taken at a time.
+    void boxTextConversion_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("utf8");
+        const QString eight = QStringLiteral("ABCDEFGH");
+        QTest::newRow("ASCII") << QStringLiteral("A45 TA") << QByteArray("A45 TA");
+        QTest::newRow("paragraph separator") << QStringLiteral("A\u2029B") << QByteArray("A\r\nB");
+        QTest::newRow("line separator") << QStringLiteral("A\u2028B") << QByteArray("A\r\nB");
+        QTest::newRow("no-break space") << QStringLiteral("A\u00A0B") << QByteArray("A B");
+        QTest::newRow("two bytes") << QStringLiteral("\u00E9") << QByteArray("\xC3\xA9");
+        QTest::newRow("three bytes") << QStringLiteral("\u20AC") << QByteArray("\xE2\x82\xAC");
+        QTest::newRow("surrogate pair") << QString::fromUtf8("\xF0\x9F\x98\x80") << QByteArray("\xF0\x9F\x98\x80");
+        QTest::newRow("lone high surrogate") << QString(QChar(0xD800)) + QLatin1Char('A')
+                                             << QByteArray(
+                                                    "\xEF\xBF\xBD"
+                                                    "A");
+        QTest::newRow("lone low surrogate") << QString(QChar(0xDC00)) << QByteArray("\xEF\xBF\xBD");
+        QTest::newRow("high surrogate at the end") << eight + QChar(0xD83D) << QByteArray("ABCDEFGH\xEF\xBF\xBD");
+        QTest::newRow("non-ASCII last in a block")
+            << QStringLiteral("ABCDEFG\u00E9IJ") << QByteArray("ABCDEFG\xC3\xA9IJ");
+        QTest::newRow("non-ASCII first after a block") << eight + QStringLiteral("\u00E9") + eight
+                                                       << QByteArray(
+                                                              "ABCDEFGH\xC3\xA9"
+                                                              "ABCDEFGH");
+        QTest::newRow("separator between blocks")
+            << eight + QChar(0x2029) + eight << QByteArray("ABCDEFGH\r\nABCDEFGH");
+    }
+
+    void boxTextConversion()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, utf8);
+        std::string buffer;
+        const std::string_view converted = qualt1::boxTextToDecoderText(text, buffer);
+        QCOMPARE(QByteArray(converted.data(), static_cast<qsizetype>(converted.size())), utf8);
+    }
+
     void lineEndsReadAlikeEverywhere_data()
     {
         const QByteArray a = workedExample.toUtf8();
@@ -998,8 +1037,12 @@ private slots:
     {
         QTemporaryDir dir;
         window->openRecording(writeFile(dir, QStringLiteral("long.wav"), longRecording()));
-        window.reset();    // while the recording is being decoded
+        const QPointer<QProgressDialog> progress = window->findChild<QProgressDialog*>();
+        QVERIFY(progress != nullptr);
+        window.reset();    // while the recording is being decoded: its thread is cancelled and ended first
         QTest::qWait(50);  // the decoder's queued progress reports reach nothing
+        QVERIFY(progress.isNull());
+        QCOMPARE(QApplication::topLevelWidgets().size(), 0);
     }
 
     // A recording cut short: the text decoded before the cut goes into the paste box and is decoded, and
