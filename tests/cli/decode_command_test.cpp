@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.h"
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +18,8 @@
 
 namespace qualt1 {
 namespace {
+
+using qualt1::test::PrintTo;
 
 const std::string dataDir = QUALT1_TEST_DATA;
 
@@ -126,12 +130,6 @@ struct ModeCase {
     bool named;  // a mode of the mode table, which JSON names
 };
 
-// Test names show the case by its name.
-void PrintTo(const ModeCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class ModeFieldTest : public testing::TestWithParam<ModeCase> {};
 
 // A mode not written in two figures is marked in CSV and JSON and left out by --valid-only; the columns of a
@@ -164,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, ModeFieldTest,
                                                   "\xc3\xa9"
                                                   "5",
                                                   true, false}),
-                         [](const testing::TestParamInfo<ModeCase>& p) { return std::string(p.param.name); });
+                         qualt1::test::CaseName());
 
 TEST(DecodeCommand, ModeWithoutANameHasNoModeName)
 {
@@ -204,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, LineEndTest,
                                          LineEndCase{"CrThenCrLf", "a\r\r\n", "1  A\n0  \n"},
                                          LineEndCase{"LfThenCr", "a\n\rb", "1  A\n0  \n1  B\n"},
                                          LineEndCase{"FinalLoneCr", "a\r", "1  A\n"}),
-                         [](const testing::TestParamInfo<LineEndCase>& p) { return std::string(p.param.name); });
+                         qualt1::test::CaseName());
 
 TEST(DecodeCommand, FramesAreNumberedPastOneHundredWithTheirLines)
 {
@@ -274,12 +272,6 @@ struct WriteErrorCase {
     const char* reason;  // what the message says after "cannot write output: "
 };
 
-// Test names show the case by its name.
-void PrintTo(const WriteErrorCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class WriteErrorTest : public testing::TestWithParam<WriteErrorCase> {};
 
 // A write error ends the run at once with a message that says why; the rest of a large input is not read.
@@ -322,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteErrorCase{"DiagnosticsToFullDisk", {"--diagnostics"}, false, "No space left on device"},
                     WriteErrorCase{"HelpToFullDisk", {"--help"}, false, "No space left on device"},
                     WriteErrorCase{"VersionToFullDisk", {"--version"}, false, "No space left on device"}),
-    [](const testing::TestParamInfo<WriteErrorCase>& p) { return std::string(p.param.name); });
+    qualt1::test::CaseName());
 
 class NameInMessageTest : public testing::TestWithParam<std::vector<std::string>> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.h"
+
 #include <algorithm>
 #include <ostream>
 #include <string>
@@ -10,6 +12,8 @@
 
 namespace qualt1 {
 namespace {
+
+using qualt1::test::PrintTo;
 
 // Everything the decoder reports for a text fed in pieces of the given size.
 std::string decodeInPieces(const std::string& text, std::size_t piece, bool entries)
@@ -78,12 +82,6 @@ struct LongLineCase {
     std::size_t bytes;
 };
 
-// Test names show the case by its name.
-void PrintTo(const LongLineCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class LongDiagnosticLineTest : public testing::TestWithParam<LongLineCase> {};
 
 // A line longer than memory should hold still gets its exact diagnostic entry, through a temporary file, while
@@ -122,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, LongDiagnosticLineTest,
                                                       6 << 20},
                                          LongLineCase{"InvalidBytes", "\xff\xc3\xe2\x82", 6 << 20},
                                          LongLineCase{"MarkersAcrossTheSpill", "ab hi hi de qualt1 cdefg", 20 << 20}),
-                         [](const testing::TestParamInfo<LongLineCase>& p) { return std::string(p.param.name); });
+                         qualt1::test::CaseName());
 
 }  // namespace
 }  // namespace qualt1

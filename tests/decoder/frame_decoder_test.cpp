@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.h"
+
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -99,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         FrameLineCase{"MultiByteCharactersAreOneEach", "A45TAUT4T6TABBBTTUA4A6ATUUU\xc3\xa9\xe2\x82\xac", true},
         FrameLineCase{"InvalidBytesAreOneEach", "A45TAUT4T6TABBBTTUA4A6ATUUU\xff\xfe", true},
         FrameLineCase{"TwentyNineBytesButFewerCharacters", "A45TAUT4T6TABBBTTUA4A6ATUUU\xc3\xa9", false}),
-    [](const testing::TestParamInfo<FrameLineCase>& p) { return std::string(p.param.name); });
+    qualt1::test::CaseName());
 
 TEST_F(DecodeTest, MultiByteCharacterInsideAFieldMakesOnlyThatFieldUnrecognised)
 {
@@ -238,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, LineSplitTest,
                                          SplitCase{"EmptyLinesBetween", "a\r\n\r\nb", {"1  A", "0  ", "1  B"}},
                                          SplitCase{"CrCrLf", "a\r\r\nb", {"2  A\r", "1  B"}},
                                          SplitCase{"MarkerOnlyLineIsEmpty", "hi hi de qualt1", {"0  "}}),
-                         [](const testing::TestParamInfo<SplitCase>& p) { return std::string(p.param.name); });
+                         qualt1::test::CaseName());
 
 TEST(DecodeText, WorksWithoutASink)
 {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.h"
+
 #include <string>
 
 namespace qualt1 {
@@ -70,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   3},
                     NormaliseCase{"OverlongAndSurrogateAreInvalid", "\xc0\xaf\xed\xa0\x80", "\xc0\xaf\xed\xa0\x80", 5},
                     NormaliseCase{"CarriageReturnAndLineFeedStay", "a\rb\nc", "A\rB\nC", 5}),
-    [](const testing::TestParamInfo<NormaliseCase>& p) { return std::string(p.param.name); });
+    qualt1::test::CaseName());
 
 TEST(LineNormaliser, LimitKeepsTheFirstBytesAndCountsTheRest)
 {

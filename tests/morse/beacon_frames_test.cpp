@@ -3,6 +3,8 @@
 // alone.
 #include <gtest/gtest.h>
 
+#include "case_name.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <ostream>
@@ -15,6 +17,8 @@
 
 namespace qualt1::morse {
 namespace {
+
+using qualt1::test::PrintTo;
 
 // The lines of a decoded text that hold a frame once normalised (29 characters, a kind letter first).
 std::vector<std::string> frameLines(const std::string& text)
@@ -41,12 +45,6 @@ struct NoisyCase {
     double fadeDepth = 0;
     double driftHzPerSecond = 0;
 };
-
-// Test names show the case by its name.
-void PrintTo(const NoisyCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class NoisyBeaconTest : public testing::TestWithParam<NoisyCase> {};
 
@@ -77,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // Fading (QSB) down to a fifth of the tone's amplitude, and fading with a drifting tone.
                     NoisyCase{"DeepFadingAt10dB", 10, 20, 700, 1, 0.5, 0.8},
                     NoisyCase{"FadingAndDriftAtMinus3dB", -3, 20, 700, 6, 0.5, 0.6, 0.3}),
-    [](const testing::TestParamInfo<NoisyCase>& p) { return std::string(p.param.name); });
+    qualt1::test::CaseName());
 
 TEST(BeaconFrames, TwoFramesInOneTransmissionAreBothRead)
 {
@@ -147,12 +145,6 @@ struct TextCase {
     const char* text;
 };
 
-// Test names show the case by its name.
-void PrintTo(const TextCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class OrdinaryTextTest : public testing::TestWithParam<TextCase> {};
 
 // Text that is not a frame stays as it was sent, even when it is as long as a frame or made of the cut-number
@@ -172,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, OrdinaryTextTest,
                          testing::Values(TextCase{"Call", "CQ CQ CQ DE DL1ABC DL1ABC PSE K TNX FER QSO 73 ES GL"},
                                          TextCase{"CutNumberLetters", "TEA AT EVE TUBE BEAT VAT 4 6 BATTEUV A TAB EVE"},
                                          TextCase{"MarkerAlone", "HI HI DE QUALT1 HI HI DE QUALT1"}),
-                         [](const testing::TestParamInfo<TextCase>& p) { return std::string(p.param.name); });
+                         qualt1::test::CaseName());
 
 }  // namespace
 }  // namespace qualt1::morse

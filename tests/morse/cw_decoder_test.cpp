@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +20,8 @@
 namespace qualt1::morse {
 namespace {
 
+using qualt1::test::PrintTo;
+
 const std::string beacon =
     "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX\n"
     "HI HI DE QUALT1 B10 VE 64 EB 4A AT TB UV 6E EE B4 VV AA XX";
@@ -33,12 +37,6 @@ struct CleanCase {
     double tone;
     int rate;
 };
-
-// Test names show the case by its name.
-void PrintTo(const CleanCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class CleanSignalTest : public testing::TestWithParam<CleanCase> {};
 
@@ -57,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, CleanSignalTest,
                                          CleanCase{"Wpm25Tone1200", 25, 1200, 11025}, CleanCase{"Wpm40", 40, 800, 8000},
                                          CleanCase{"Rate44k", 20, 600, 44100},
                                          CleanCase{"Rate48kTone1450", 18, 1450, 48000}),
-                         [](const testing::TestParamInfo<CleanCase>& p) { return std::string(p.param.name); });
+                         qualt1::test::CaseName());
 
 TEST(CwDecoder, NoiseAloneGivesNoCharacters)
 {

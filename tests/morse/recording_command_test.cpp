@@ -2,6 +2,8 @@
 // usual band.
 #include <gtest/gtest.h>
 
+#include "case_name.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +20,8 @@
 
 namespace qualt1::morse {
 namespace {
+
+using qualt1::test::PrintTo;
 
 const std::string beacon =
     "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX\n"
@@ -59,12 +63,6 @@ struct PipeCase {
     std::vector<std::string> args;
 };
 
-// Test names show the case by its name.
-void PrintTo(const PipeCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class RecordingPipeTest : public testing::TestWithParam<PipeCase> {};
 
 // A recording on standard input, with the data size left open as recorders that stream write it, gives the
@@ -87,19 +85,13 @@ INSTANTIATE_TEST_SUITE_P(Pipes, RecordingPipeTest,
                          testing::Values(PipeCase{"Dash", -1, {"--audio", "-"}}, PipeCase{"NoFile", -1, {"--audio"}},
                                          PipeCase{"SizeZero", 0, {"--audio", "-"}},
                                          PipeCase{"SizeAllOnes", 0xFFFFFFFF, {"--audio", "-"}}),
-                         [](const testing::TestParamInfo<PipeCase>& p) { return std::string(p.param.name); });
+                         qualt1::test::CaseName());
 
 struct CutCase {
     const char* name;
     double keep;         // part of the file kept
     const char* frames;  // the frame rows expected, kinds and numbers
 };
-
-// Test names show the case by its name.
-void PrintTo(const CutCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class CutRecordingTest : public testing::TestWithParam<CutCase> {};
 
@@ -129,19 +121,13 @@ INSTANTIATE_TEST_SUITE_P(Cuts, CutRecordingTest,
                          testing::Values(CutCase{"OneByteShort", 1, "A,1 B,1 "},
                                          CutCase{"InTheSecondTransmission", 0.75, "A,1 "},
                                          CutCase{"InTheFirstTransmission", 0.2, ""}),
-                         [](const testing::TestParamInfo<CutCase>& p) { return std::string(p.param.name); });
+                         qualt1::test::CaseName());
 
 struct ToneCase {
     const char* name;
     double toneHz;
     int rate;
 };
-
-// Test names show the case by its name.
-void PrintTo(const ToneCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class GivenToneTest : public testing::TestWithParam<ToneCase> {};
 
@@ -161,19 +147,13 @@ INSTANTIATE_TEST_SUITE_P(Tones, GivenToneTest,
                          testing::Values(ToneCase{"Low100", 100, 8000}, ToneCase{"Usual700", 700, 8000},
                                          ToneCase{"High2000", 2000, 8000}, ToneCase{"Highest3000", 3000, 8000},
                                          ToneCase{"Highest3000At48k", 3000, 48000}),
-                         [](const testing::TestParamInfo<ToneCase>& p) { return std::string(p.param.name); });
+                         qualt1::test::CaseName());
 
 struct GapCase {
     const char* name;
     const char* line;
     const char* spaced;
 };
-
-// Test names show the case by its name.
-void PrintTo(const GapCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class BeaconWordGapTest : public testing::TestWithParam<GapCase> {};
 
@@ -196,19 +176,13 @@ INSTANTIATE_TEST_SUITE_P(
         GapCase{"OneShort", "HIHIDEQUALT1A45TAUT4T6TABBBTTUA4A6ATUUXX", "HIHIDEQUALT1A45TAUT4T6TABBBTTUA4A6ATUUXX"},
         GapCase{"NotAKind", "CQCQDEQUALT1CQCQDEQUALT1CQCQDEQU", "CQCQDEQUALT1CQCQDEQUALT1CQCQDEQU"},
         GapCase{"Text", "HI HI DE KD4YDD BEACON", "HI HI DE KD4YDD BEACON"}),
-    [](const testing::TestParamInfo<GapCase>& p) { return std::string(p.param.name); });
+    qualt1::test::CaseName());
 
 struct AssemblyCase {
     const char* name;
     const char* symbols;             // one symbol a character, each 0.5 s after the one before
     std::vector<std::string> lines;  // each line as "text@time"
 };
-
-// Test names show the case by its name.
-void PrintTo(const AssemblyCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class LineAssemblerTest : public testing::TestWithParam<AssemblyCase> {};
 
@@ -238,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(Symbols, LineAssemblerTest,
                                          AssemblyCase{"FrameLineGetsTheBeaconsGaps",
                                                       "A45TAUT4T6TABBBTTUA4A6ATUUUXX",
                                                       {"A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX@0.0"}}),
-                         [](const testing::TestParamInfo<AssemblyCase>& p) { return std::string(p.param.name); });
+                         qualt1::test::CaseName());
 
 // A beacon keyed with letter gaps only comes out with the beacon's word gaps, in the text and as frames.
 TEST(RecordingText, FrameKeyedWithoutWordGapsIsSpaced)

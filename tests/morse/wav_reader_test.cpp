@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -19,6 +21,8 @@
 
 namespace qualt1::morse {
 namespace {
+
+using qualt1::test::PrintTo;
 
 // A WAV file of the given layout holding the samples (one list per channel, values in -1..1).
 std::vector<unsigned char> makeWav(int rate, int bits, bool isFloat, const std::vector<std::vector<float>>& channels,
@@ -96,12 +100,6 @@ struct FormatCase {
     double tolerance;
 };
 
-// Test names show the case by its name.
-void PrintTo(const FormatCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class WavFormatTest : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(WavFormatTest, ReadsMonoSamplesMixingChannels)
@@ -136,19 +134,13 @@ INSTANTIATE_TEST_SUITE_P(Formats, WavFormatTest,
                                          FormatCase{"Float32Mono16k", 16000, 32, true, 1, false, 1e-7},
                                          FormatCase{"Float32StereoExtensible", 48000, 32, true, 2, true, 1e-7},
                                          FormatCase{"Pcm16Extensible", 8000, 16, false, 1, true, 1e-4}),
-                         [](const testing::TestParamInfo<FormatCase>& p) { return std::string(p.param.name); });
+                         qualt1::test::CaseName());
 
 struct BrokenCase {
     const char* name;
     std::vector<unsigned char> bytes;
     const char* message;  // part of the error's text
 };
-
-// Test names show the case by its name.
-void PrintTo(const BrokenCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 std::vector<unsigned char> truncated(std::vector<unsigned char> bytes, std::size_t drop)
 {
@@ -197,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BrokenCase{"Rate96k", makeWav(96000, 16, false, sixSamples), "96000 Hz"},
                     BrokenCase{"Rate4k", makeWav(4000, 16, false, sixSamples), "4000 Hz"},
                     BrokenCase{"Float64", makeWav(8000, 64, true, sixSamples), "64-bit"}),
-    [](const testing::TestParamInfo<BrokenCase>& p) { return std::string(p.param.name); });
+    qualt1::test::CaseName());
 
 TEST(WavReader, MissingFileSaysWhy)
 {
@@ -256,12 +248,6 @@ struct StreamCase {
     bool seekable;
 };
 
-// Test names show the case by its name.
-void PrintTo(const StreamCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class WavStreamTest : public testing::TestWithParam<StreamCase> {};
 
 // Recorders that stream leave the data size open; through a pipe the data then runs to the stream's end.
@@ -286,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, WavStreamTest,
                                          StreamCase{"PipeSizeAllOnes", 0xFFFFFFFF, false},
                                          StreamCase{"PipeSizeGiven", 12, false}, StreamCase{"FileSizeZero", 0, true},
                                          StreamCase{"FileSizeAllOnes", 0xFFFFFFFF, true}),
-                         [](const testing::TestParamInfo<StreamCase>& p) { return std::string(p.param.name); });
+                         qualt1::test::CaseName());
 
 struct CutCase {
     const char* name;
@@ -294,12 +280,6 @@ struct CutCase {
     std::size_t samples;  // whole samples before the cut
     const char* problem;  // part of the problem's text
 };
-
-// Test names show the case by its name.
-void PrintTo(const CutCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class CutWavTest : public testing::TestWithParam<CutCase> {};
 
@@ -320,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cuts, CutWavTest,
     testing::Values(CutCase{"OneByteShort", 1, 5, "'cut.wav' is truncated: its data ends 1 frames (0.000 s) before"},
                     CutCase{"HalfTheData", 6, 3, "ends 3 frames"}, CutCase{"AllTheData", 12, 0, "ends 6 frames"}),
-    [](const testing::TestParamInfo<CutCase>& p) { return std::string(p.param.name); });
+    qualt1::test::CaseName());
 
 struct ChunkCase {
     const char* name;
@@ -328,12 +308,6 @@ struct ChunkCase {
     std::size_t samples;
     const char* problem;  // part of the problem's text; empty when there is none
 };
-
-// Test names show the case by its name.
-void PrintTo(const ChunkCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 // A file with an odd-sized chunk ahead of the format, with or without the pad byte that should follow it.
 std::vector<unsigned char> oddChunkFirst(bool pad)
@@ -376,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(Chunks, WavChunkTest,
                                                    ""},
                                          ChunkCase{"SecondDataChunk", withChunkAfter("data", {1, 0, 2, 0}), 6,
                                                    "'chunks.wav' has a second data chunk, which is not read"}),
-                         [](const testing::TestParamInfo<ChunkCase>& p) { return std::string(p.param.name); });
+                         qualt1::test::CaseName());
 
 }  // namespace
 }  // namespace qualt1::morse

@@ -1,8 +1,10 @@
 #include "settings.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
+#include "case_name.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +15,8 @@
 
 namespace qualt1 {
 namespace {
+
+using qualt1::test::PrintTo;
 
 struct ConfCase {
     const char* name;
@@ -55,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConfCase{"ByteOrderMark", "\xEF\xBB\xBFSCREENSHOT=NO\n", std::nullopt, false},
         ConfCase{"EmptyValueForImagePath", "IMAGE_PATH=", "", true},
         ConfCase{"LoneCrStaysInTheLine", "SCREENSHOT=NO\rSCREENSHOT=YES", std::nullopt, false}),
-    [](const testing::TestParamInfo<ConfCase>& p) { return std::string(p.param.name); });
+    qualt1::test::CaseName());
 
 struct LimitCase {
     const char* name;
@@ -85,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LimitCase{"Channel25", "LIMIT_25=1 2", {}}, LimitCase{"NoChannel", "LIMIT_=1 2", {}},
                     LimitCase{"ChannelWithLetters", "LIMIT_5A=1 2", {}}, LimitCase{"Infinite", "LIMIT_3=0 inf", {}},
                     LimitCase{"BadLineKeepsEarlierGoodOne", "LIMIT_4=1 2\nLIMIT_4=x", {{4, {1, 2}}}}),
-    [](const testing::TestParamInfo<LimitCase>& p) { return std::string(p.param.name); });
+    qualt1::test::CaseName());
 
 TEST(ReadconfFile, MissingFileLeavesTheDefaults)
 {
@@ -133,11 +137,6 @@ struct FileCase {
     std::string messageEnd;  // how the message ends; empty: no message at all
     bool rootReadsAnyway = false;
 };
-
-void PrintTo(const FileCase& file, std::ostream* out)
-{
-    *out << file.name;
-}
 
 class ReadconfFileTest : public testing::TestWithParam<FileCase> {
 protected:
@@ -261,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FileCase{"QuoteBackslashAndUtf8InTheName",
                              [](const fs::path& f) { return folderNamed(f, "M\xc3\xbcller \"x\\y\""); }, false,
                              "/M\xc3\xbcller \"x\\\\y\"' skipped: it is a folder"}),
-    [](const testing::TestParamInfo<FileCase>& p) { return std::string(p.param.name); });
+    qualt1::test::CaseName());
 
 }  // namespace
 }  // namespace qualt1

@@ -19,6 +19,7 @@
 
 #include "decode_command.h"
 #include "main_window.h"
+#include "run_decode_command.h"
 #include "signal_generator.h"
 
 using qualt1::Form1;
@@ -879,20 +880,8 @@ private slots:
     void lineEndsReadAlikeEverywhere()
     {
         QFETCH(QByteArray, bytes);
-        const auto batch = [&bytes](std::vector<const char*> argv) {
-            argv.insert(argv.begin(), "qualt1-decode");
-            std::FILE* in = fmemopen(bytes.data(), static_cast<std::size_t>(bytes.size()), "rb");
-            char* data = nullptr;
-            std::size_t size = 0;
-            std::FILE* out = open_memstream(&data, &size);
-            std::FILE* err = std::fopen("/dev/null", "wb");
-            qualt1::decodeCommand(argv, in, out, err);
-            std::fclose(in);
-            std::fclose(out);
-            std::fclose(err);
-            QByteArray result(data, static_cast<qsizetype>(size));
-            std::free(data);
-            return result;
+        const auto batch = [&bytes](std::vector<std::string> args) {
+            return QByteArray::fromStdString(qualt1::runDecodeCommand(std::move(args), bytes.toStdString()).out);
         };
         paste(QString::fromUtf8(bytes));
         QByteArray entries;
@@ -925,19 +914,10 @@ private slots:
         QVERIFY(csv.open(QIODevice::ReadOnly));
         const QByteArray fromWindow = csv.readAll();
 
-        const QByteArray input = lines.join(QLatin1Char('\n')).toUtf8() + '\n';
-        std::FILE* in = fmemopen(const_cast<char*>(input.data()), static_cast<std::size_t>(input.size()), "rb");
-        char* data = nullptr;
-        std::size_t size = 0;
-        std::FILE* out = open_memstream(&data, &size);
-        std::FILE* err = std::fopen("/dev/null", "wb");
-        const char* argv[] = {"qualt1-decode"};
-        QCOMPARE(qualt1::decodeCommand(argv, in, out, err), 0);
-        std::fclose(in);
-        std::fclose(out);
-        std::fclose(err);
-        const QByteArray fromBatch(data, static_cast<qsizetype>(size));
-        std::free(data);
+        const qualt1::DecodeResult batch =
+            qualt1::runDecodeCommand({}, lines.join(QLatin1Char('\n')).toStdString() + '\n');
+        QCOMPARE(batch.status, 0);
+        const QByteArray fromBatch = QByteArray::fromStdString(batch.out);
         QCOMPARE(fromWindow, fromBatch);
         QCOMPARE(fromWindow.count('\n'), 1 + 100 + 150);  // header, Ch A frames past 100, every Ch B frame
     }
