@@ -5,13 +5,15 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <string_view>
 
+#include "beacon_format.h"
 #include "decode_command.h"
 #include "frame_decoder.h"
 
 namespace {
 
-constexpr char cutNumbers[] = "TAUV4E6B";
+constexpr std::string_view cutNumbers = qualt1::beacon::cutNumbers;
 
 // Every line a frame behind the beacon marker, as a receiving station copies it.
 std::string frameDenseText(std::size_t bytes, const char* lineEnd)

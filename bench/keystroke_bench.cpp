@@ -12,15 +12,17 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <string_view>
 #include <vector>
 
+#include "beacon_format.h"
 #include "main_window.h"
 
 namespace {
 
 QString beaconText(qsizetype bytes)
 {
-    static const char cutNumbers[] = "TAUV4E6B";
+    constexpr std::string_view cutNumbers = qualt1::beacon::cutNumbers;
     std::mt19937 random(42);
     QString text;
     text.reserve(bytes + 100);

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "beacon_format.h"
 #include "cw_decoder.h"
 #include "line_normaliser.h"
 #include "pair_value.h"
@@ -22,7 +24,7 @@ namespace {
 std::string randomTransmission(std::mt19937& random, std::string& frame)
 {
     static const char* const modes[] = {"45", "10", "15", "00"};
-    static const char cut[] = "TAUV4E6B";
+    constexpr std::string_view cut = qualt1::beacon::cutNumbers;
     std::string text = "HI HI DE QUALT1 ";
     frame.assign(1, random() % 2 ? 'A' : 'B');
     frame += modes[random() % 4];

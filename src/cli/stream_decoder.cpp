@@ -12,7 +12,7 @@ namespace qualt1 {
 namespace {
 
 // A frame line has 29 characters of at most 4 bytes each; a longer line needs keeping only for its entry.
-constexpr std::size_t frameBytesAtMost = frameLength * 4;
+constexpr std::size_t frameBytesAtMost = beacon::frameLength * 4;
 
 // Counts the characters of UTF-8 text that arrives in pieces, as characterCount() would count it whole: a
 // character is at most 4 bytes, so the last 3 bytes of a piece wait for the next.

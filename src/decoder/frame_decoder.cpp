@@ -59,7 +59,7 @@ double readModeNumber(std::string_view text)
 
 std::optional<FrameKind> frameKind(std::string_view line, std::size_t characters)
 {
-    if (characters != frameLength || line.empty() || (line[0] != 'A' && line[0] != 'B')) return std::nullopt;
+    if (characters != beacon::frameLength || line.empty() || (line[0] != 'A' && line[0] != 'B')) return std::nullopt;
     return line[0] == 'A' ? FrameKind::A : FrameKind::B;
 }
 
@@ -72,17 +72,17 @@ std::optional<Frame> readFrame(std::string_view line, std::size_t characters)
 
     // Byte offsets of characters 1-28. A line of 29 bytes is plain ASCII; otherwise walk it character by
     // character (non-ASCII characters can only make a field unrecognised).
-    std::array<std::size_t, frameLength + 1> start{};
-    if (line.size() == frameLength) {
-        for (std::size_t c = 0; c <= frameLength; ++c) start[c] = c;
+    std::array<std::size_t, beacon::frameLength + 1> start{};
+    if (line.size() == beacon::frameLength) {
+        for (std::size_t c = 0; c <= beacon::frameLength; ++c) start[c] = c;
     } else {
         std::size_t offset = 0;
-        for (std::size_t c = 0; c < frameLength; ++c) {
+        for (std::size_t c = 0; c < beacon::frameLength; ++c) {
             if (offset >= line.size()) return std::nullopt;  // shorter than the count given
             start[c] = offset;
             offset += characterBytes(line, offset);
         }
-        start[frameLength] = offset;
+        start[beacon::frameLength] = offset;
     }
     const auto field = [&](std::size_t c) { return line.substr(start[c], start[c + 2] - start[c]); };
 

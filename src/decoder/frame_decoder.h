@@ -7,11 +7,10 @@
 #include <optional>
 #include <string_view>
 
+#include "beacon_format.h"
 #include "channel_table.h"
 
 namespace qualt1 {
-
-inline constexpr std::size_t frameLength = 29;  // characters of a normalised frame line
 
 // The two characters of a field as received (UTF-8, at most 4 bytes each).
 struct FieldText {

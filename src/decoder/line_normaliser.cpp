@@ -17,17 +17,17 @@ namespace {
 // Position of the first marker at or after `from`.
 std::size_t findMarker(std::string_view text, std::size_t from)
 {
-    constexpr std::size_t length = beaconMarker.size();
+    constexpr std::size_t length = beacon::markerWithoutBlanks.size();
     const auto matches = [&](std::size_t at) {
-        return std::memcmp(text.data() + at, beaconMarker.data(), length) == 0;
+        return std::memcmp(text.data() + at, beacon::markerWithoutBlanks.data(), length) == 0;
     };
     if (text.size() < length) return std::string_view::npos;
     const std::size_t last = text.size() - length;  // the last position a marker can start at
 #if defined(__SSE2__)
     // Sixteen positions at a time: a candidate has the marker's first, seventh and last byte in place.
-    const __m128i first = _mm_set1_epi8(beaconMarker.front());
-    const __m128i q = _mm_set1_epi8(beaconMarker[6]);
-    const __m128i lastByte = _mm_set1_epi8(beaconMarker.back());
+    const __m128i first = _mm_set1_epi8(beacon::markerWithoutBlanks.front());
+    const __m128i q = _mm_set1_epi8(beacon::markerWithoutBlanks[6]);
+    const __m128i lastByte = _mm_set1_epi8(beacon::markerWithoutBlanks.back());
     const auto block = [&](std::size_t at) {
         const auto load = [&](std::size_t offset) {
             return _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at + offset));
@@ -114,13 +114,13 @@ std::string_view LineNormaliser::normalise(std::string_view line)
         // marker, are skipped over; the text between later ones is moved down.
         const std::string_view raised(out, length);
         std::size_t read = 0;
-        while (read + beaconMarker.size() <= length &&
-               std::memcmp(out + read, beaconMarker.data(), beaconMarker.size()) == 0)
-            read += beaconMarker.size();
+        while (read + beacon::markerWithoutBlanks.size() <= length &&
+               std::memcmp(out + read, beacon::markerWithoutBlanks.data(), beacon::markerWithoutBlanks.size()) == 0)
+            read += beacon::markerWithoutBlanks.size();
         start_ = read;
         std::size_t written = read;
         for (std::size_t hit; (hit = findMarker(raised, read)) != std::string_view::npos;
-             read = hit + beaconMarker.size()) {
+             read = hit + beacon::markerWithoutBlanks.size()) {
             if (written != read) std::memmove(out + written, out + read, hit - read);
             written += hit - read;
         }
@@ -150,9 +150,10 @@ void LineNormaliser::feed(std::string_view piece)
         const std::size_t hit = findMarker(pending, scan_);
         if (hit == std::string_view::npos) break;
         settle(hit);
-        scan_ = hit + beaconMarker.size();
+        scan_ = hit + beacon::markerWithoutBlanks.size();
     }
-    if (filled_ - scan_ >= beaconMarker.size()) settle(filled_ - (beaconMarker.size() - 1));
+    if (filled_ - scan_ >= beacon::markerWithoutBlanks.size())
+        settle(filled_ - (beacon::markerWithoutBlanks.size() - 1));
     if (kept_ < scan_) {
         // Close the gap left by removed markers and dropped bytes, so that the buffer never outgrows
         // the kept text plus one piece.

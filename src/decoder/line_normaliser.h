@@ -6,9 +6,9 @@
 #include <string_view>
 #include <utility>
 
-namespace qualt1 {
+#include "beacon_format.h"
 
-inline constexpr std::string_view beaconMarker = "HIHIDEQUALT1";
+namespace qualt1 {
 
 // Number of characters in UTF-8 text; every byte that is not part of a well-formed sequence counts as one.
 std::size_t characterCount(std::string_view text);

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "beacon_format.h"
+
 namespace qualt1 {
 namespace {
 
@@ -10,11 +12,10 @@ constexpr std::array<std::int8_t, 256> makeDigitTable()
 {
     std::array<std::int8_t, 256> table{};
     for (auto& digit : table) digit = -1;
-    constexpr std::string_view letters = "tauv4e6b";
-    for (std::size_t d = 0; d < letters.size(); ++d) {
-        const auto lower = static_cast<unsigned char>(letters[d]);
-        table[lower] = static_cast<std::int8_t>(d);
-        if (lower >= 'a' && lower <= 'z') table[lower - 'a' + 'A'] = static_cast<std::int8_t>(d);
+    for (std::size_t d = 0; d < beacon::cutNumbers.size(); ++d) {  // in either case
+        const auto upper = static_cast<unsigned char>(beacon::cutNumbers[d]);
+        table[upper] = static_cast<std::int8_t>(d);
+        if (upper >= 'A' && upper <= 'Z') table[upper - 'A' + 'a'] = static_cast<std::int8_t>(d);
     }
     return table;
 }

@@ -5,14 +5,12 @@
 #include <string_view>
 #include <vector>
 
+#include "beacon_format.h"
+
 namespace qualt1::morse {
 
-// What the beacon sends: its marker, then frames of a kind letter, two figures and pairs of the cut-number
-// characters, closed by two more characters.
-inline constexpr std::string_view beaconMarker = "HI HI DE QUALT1";
-inline constexpr std::string_view kindLetters = "AB";
+// The characters the CW decoder weighs; what the beacon sends is in beacon_format.h.
 inline constexpr std::string_view figures = "0123456789";
-inline constexpr std::string_view cutNumbers = "TAUV4E6B";
 inline constexpr std::string_view alphanumerics = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 // The value below which the given share of the values lies.

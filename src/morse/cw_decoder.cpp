@@ -430,14 +430,14 @@ void CwDecoder::putFrame(const FoundFrame& frame)
     if (!frame.markerStartHops.empty()) {
         put({'\n', frame.startHop * hopSeconds_, 1});
         std::size_t k = 0;
-        for (const char c : beaconMarker) {
+        for (const char c : beacon::marker) {
             const double time = frame.markerStartHops[std::min(k, frame.markerStartHops.size() - 1)] * hopSeconds_;
             put({c, time, 1});
             if (c != ' ') ++k;
         }
         put({' ', frame.startHops.front() * hopSeconds_, 1});
     }
-    if (!outLine_.empty() && outLine_ != std::string(beaconMarker) + ' ')
+    if (!outLine_.empty() && outLine_ != std::string(beacon::marker) + ' ')
         put({'\n', frame.startHops.front() * hopSeconds_, 1});
     for (std::size_t i = 0; i < frame.text.size(); ++i) {
         put({frame.text[i], frame.startHops[i] * hopSeconds_, frame.certainty[i]});
@@ -507,7 +507,7 @@ int CwDecoder::framePlace() const
 {
     for (std::size_t w = line_.size(); w-- > 0;) {
         const std::string& text = line_[w];
-        if (text.size() == 3 && kindLetters.find(text[0]) != std::string::npos &&
+        if (text.size() == 3 && beacon::kindLetters.find(text[0]) != std::string::npos &&
             figures.find(text[1]) != std::string::npos && figures.find(text[2]) != std::string::npos) {
             const auto place = static_cast<int>(line_.size() - w);
             return place <= 14 ? place : 0;
@@ -520,13 +520,13 @@ std::vector<std::string> CwDecoder::readingsAt(int place) const
 {
     std::vector<std::string> readings;
     if (place >= 1 && place <= 12) {
-        for (const char a : cutNumbers)
-            for (const char b : cutNumbers) readings.push_back({a, b});
+        for (const char a : beacon::cutNumbers)
+            for (const char b : beacon::cutNumbers) readings.push_back({a, b});
     } else if (place == 13) {
         for (const char a : alphanumerics)
             for (const char b : alphanumerics) readings.push_back({a, b});
     } else if (place == 0) {
-        for (const char kind : kindLetters)
+        for (const char kind : beacon::kindLetters)
             for (const char x : figures)
                 for (const char y : figures) readings.push_back({kind, x, y});
     }
@@ -615,7 +615,7 @@ void CwDecoder::emitLetters(std::vector<Letter> word)
             chosen = fit.reading;
             const double certainty = std::clamp(1 - std::exp(-(fit.best - fit.second) / unit), 0.0, 1.0);
             confidence.assign(chosen.size(), certainty);
-            header = place == 0 && chosen.size() == 3 && kindLetters.find(chosen[0]) != std::string::npos;
+            header = place == 0 && chosen.size() == 3 && beacon::kindLetters.find(chosen[0]) != std::string::npos;
             // The closing characters are never read, so only the kind, the mode and the pairs are flagged.
             const bool framed = (place >= 1 && place <= 12) || header;
             if (framed && certainty < uncertain && fit.secondReading.size() == chosen.size()) {
@@ -628,7 +628,7 @@ void CwDecoder::emitLetters(std::vector<Letter> word)
     }
     // A frame begins a line of its own unless the beacon marker alone stands before it, so that a marker that
     // came out wrong cannot spoil the frame.
-    static const std::vector<std::string> marker = {"HI", "HI", "DE", "QUALT1"};
+    static const std::vector<std::string> marker(beacon::markerWords.begin(), beacon::markerWords.end());
     if (header && lineHasText_ && line_ != marker) {
         span_.push_back({{'\n', word.front().time, 1}, word.front().startHop});
         line_.clear();

@@ -15,7 +15,7 @@ namespace {
 
 constexpr int stepsPerDot = 4;  // the time grid of the search
 constexpr int slack = 2;        // steps a gap may be shorter or longer than it should
-constexpr int frameLength = 29;
+constexpr int frameLength = static_cast<int>(beacon::frameLength);
 constexpr float impossible = -1e30f;
 constexpr std::size_t minimumGap = 3 * stepsPerDot - slack;  // between two characters of free text
 constexpr std::size_t frameGap = 7 * stepsPerDot - slack;    // between free text and a frame
@@ -75,11 +75,11 @@ const std::array<Slot, frameLength>& frameSlots()
         for (int k = 0; k < frameLength; ++k) {
             Slot& slot = s[static_cast<std::size_t>(k)];
             if (k == 0) {
-                fill(slot, kindLetters);
+                fill(slot, beacon::kindLetters);
             } else if (k <= 2) {
                 fill(slot, figures);
             } else if (k < 27) {
-                fill(slot, cutNumbers);
+                fill(slot, beacon::cutNumbers);
             } else {
                 fill(slot, alphanumerics);
                 slot.read = false;
@@ -201,7 +201,7 @@ public:
     }
 
     // The beacon marker, with its blanks left out, and the gap before each of its characters.
-    static std::string_view markerText() { return "HIHIDEQUALT1"; }
+    static std::string_view markerText() { return beacon::markerWithoutBlanks; }
     static int markerGapBefore(std::size_t k) { return (k == 2 || k == 4 || k == 6 ? 7 : 3) * stepsPerDot; }
 
     // The beacon marker "HI HI DE QUALT1" before a frame: the best score of it ending at each step, after free

@@ -26,19 +26,16 @@ std::string withBeaconWordGaps(std::string_view line)
     std::string compact;
     for (const char c : line)
         if (c != ' ') compact += c;
-    std::string marker;  // the marker without its blanks
-    for (const char c : beaconMarker)
-        if (c != ' ') marker += c;
+    constexpr std::string_view marker = beacon::markerWithoutBlanks;
     std::size_t markers = 0;
     while (std::string_view(compact).substr(markers * marker.size()).starts_with(marker)) ++markers;
     const std::string_view frame = std::string_view(compact).substr(markers * marker.size());
-    constexpr std::size_t frameCharacters = 29;  // a kind letter, two figures, twelve pairs and a closing pair
-    if (frame.size() != frameCharacters || kindLetters.find(frame[0]) == std::string_view::npos)
+    if (frame.size() != beacon::frameLength || beacon::kindLetters.find(frame[0]) == std::string_view::npos)
         return std::string(line);
     std::string spaced;
-    for (std::size_t m = 0; m < markers; ++m) (spaced += beaconMarker) += ' ';
+    for (std::size_t m = 0; m < markers; ++m) (spaced += beacon::marker) += ' ';
     spaced += frame.substr(0, 3);
-    for (std::size_t at = 3; at < frameCharacters; at += 2) (spaced += ' ') += frame.substr(at, 2);
+    for (std::size_t at = 3; at < beacon::frameLength; at += 2) (spaced += ' ') += frame.substr(at, 2);
     return spaced;
 }
 

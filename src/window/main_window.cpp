@@ -501,8 +501,8 @@ bool Form1::looksLikeAFrameButIsNot(std::string_view entry)
     if (text.size() < 3) return false;
     const bool kind = text[0] == 'A' || text[0] == 'B';
     const bool figures = text[1] >= '0' && text[1] <= '9' && text[2] >= '0' && text[2] <= '9';
-    if (length == frameLength) return !kind && figures;
-    return kind && figures && length + 4 >= frameLength && length <= frameLength + 4;
+    if (length == beacon::frameLength) return !kind && figures;
+    return kind && figures && length + 4 >= beacon::frameLength && length <= beacon::frameLength + 4;
 }
 
 void Form1::showFrameCount(std::size_t unreadCount, const QStringList& unread)

@@ -20,8 +20,8 @@ std::string referenceNormalise(const std::string& line)
     }
     std::string out;
     for (std::size_t i = 0; i < raised.size();) {
-        if (raised.compare(i, beaconMarker.size(), beaconMarker) == 0) {
-            i += beaconMarker.size();
+        if (raised.compare(i, beacon::markerWithoutBlanks.size(), beacon::markerWithoutBlanks) == 0) {
+            i += beacon::markerWithoutBlanks.size();
         } else {
             out += raised[i++];
         }
