@@ -1,11 +1,9 @@
 #include "about_box.h"
 
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QPixmap>
-#include <QScreen>
 
-#include "legacy_fonts.h"
+#include "widget_helpers.h"
 
 namespace qualt1 {
 
@@ -34,16 +32,18 @@ AboutBox::AboutBox(QWidget* parent)
     label2_->setAlignment(Qt::AlignCenter);
     label2_->setFont(msSansSerif(8.25));
 
-    const QString makerLines[][2] = {
-        {QStringLiteral("40"), QStringLiteral("Decodes the Morse telemetry beacon")},
-        {QStringLiteral("56"), QStringLiteral("of the QUALT-1 satellite.")},
-        {QStringLiteral("72"), QStringLiteral("Free software, written in C++ with Qt.")},
-        {QStringLiteral("144"), QStringLiteral("Source code and issue tracker:")},
-        {QStringLiteral("168"), QStringLiteral("the qualt1 project repository.")},
+    struct MakerLine {
+        int y;
+        const char* text;
     };
-    for (const auto& line : makerLines) {
-        auto* label = new QLabel(line[1], this);
-        label->setGeometry(8, line[0].toInt(), 297, 17);
+    static constexpr MakerLine makerLines[] = {
+        {40, "Decodes the Morse telemetry beacon"},     {56, "of the QUALT-1 satellite."},
+        {72, "Free software, written in C++ with Qt."}, {144, "Source code and issue tracker:"},
+        {168, "the qualt1 project repository."},
+    };
+    for (const MakerLine& line : makerLines) {
+        auto* label = new QLabel(QString::fromLatin1(line.text), this);
+        label->setGeometry(8, line.y, 297, 17);
         label->setFont(msSansSerif(8.25));
     }
 
@@ -53,12 +53,8 @@ AboutBox::AboutBox(QWidget* parent)
     label11_->setWordWrap(true);
     label11_->setMargin(8);
     label11_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    QFont arial = msSansSerif(8.25);
-    arial.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans"), arial.family()});
-    label11_->setFont(arial);
-    QPalette grey = label11_->palette();
-    grey.setColor(QPalette::WindowText, QColor(128, 128, 128));
-    label11_->setPalette(grey);
+    label11_->setFont(arial(8.25));
+    setTextColour(label11_, QColor(128, 128, 128));
 
     image1_ = new QLabel(this);
     image1_->setObjectName(QStringLiteral("Image1"));
@@ -73,11 +69,7 @@ AboutBox::AboutBox(QWidget* parent)
         "for a particular purpose. Check the decoded values before you rely on them; nobody who made this program "
         "is liable for any loss or damage arising from its use."));
 
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    centreOnScreen(this);
 }
 
 }  // namespace qualt1

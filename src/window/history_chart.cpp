@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "channel_table.h"
-#include "legacy_fonts.h"
+#include "widget_helpers.h"
 #include "value_panel.h"
 
 namespace qualt1 {

@@ -23,9 +23,9 @@
 #include <cstdio>
 #include <string>
 
-#include "legacy_fonts.h"
 #include "recording.h"
 #include "settings.h"
+#include "widget_helpers.h"
 
 namespace qualt1 {
 
@@ -47,11 +47,7 @@ Form1::Form1(QWidget* parent)
 
     // A fixed client area of 662 x 636 below the menu bar; the window cannot be resized.
     setFixedSize(clientWidth, menuBar()->sizeHint().height() + clientHeight);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    centreOnScreen(this);
 }
 
 void Form1::createMenus()
@@ -164,9 +160,7 @@ void Form1::createControls()
     frameCount_->setGeometry(488, 608, 169, 17);
     frameCount_->setFont(msSansSerif(8.25));
     frameCount_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    QPalette countPalette = frameCount_->palette();
-    countPalette.setColor(QPalette::WindowText, QColor(96, 96, 96));
-    frameCount_->setPalette(countPalette);
+    setTextColour(frameCount_, QColor(96, 96, 96));
 
     list1_ = new QListView(area);
     list1_->setObjectName(QStringLiteral("List1"));

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "legacy_fonts.h"
+#include "widget_helpers.h"
 
 namespace qualt1 {
 namespace {

@@ -1,6 +1,8 @@
-#include "legacy_fonts.h"
+#include "widget_helpers.h"
 
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QStringList>
 
 namespace qualt1 {
@@ -26,6 +28,30 @@ QFont courierNew(double pointSize)
     font.setBold(false);
     font.setPointSizeF(pointSize);
     return font;
+}
+
+QFont arial(double pointSize)
+{
+    QFont font = msSansSerif(pointSize);
+    font.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans"), font.family()});
+    return font;
+}
+
+void centreOnScreen(QWidget* window)
+{
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = window->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window->move(frame.topLeft());
+    }
+}
+
+void setTextColour(QWidget* widget, const QColor& colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::Text, colour);
+    widget->setPalette(palette);
 }
 
 }  // namespace qualt1
