@@ -215,7 +215,7 @@ public:
 
 // Decodes a WAV recording: Morse to text, then the text's frames, each with the time its line began. Every
 // frame decoded before a cut in the recording is written before the message that says where it ends.
-int decodeRecording(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err)
+int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err)
 {
     Output output(out);
     std::string problem;
@@ -284,7 +284,7 @@ int decodeCommand(std::span<const char* const> args, std::FILE* in, std::FILE* o
         return 0;
     }
 
-    if (options.audio) return decodeRecording(options, in, out, err);
+    if (options.audio) return decodeRecordingCommand(options, in, out, err);
 
     const bool fromStdin = !options.file || *options.file == "-";
     const std::string inputName = fromStdin ? "standard input" : quotedName(*options.file);

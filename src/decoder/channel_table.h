@@ -6,6 +6,9 @@
 
 namespace qualt1 {
 
+// The channel selected and charted after every decode pass: Ground Battery 1.
+inline constexpr int defaultChannel = 5;
+
 enum class FrameKind { A, B };
 
 // How a field's reading v (volts) becomes an engineering value. Each rule keeps the order of operations of

@@ -152,7 +152,7 @@ void decodetext(std::string_view text, FrameStore& store, const DiagnosticSink& 
                 const Frame frame = *readFrame(line, characters);
                 FrameRecord& record = (*kind == FrameKind::A ? store.framesA_ : store.framesB_)[count - 1];
                 (*kind == FrameKind::A ? store.readA_ : store.readB_)[count - 1] = frame;
-                record[0] = frame.mode;
+                record[modeSlot] = frame.mode;
                 for (int place = 1; place <= channelsPerKind; ++place)
                     record[static_cast<std::size_t>(channelOf(frame.kind, place).number)] = frame.value(place);
             }

@@ -51,6 +51,7 @@ std::optional<Frame> readFrame(std::string_view normalisedLine, std::size_t char
 using DiagnosticSink = std::function<void(std::string_view entry)>;
 
 using FrameRecord = std::array<double, channelCount + 1>;  // slot 0 mode, slots 1-24 channel values
+inline constexpr std::size_t modeSlot = 0;                 // the slot of a record that holds the mode
 
 // The frames of the most recent decode pass: records 1-100 of each kind, and the counts of frames found,
 // which go on past 100 while nothing more is stored. Records are never cleared: a pass overwrites records

@@ -478,8 +478,8 @@ void Form1::text8Changed()
     showvalues(1);
     // Channel 5 is selected after every pass; the chart is drawn once more, as selecting an option that is
     // already selected changes nothing.
-    panel_->option1(5)->setChecked(true);
-    drawchart(5);
+    panel_->option1(defaultChannel)->setChecked(true);
+    drawchart(defaultChannel);
 }
 
 bool Form1::looksLikeAFrameButIsNot(std::string_view entry)

@@ -98,12 +98,12 @@ private:
     DecodeSession session_;
     int browsed_ = 0;  // the frame number the panels show while browsing the chart; 0 for the first frames
     DiagnosticList* diagnostics_;
-    QPlainTextEdit* text8_ = nullptr;
-    QLineEdit* text7_ = nullptr;
+    QPlainTextEdit* text8_ = nullptr;  // Text8: the paste box, decoded on every change
+    QLineEdit* text7_ = nullptr;       // Text7: the status line below the chart
     QLabel* frameCount_ = nullptr;
-    QPushButton* command1_ = nullptr;
-    QListView* list1_ = nullptr;
-    SnapshotBuffer* picture2_ = nullptr;
+    QPushButton* command1_ = nullptr;     // Command1: the "S" button, which takes a snapshot
+    QListView* list1_ = nullptr;          // List1: the hidden list of the last pass's diagnostic entries
+    SnapshotBuffer* picture2_ = nullptr;  // Picture2: the hidden picture the snapshot is copied into
     QString imagePath_;
     QPointer<AboutBox> info_;
     QThread* recordingThread_ = nullptr;

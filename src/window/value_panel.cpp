@@ -134,14 +134,14 @@ void ValuePanel::showvalues(const FrameStore& store, std::size_t p, bool browsin
     if (recordA != nullptr) {
         if (const QString unread = unreadMode(FrameKind::A); !unread.isEmpty())
             frameA_->setTitle(unread);
-        else if (const Mode* mode = findMode((*recordA)[0]))
+        else if (const Mode* mode = findMode((*recordA)[modeSlot]))
             frameA_->setTitle(
                 QString::fromLatin1(mode->captionA.data(), static_cast<qsizetype>(mode->captionA.size())));
     }
     if (recordB != nullptr) {
         if (const QString unread = unreadMode(FrameKind::B); !unread.isEmpty())
             frameB_->setTitle(unread);
-        else if (const Mode* mode = findMode((*recordB)[0]))
+        else if (const Mode* mode = findMode((*recordB)[modeSlot]))
             frameB_->setTitle(
                 QString::fromLatin1(mode->captionB.data(), static_cast<qsizetype>(mode->captionB.size())));
     }
