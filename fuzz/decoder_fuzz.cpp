@@ -20,7 +20,7 @@
 #include <unistd.h>
 
 #include "cw_decoder.h"
-#include "frame_decoder.h"
+#include "decode_pass.h"
 #include "line_normaliser.h"
 #include "pair_value.h"
 #include "settings.h"

@@ -6,7 +6,7 @@
 #include <QValueAxis>
 #include <map>
 
-#include "frame_decoder.h"
+#include "frame_store.h"
 #include "settings.h"
 
 namespace qualt1 {

@@ -10,7 +10,7 @@
 #include <map>
 
 #include "channel_table.h"
-#include "frame_decoder.h"
+#include "frame_store.h"
 #include "settings.h"
 
 namespace qualt1 {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "decoded_text.h"
-#include "frame_decoder.h"
+#include "decode_pass.h"
 #include "run_decode_command.h"
 #include "signal_generator.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "frame_decoder.h"
 #include "frame_format.h"
+#include "frame_reader.h"
 #include "line_normaliser.h"
 
 namespace qualt1 {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "frame_decoder.h"
+#include "frame_reader.h"
 
 namespace qualt1 {
 

@@ -1,4 +1,4 @@
-#include "frame_decoder.h"
+#include "decode_pass.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,7 @@
-#include "frame_decoder.h"
+#include "frame_reader.h"
 
 #include <algorithm>
-#include <string>
 
-#include "byte_search.h"
 #include "line_normaliser.h"
 #include "pair_value.h"
 
@@ -100,66 +98,6 @@ std::optional<Frame> readFrame(std::string_view line, std::size_t characters)
         std::copy_n(text.begin(), received.size, received.bytes.begin());
     }
     return frame;
-}
-
-const FrameRecord* FrameStore::record(FrameKind kind, std::size_t n) const
-{
-    if (n < 1 || n > capacity) return nullptr;
-    return &(kind == FrameKind::A ? framesA_ : framesB_)[n - 1];
-}
-
-const Frame* FrameStore::frame(FrameKind kind, std::size_t n) const
-{
-    if (n < 1 || n > capacity) return nullptr;
-    const auto& read = (kind == FrameKind::A ? readA_ : readB_)[n - 1];
-    return read ? &*read : nullptr;
-}
-
-namespace {
-
-std::size_t findCrLf(std::string_view text, std::size_t from)
-{
-    for (;;) {
-        const std::size_t at = detail::findByte(text, from, '\r');
-        if (at == std::string_view::npos || (at + 1 < text.size() && text[at + 1] == '\n')) return at;
-        from = at + 1;
-    }
-}
-
-}  // namespace
-
-void decodetext(std::string_view text, FrameStore& store, const DiagnosticSink& sink)
-{
-    store.countA_ = 0;
-    store.countB_ = 0;
-    if (text.empty()) return;
-
-    LineNormaliser normaliser;
-    std::size_t begin = 0;
-    for (;;) {
-        std::size_t end = findCrLf(text, begin);
-        const bool last = end == std::string_view::npos;
-        if (last) end = text.size();
-
-        const std::string_view line = normaliser.normalise(text.substr(begin, end - begin));
-        const std::size_t characters = normaliser.characters();
-        if (sink) sink(normaliser.entry());
-        if (const auto kind = frameKind(line, characters)) {
-            std::size_t& count = *kind == FrameKind::A ? store.countA_ : store.countB_;
-            ++count;
-            // Past the last record a frame is only counted, so its fields need no reading.
-            if (count <= FrameStore::capacity) {
-                const Frame frame = *readFrame(line, characters);
-                FrameRecord& record = (*kind == FrameKind::A ? store.framesA_ : store.framesB_)[count - 1];
-                (*kind == FrameKind::A ? store.readA_ : store.readB_)[count - 1] = frame;
-                record[modeSlot] = frame.mode;
-                for (int place = 1; place <= channelsPerKind; ++place)
-                    record[static_cast<std::size_t>(channelOf(frame.kind, place).number)] = frame.value(place);
-            }
-        }
-        if (last) break;
-        begin = end + 2;
-    }
 }
 
 }  // namespace qualt1

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "frame_store.h"
+
+// The decode pass: the paste box's whole text through the normaliser and the frame reader into the store.
+namespace qualt1 {
+
+// The diagnostic entry of a normalised line: its length in characters, two blanks, the line.
+using DiagnosticSink = std::function<void(std::string_view entry)>;
+
+// One decode pass over the whole text: lines split at CR LF, each normalised, its diagnostic entry handed to
+// the sink (if any), and each frame line counted and stored in the next record of its kind.
+void decodetext(std::string_view text, FrameStore& store, const DiagnosticSink& sink = {});
+
+}  // namespace qualt1
