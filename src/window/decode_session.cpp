@@ -76,4 +76,9 @@ std::string DecodeSession::csv() const
     return out;
 }
 
+morse::RecordingText DecodeSession::readRecording(const std::string& path, const std::function<bool(double)>& progress)
+{
+    return morse::decodeRecordingFile(path, progress);
+}
+
 }  // namespace qualt1

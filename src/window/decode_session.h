@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "decode_pass.h"
+#include "recording.h"
 
 namespace qualt1 {
 
@@ -25,6 +27,11 @@ public:
 
     // Every frame of the last pass, not only the stored 100, as the batch decoder writes them in CSV.
     std::string csv() const;
+
+    // The text of a recording file, through the recording pipeline; progress gets the part done and returns
+    // false to cancel. Runs in any thread: it touches nothing of the session. Throws when the file cannot be
+    // read at all.
+    static morse::RecordingText readRecording(const std::string& path, const std::function<bool(double)>& progress);
 
 private:
     FrameStore store_;

@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "channel_table.h"
-#include "widget_helpers.h"
 #include "value_panel.h"
+#include "widget_helpers.h"
 
 namespace qualt1 {
 namespace {

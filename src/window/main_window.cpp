@@ -23,7 +23,7 @@
 #include <cstdio>
 #include <string>
 
-#include "recording.h"
+#include "recording_job.h"
 #include "settings.h"
 #include "widget_helpers.h"
 
@@ -102,11 +102,7 @@ void Form1::createMenus()
 Form1::~Form1()
 {
     // A recording still being decoded is cancelled, and its thread ended, before the window goes.
-    if (recordingThread_ != nullptr) {
-        *cancelRecording_ = true;
-        recordingThread_->wait();
-        delete recordingThread_;
-    }
+    delete recording_;
     delete info_;
 }
 
@@ -302,67 +298,53 @@ bool Form1::openText(const QString& name)
 
 void Form1::openRecording(const QString& name)
 {
-    if (recordingThread_ != nullptr) return;  // one recording at a time
+    if (recording_ != nullptr) return;  // one recording at a time
     auto* progress = new QProgressDialog(QStringLiteral("Decoding %1").arg(QFileInfo(name).fileName()),
                                          QStringLiteral("Cancel"), 0, 1000, this);
     progress->setWindowTitle(QStringLiteral("Open recording"));
     progress->setWindowModality(Qt::WindowModal);
     progress->setMinimumDuration(300);
     progress->setAttribute(Qt::WA_DeleteOnClose);
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    cancelRecording_ = cancelled;
-    connect(progress, &QProgressDialog::canceled, this, [cancelled] { *cancelled = true; });
 
-    const std::string path = QFile::encodeName(name).toStdString();
+    recording_ = new RecordingJob(QFile::encodeName(name).toStdString(), this);
     const QPointer<QProgressDialog> dialog(progress);
-    recordingThread_ = QThread::create([this, path, cancelled, dialog, name] {
-        morse::RecordingText result;
-        QString error;
-        try {
-            result = morse::decodeRecordingFile(path, [this, cancelled, dialog](double done) {
-                QMetaObject::invokeMethod(
-                    this,
-                    [dialog, done] {
-                        if (dialog) dialog->setValue(static_cast<int>(done * 1000));
-                    },
-                    Qt::QueuedConnection);
-                return !*cancelled;
-            });
-        } catch (const std::exception& e) {
-            error = QString::fromLocal8Bit(e.what());
-        }
-        QMetaObject::invokeMethod(
-            this,
-            [this, result, error, dialog, name] {
-                if (dialog) dialog->close();
-                recordingThread_->wait();
-                recordingThread_->deleteLater();
-                recordingThread_ = nullptr;
-                if (!error.isEmpty()) {
-                    showMessage(QMessageBox::Warning, QStringLiteral("Open recording"), error);
-                    emit recordingDone(false);
-                } else if (result.end.cancelled) {
-                    text7_->setText(QStringLiteral("decoding of %1 cancelled").arg(name));
-                    emit recordingDone(false);
-                } else if (!result.end.problem.empty()) {
-                    // The text decoded before the cut is kept, and the user is told that it is not all.
-                    text8_->setPlainText(QString::fromStdString(result.text));
-                    text7_->setText(QStringLiteral("%1 decoded up to where it ends early").arg(name));
-                    showMessage(QMessageBox::Warning, QStringLiteral("Open recording"),
-                                QStringLiteral("%1\n\nThe text decoded before that is in the paste box.")
-                                    .arg(QString::fromLocal8Bit(result.end.problem)));
-                    emit recordingDone(false);
-                } else {
-                    text8_->setPlainText(QString::fromStdString(result.text));
-                    const bool frames = session_.store().countA() + session_.store().countB() > 0;
-                    text7_->setText(frames ? QStringLiteral("%1 decoded").arg(name)
-                                           : QStringLiteral("%1 decoded: it holds no frame").arg(name));
-                    emit recordingDone(true);
-                }
-            },
-            Qt::QueuedConnection);
+    connect(progress, &QProgressDialog::canceled, recording_, &RecordingJob::cancel);
+    connect(recording_, &RecordingJob::progress, this, [dialog](double done) {
+        if (dialog) dialog->setValue(static_cast<int>(done * 1000));
     });
-    recordingThread_->start();
+    connect(recording_, &RecordingJob::finished, this,
+            [this, dialog, name](const QString& text, bool cancelled, const QString& problem, const QString& error) {
+                if (dialog) dialog->close();
+                recording_->deleteLater();
+                recording_ = nullptr;
+                recordingFinished(name, text, cancelled, problem, error);
+            });
+    recording_->start();
+}
+
+void Form1::recordingFinished(const QString& name, const QString& text, bool cancelled, const QString& problem,
+                              const QString& error)
+{
+    if (!error.isEmpty()) {
+        showMessage(QMessageBox::Warning, QStringLiteral("Open recording"), error);
+        emit recordingDone(false);
+    } else if (cancelled) {
+        text7_->setText(QStringLiteral("decoding of %1 cancelled").arg(name));
+        emit recordingDone(false);
+    } else if (!problem.isEmpty()) {
+        // The text decoded before the cut is kept, and the user is told that it is not all.
+        text8_->setPlainText(text);
+        text7_->setText(QStringLiteral("%1 decoded up to where it ends early").arg(name));
+        showMessage(QMessageBox::Warning, QStringLiteral("Open recording"),
+                    QStringLiteral("%1\n\nThe text decoded before that is in the paste box.").arg(problem));
+        emit recordingDone(false);
+    } else {
+        text8_->setPlainText(text);
+        const bool frames = session_.store().countA() + session_.store().countB() > 0;
+        text7_->setText(frames ? QStringLiteral("%1 decoded").arg(name)
+                               : QStringLiteral("%1 decoded: it holds no frame").arg(name));
+        emit recordingDone(true);
+    }
 }
 
 bool Form1::exportCsv(const QString& name)

@@ -21,6 +21,7 @@
 #include "decode_session.h"
 #include "diagnostic_list.h"
 #include "history_chart.h"
+#include "recording_job.h"
 #include "snapshot.h"
 #include "value_panel.h"
 
@@ -90,6 +91,8 @@ private:
     void createControls();
     void readconf();
     void text8Changed();
+    void recordingFinished(const QString& name, const QString& text, bool cancelled, const QString& problem,
+                           const QString& error);
     static bool looksLikeAFrameButIsNot(std::string_view entry);
     void showFrameCount(std::size_t unreadCount, const QStringList& unread);
     void startConverter(const QString& bmpFile);
@@ -106,8 +109,7 @@ private:
     SnapshotBuffer* picture2_ = nullptr;  // Picture2: the hidden picture the snapshot is copied into
     QString imagePath_;
     QPointer<AboutBox> info_;
-    QThread* recordingThread_ = nullptr;
-    std::shared_ptr<std::atomic<bool>> cancelRecording_;
+    QPointer<RecordingJob> recording_;  // the recording being decoded, if any
     ValuePanel* panel_ = nullptr;
     HistoryChart* chart_ = nullptr;
 };
