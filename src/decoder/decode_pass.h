@@ -13,6 +13,9 @@ using DiagnosticSink = std::function<void(std::string_view entry)>;
 
 // One decode pass over the whole text: lines split at CR LF, each normalised, its diagnostic entry handed to
 // the sink (if any), and each frame line counted and stored in the next record of its kind.
+// How the window and the batch decoder read the same bytes alike: the paste box turns LF, CR LF and a lone
+// CR all into paragraph ends, which boxTextToDecoderText writes as CR LF, so the window's text holds CR LF line
+// ends only; StreamDecoder, for files and the window's CSV export, ends a line at LF, CR LF or a lone CR.
 void decodetext(std::string_view text, FrameStore& store, const DiagnosticSink& sink = {});
 
 }  // namespace qualt1

@@ -10,7 +10,8 @@
 
 namespace qualt1 {
 
-// The text of a paste box as the decoder reads it: UTF-8, with the box's line ends as CR LF. Takes the
+// The text of a paste box as the decoder reads it: UTF-8, with the box's line ends as CR LF, the only line
+// ends the decode pass splits at (the box has already made every LF, CR LF and lone CR a paragraph end). Takes the
 // document's raw text and does in one pass what its plain text would: paragraph and line separators end a
 // line, a no-break space is a blank. A lone surrogate becomes U+FFFD. The text is written into buffer, which
 // is grown as needed and never shrunk; the result is a view of it.

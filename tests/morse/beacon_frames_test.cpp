@@ -125,6 +125,7 @@ TEST(BeaconFrames, PausesBetweenTransmissionsGiveNoCharacters)
 TEST(BeaconFrames, NoFalseFramesDeepInNoise)
 {
     const std::string frame = "A45TAUT4T6TABBBTTUA4A6ATUUUXX";
+    int frameLinesSeen = 0;
     for (const double snr : {-10.0, -11.0, -12.0})
         for (std::uint32_t seed = 1; seed <= 3; ++seed) {
             SignalParams p;
@@ -134,10 +135,13 @@ TEST(BeaconFrames, NoFalseFramesDeepInNoise)
             const std::string text =
                 decodedText(synthesize("HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX", p), p.sampleRate);
             for (const std::string& line : frameLines(text)) {
+                ++frameLinesSeen;
                 if (line.find('?') != std::string::npos) continue;
                 EXPECT_EQ(line.substr(0, 27), frame.substr(0, 27)) << snr << " dB, seed " << seed << ": " << text;
             }
         }
+    // The point is what comes out where a frame is read at all: some of these runs must read one.
+    EXPECT_GT(frameLinesSeen, 0);
 }
 
 struct TextCase {
