@@ -47,19 +47,19 @@ void LineAssembler::finish()
     time_ = -1;
 }
 
-RecordingEnd decodeRecording(WavReader& reader, double toneHz, const LineAssembler::LineHandler& onLine,
-                             const std::function<bool(double)>& progress)
+RecordingEnd decodeSamples(const SampleSource& source, int sampleRate, std::uint64_t totalFrames, double toneHz,
+                           const LineAssembler::LineHandler& onLine, const std::function<bool(double)>& progress)
 {
-    CwDecoder decoder({reader.format().sampleRate, toneHz});
+    CwDecoder decoder({sampleRate, toneHz});
     LineAssembler lines(onLine);
     std::vector<float> block;
-    const auto blockFrames = static_cast<std::size_t>(reader.format().sampleRate);
-    const auto total = static_cast<double>(reader.format().frames);
+    const auto blockFrames = static_cast<std::size_t>(sampleRate);
+    const auto total = static_cast<double>(totalFrames);
     std::uint64_t done = 0;
     RecordingEnd end;
     for (;;) {
         block.clear();
-        const std::size_t got = reader.read(block, blockFrames);
+        const std::size_t got = source(block, blockFrames);
         if (got == 0) break;
         decoder.process(block.data(), block.size());
         for (const DecodedSymbol& symbol : decoder.takeSymbols()) lines.add(symbol);
@@ -74,6 +74,15 @@ RecordingEnd decodeRecording(WavReader& reader, double toneHz, const LineAssembl
     decoder.finish();
     for (const DecodedSymbol& symbol : decoder.takeSymbols()) lines.add(symbol);
     lines.finish();
+    return end;
+}
+
+RecordingEnd decodeRecording(WavReader& reader, double toneHz, const LineAssembler::LineHandler& onLine,
+                             const std::function<bool(double)>& progress)
+{
+    RecordingEnd end =
+        decodeSamples([&reader](std::vector<float>& out, std::size_t most) { return reader.read(out, most); },
+                      reader.format().sampleRate, reader.format().frames, toneHz, onLine, progress);
     if (!end.cancelled) end.problem = reader.problem();
     return end;
 }

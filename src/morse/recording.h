@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -34,11 +35,21 @@ private:
     double time_ = -1;
 };
 
+// Where a recording's samples come from: appends up to maxFrames mono samples in -1..1 to out and returns how
+// many; 0 at the end.
+using SampleSource = std::function<std::size_t(std::vector<float>& out, std::size_t maxFrames)>;
+
 // How the decoding of a recording ended.
 struct RecordingEnd {
     bool cancelled = false;
     std::string problem;  // why not all of the recording could be read; empty when it all was
 };
+
+// The recording pipeline: samples to the CW decoder, its symbols to lines, each line handed to onLine as its
+// transmission ends; progress gets the part of totalFrames done (0 while it is 0) and returns false to
+// cancel at once. Everything else that decodes a recording goes through here.
+RecordingEnd decodeSamples(const SampleSource& source, int sampleRate, std::uint64_t totalFrames, double toneHz,
+                           const LineAssembler::LineHandler& onLine, const std::function<bool(double)>& progress = {});
 
 // Decodes the recording that reader reads, block by block: Morse to symbols to lines, each line handed to
 // onLine as its transmission ends. progress gets the part done (0 to 1; 0 while the length is unknown) and

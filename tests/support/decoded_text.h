@@ -5,27 +5,27 @@
 #include <string>
 #include <vector>
 
-#include "cw_decoder.h"
+#include "recording.h"
 
 namespace qualt1::morse {
 
-// The text a decoder makes of a recording, with words separated by one blank and lines by a line feed.
+// The text a decoder makes of a recording, through the recording pipeline, fed in blocks of the given size:
+// words separated by one blank, lines by a line feed.
 inline std::string decodedText(const std::vector<float>& samples, int rate, double tone = 0, std::size_t block = 4096)
 {
-    CwDecoder decoder({rate, tone});
-    for (std::size_t i = 0; i < samples.size(); i += block)
-        decoder.process(samples.data() + i, std::min(block, samples.size() - i));
-    decoder.finish();
+    std::size_t at = 0;
+    const SampleSource source = [&](std::vector<float>& out, std::size_t most) {
+        const std::size_t n = std::min({block, most, samples.size() - at});
+        out.insert(out.end(), samples.begin() + static_cast<std::ptrdiff_t>(at),
+                   samples.begin() + static_cast<std::ptrdiff_t>(at + n));
+        at += n;
+        return n;
+    };
     std::string text;
-    for (const DecodedSymbol& s : decoder.takeSymbols()) {
-        if (s.character == '\n') {
-            while (!text.empty() && text.back() == ' ') text.pop_back();
-            text += '\n';
-        } else if (s.character != ' ' || (!text.empty() && text.back() != ' ' && text.back() != '\n')) {
-            text += s.character;
-        }
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
+    decodeSamples(source, rate, samples.size(), tone, [&text](const std::string& line, double) {
+        if (!text.empty()) text += '\n';
+        text += line;
+    });
     return text;
 }
 
