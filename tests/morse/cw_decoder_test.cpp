@@ -22,9 +22,7 @@ namespace {
 
 using qualt1::test::PrintTo;
 
-const std::string beacon =
-    "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX\n"
-    "HI HI DE QUALT1 B10 VE 64 EB 4A AT TB UV 6E EE B4 VV AA XX";
+const std::string beacon(twoFrameBeacon);
 
 std::string decode(const std::vector<float>& samples, int rate, double tone = 0)
 {

@@ -6,6 +6,12 @@
 
 namespace qualt1::morse {
 
+// What the tests send: a Ch A frame (the worked example) and a Ch B frame, each after the marker, one
+// transmission a line.
+inline constexpr std::string_view twoFrameBeacon =
+    "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX\n"
+    "HI HI DE QUALT1 B10 VE 64 EB 4A AT TB UV 6E EE B4 VV AA XX";
+
 // A synthetic CW recording, for tests and benchmarks.
 struct SignalParams {
     double wpm = 20;  // PARIS speed: a dot lasts 1.2 / wpm seconds
