@@ -242,11 +242,11 @@ CwDecoder::Keying CwDecoder::keying(std::string_view text)
 {
     Keying k;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (i > 0) k.units += 3;
+        if (i > 0) k.units += letterGapDots;
         const std::string_view code = codeOf(text[i]);
         for (std::size_t e = 0; e < code.size(); ++e) {
             if (e > 0) k.units += 1;
-            const double length = code[e] == '.' ? 1 : 3;
+            const double length = code[e] == '.' ? 1 : dashDots;
             k.on.emplace_back(k.units, k.units + length);
             k.units += length;
         }

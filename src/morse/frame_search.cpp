@@ -17,8 +17,8 @@ constexpr int stepsPerDot = 4;  // the time grid of the search
 constexpr int slack = 2;        // steps a gap may be shorter or longer than it should
 constexpr int frameLength = static_cast<int>(beacon::frameLength);
 constexpr float impossible = -1e30f;
-constexpr std::size_t minimumGap = 3 * stepsPerDot - slack;  // between two characters of free text
-constexpr std::size_t frameGap = 7 * stepsPerDot - slack;    // between free text and a frame
+constexpr std::size_t minimumGap = letterGapDots * stepsPerDot - slack;  // between two characters of free text
+constexpr std::size_t frameGap = wordGapDots * stepsPerDot - slack;      // between free text and a frame
 // A character of free text: choosing it among all, and its gap between short and long.
 const float textCost = static_cast<float>(std::log(static_cast<double>(alphabet().size())) + std::log(2.0));
 // How likely a frame may be wrong in a character that is read and not given as "?". Set so that frames deep in
@@ -85,7 +85,7 @@ const std::array<Slot, frameLength>& frameSlots()
                 slot.read = false;
             }
             // A word gap of seven dots before each pair, a letter gap of three within a word.
-            slot.gapSteps = (k >= 3 && k % 2 == 1 ? 7 : 3) * stepsPerDot;
+            slot.gapSteps = (k >= 3 && k % 2 == 1 ? wordGapDots : letterGapDots) * stepsPerDot;
         }
         return s;
     }();
@@ -259,7 +259,7 @@ public:
         readMarker();
         start_[0] = before_;
         viaMarker_.assign(n, false);
-        const int markerGap = 7 * stepsPerDot;
+        const int markerGap = wordGapDots * stepsPerDot;
         for (int s = 0; s < steps_; ++s) {
             const float marker = bestEnd(markerFinish_.back(), s - markerGap).first;
             if (marker > start_[0][static_cast<std::size_t>(s)]) {

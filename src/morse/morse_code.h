@@ -5,6 +5,11 @@
 
 namespace qualt1::morse {
 
+// Morse timing, in dots: a dot and the gap between the elements of a character are one dot long.
+inline constexpr int dashDots = 3;       // a dash
+inline constexpr int letterGapDots = 3;  // the gap between the characters of a word
+inline constexpr int wordGapDots = 7;    // the gap between words
+
 // International Morse code: the elements of a character as '.' and '-'.
 std::string_view codeOf(char c);
 

@@ -22,8 +22,8 @@ std::vector<float> synthesize(std::string_view text, const SignalParams& p)
     // The keying as (start, end) times of the marks.
     std::vector<std::pair<double, double>> marks;
     double t = p.leadIn;
-    bool started = false;  // a character was sent since the start or the last pause
-    double gapDots = 3;    // the gap before the next character: 3 dots, 7 after a blank
+    bool started = false;            // a character was sent since the start or the last pause
+    double gapDots = letterGapDots;  // the gap before the next character: a word gap after a blank
     for (const char c : text) {
         if (c == '\n') {
             t += 2.0;
@@ -31,7 +31,7 @@ std::vector<float> synthesize(std::string_view text, const SignalParams& p)
             continue;
         }
         if (c == ' ') {
-            gapDots = 7;
+            gapDots = wordGapDots;
             continue;
         }
         const std::string_view code = codeOf(c);
@@ -39,12 +39,12 @@ std::vector<float> synthesize(std::string_view text, const SignalParams& p)
         if (started) t += length(gapDots);
         for (std::size_t e = 0; e < code.size(); ++e) {
             if (e > 0) t += length(1);
-            const double on = length(code[e] == '.' ? 1 : 3);
+            const double on = length(code[e] == '.' ? 1 : dashDots);
             marks.emplace_back(t, t + on);
             t += on;
         }
         started = true;
-        gapDots = 3;
+        gapDots = letterGapDots;
     }
     const double total = t + p.leadIn;
     const auto samples = static_cast<std::size_t>(total * p.sampleRate);
