@@ -131,19 +131,15 @@ void ValuePanel::showvalues(const FrameStore& store, std::size_t p, bool browsin
             .arg(kind == FrameKind::A ? QStringLiteral("Ch A") : QStringLiteral("Ch B"),
                  QString::fromUtf8(received.data(), static_cast<qsizetype>(received.size())));
     };
-    if (recordA != nullptr) {
-        if (const QString unread = unreadMode(FrameKind::A); !unread.isEmpty())
-            frameA_->setTitle(unread);
-        else if (const Mode* mode = findMode((*recordA)[modeSlot]))
-            frameA_->setTitle(
-                QString::fromLatin1(mode->captionA.data(), static_cast<qsizetype>(mode->captionA.size())));
-    }
-    if (recordB != nullptr) {
-        if (const QString unread = unreadMode(FrameKind::B); !unread.isEmpty())
-            frameB_->setTitle(unread);
-        else if (const Mode* mode = findMode((*recordB)[modeSlot]))
-            frameB_->setTitle(
-                QString::fromLatin1(mode->captionB.data(), static_cast<qsizetype>(mode->captionB.size())));
+    for (const FrameKind kind : {FrameKind::A, FrameKind::B}) {
+        const FrameRecord* record = kind == FrameKind::A ? recordA : recordB;
+        if (record == nullptr) continue;
+        if (const QString unread = unreadMode(kind); !unread.isEmpty()) {
+            frame(kind)->setTitle(unread);
+        } else if (const Mode* mode = findMode((*record)[modeSlot])) {
+            const std::string_view caption = kind == FrameKind::A ? mode->captionA : mode->captionB;
+            frame(kind)->setTitle(QString::fromLatin1(caption.data(), static_cast<qsizetype>(caption.size())));
+        }
     }
 
     const QChar decimalPoint = QLocale().decimalPoint().front();
