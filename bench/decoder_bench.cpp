@@ -9,7 +9,7 @@
 
 #include "beacon_format.h"
 #include "decode_command.h"
-#include "frame_decoder.h"
+#include "decode_pass.h"
 
 namespace {
 
