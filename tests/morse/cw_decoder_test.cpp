@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "decoded_text.h"
 #include "decode_pass.h"
+#include "decoded_text.h"
 #include "run_decode_command.h"
 #include "signal_generator.h"
 
