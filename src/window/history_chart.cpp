@@ -41,6 +41,7 @@ HistoryChart::HistoryChart(QWidget* window) : QObject(window)
     chart->legend()->hide();
     chart->setMargins(QMargins(4, 4, 8, 4));
     chart->setBackgroundRoundness(0);
+    chart->setLocalizeNumbers(true);
     line_ = new QLineSeries(chart);
     line_->setPointsVisible(true);
     QPen pen(QColor(0, 90, 170));
@@ -144,9 +145,9 @@ void HistoryChart::drawchart(const FrameStore& store, int i)
                  QLatin1Char(']');
     frame_->setTitle(title);
     if (ch.number == 0) return;
-    // Axis figures in the user's locale, as in the value boxes ("0,88" where a comma is the decimal sign).
-    view_->chart()->setLocalizeNumbers(true);
-    view_->chart()->setLocale(QLocale());
+    // Axis figures in the user's locale, as in the value boxes ("0,88" where a comma is the decimal sign). Only
+    // a change of locale costs anything: the chart lays itself out again only then.
+    if (view_->chart()->locale() != QLocale()) view_->chart()->setLocale(QLocale());
 
     rows_ = store.count(ch.kind);
     kind_ = ch.kind;
@@ -154,12 +155,14 @@ void HistoryChart::drawchart(const FrameStore& store, int i)
     // A kind without frames has nothing to chart: no axes, and the chart says so.
     axisX_->setVisible(rows_ > 0);
     axisY_->setVisible(rows_ > 0);
-    view_->chart()->setTitle(
-        rows_ > 0 ? QString() : QStringLiteral("No Ch %1 frame to chart").arg(QChar::fromLatin1(kindLetter(kind_))));
+    const QString chartTitle =
+        rows_ > 0 ? QString() : QStringLiteral("No Ch %1 frame to chart").arg(QChar::fromLatin1(kindLetter(kind_)));
+    if (view_->chart()->title() != chartTitle) view_->chart()->setTitle(chartTitle);  // typing seldom changes it
     // Frames past the 100 that are kept are counted, not plotted: the axis says how many there are.
-    axisX_->setTitleText(rows_ > FrameStore::capacity
-                             ? QStringLiteral("frame (1 to %1 of %2 plotted)").arg(FrameStore::capacity).arg(rows_)
-                             : QStringLiteral("frame"));
+    const QString xTitle = rows_ > FrameStore::capacity
+                               ? QStringLiteral("frame (1 to %1 of %2 plotted)").arg(FrameStore::capacity).arg(rows_)
+                               : QStringLiteral("frame");
+    if (axisX_->titleText() != xTitle) axisX_->setTitleText(xTitle);
     QList<QPointF> points;
     points.reserve(static_cast<qsizetype>(std::min(rows_, FrameStore::capacity)));
     for (std::size_t r = 1; r <= rows_; ++r) {

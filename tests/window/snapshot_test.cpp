@@ -48,6 +48,17 @@ private:
     QString originalFolder;
     std::unique_ptr<Form1> window;
 
+    // A stand-in converter first on PATH, which writes its arguments to log and exits with the given status.
+    void useStandInConverter(const QString& log, const QByteArray& exitStatus)
+    {
+        const QString bin = scratch.filePath(QStringLiteral("bin"));
+        QDir().mkpath(bin);
+        writeStandIn(bin);
+        qputenv("NCONVERT_LOG", log.toLocal8Bit());
+        qputenv("NCONVERT_EXIT", exitStatus);
+        qputenv("PATH", bin.toLocal8Bit() + ":" + originalPath);
+    }
+
     void writeConf(const QByteArray& text)
     {
         QDir().mkpath(QFileInfo(configFile).path());
@@ -199,13 +210,8 @@ private slots:
         // Blanks, quotes and shell characters in the folder must reach the converter as one argument.
         const QString folder = scratch.filePath(QStringLiteral("My Shots $(touch pwned); 'x' & y"));
         QVERIFY(QDir().mkpath(folder));
-        const QString bin = scratch.filePath(QStringLiteral("bin"));
-        QVERIFY(QDir().mkpath(bin));
-        writeStandIn(bin);
         const QString log = scratch.filePath(QStringLiteral("arguments.txt"));
-        qputenv("NCONVERT_LOG", log.toLocal8Bit());
-        qputenv("NCONVERT_EXIT", "0");
-        qputenv("PATH", bin.toLocal8Bit() + ":" + originalPath);
+        useStandInConverter(log, "0");
         writeConf("IMAGE_PATH = " + folder.toUtf8() + "/\n");
         openWindow();
         window->text8()->setPlainText(workedExample);
@@ -237,12 +243,7 @@ private slots:
     // Hiding "S" must not hand the focus to the status line for the grab: its caret would be in every picture.
     void snapshotHasNoCaretAndGivesTheFocusBack()
     {
-        const QString bin = scratch.filePath(QStringLiteral("bin"));
-        QVERIFY(QDir().mkpath(bin));
-        writeStandIn(bin);
-        qputenv("NCONVERT_LOG", scratch.filePath(QStringLiteral("arguments.txt")).toLocal8Bit());
-        qputenv("NCONVERT_EXIT", "0");
-        qputenv("PATH", bin.toLocal8Bit() + ":" + originalPath);
+        useStandInConverter(scratch.filePath(QStringLiteral("arguments.txt")), "0");
         writeConf("IMAGE_PATH=" + scratch.path().toUtf8() + "/\n");
         openWindow();
         window->show();
@@ -267,12 +268,7 @@ private slots:
 
     void failedConversionIsReported()
     {
-        const QString bin = scratch.filePath(QStringLiteral("bin"));
-        QVERIFY(QDir().mkpath(bin));
-        writeStandIn(bin);
-        qputenv("NCONVERT_LOG", scratch.filePath(QStringLiteral("ignored.txt")).toLocal8Bit());
-        qputenv("NCONVERT_EXIT", "3");
-        qputenv("PATH", bin.toLocal8Bit() + ":" + originalPath);
+        useStandInConverter(scratch.filePath(QStringLiteral("ignored.txt")), "3");
         writeConf("IMAGE_PATH=" + scratch.path().toUtf8() + "/\n");
         openWindow();
         QSignalSpy finished(window.get(), &Form1::conversionFinished);
