@@ -42,11 +42,12 @@ constexpr std::string_view usageText =
     "                  instead of frames\n"
     "  --valid-only    leave out frames with a field that is not a cut-number pair or a mode that\n"
     "                  is not two figures\n"
-    "  --audio         FILE (or standard input) is a WAV recording of the beacon: decode its Morse\n"
-    "                  first; frames get the time their transmission began (seconds), in a last\n"
-    "                  column or field\n"
-    "  --text          with --audio: print the decoded text instead of frames\n"
-    "  --tone HZ       with --audio: the tone's frequency, instead of finding it\n"
+    "  --audio         FILE (or standard input) is a WAV recording of the beacon: decode the Morse\n"
+    "                  of every keyed signal from 200 to 3000 Hz first; frames get the time their\n"
+    "                  transmission began (seconds), in a last column or field\n"
+    "  --text          with --audio: print the decoded text instead of frames, each line after\n"
+    "                  the tone of the signal that sent it (\" 700 Hz  HI HI DE ...\")\n"
+    "  --tone HZ       with --audio: decode only the signal on this tone (100 to 3000 Hz)\n"
     "  --help          show this help and exit\n"
     "  --version       show the version and exit\n"
     "\n"
@@ -233,13 +234,17 @@ int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out
                              onEntry);
         const morse::RecordingEnd end = morse::decodeRecording(
             *reader, options.tone,
-            [&](const std::string& line, double time) {
+            [&](const morse::SignalLine& line) {
                 if (options.text) {
-                    output.buffer().append(line);
+                    // Each signal's text with its tone, so that the signals in the passband can be told apart.
+                    char tone[32];
+                    std::snprintf(tone, sizeof tone, "%4.0f Hz  ", line.toneHz);
+                    output.buffer().append(tone);
+                    output.buffer().append(line.text);
                     output.buffer() += '\n';
                 } else {
-                    frames.setTime(std::round(time * 1000) / 1000);  // to the millisecond
-                    frames.feed(line);
+                    frames.setTime(std::round(line.time * 1000) / 1000);  // to the millisecond
+                    frames.feed(line.text);
                     frames.feed("\n");
                 }
                 output.flushIfFull();

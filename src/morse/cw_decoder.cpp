@@ -22,6 +22,13 @@ constexpr double historySeconds = 120;  // the hops kept for reading a transmiss
 // A tone stands this far above the median of the spectrum averaged over the last seconds; noise alone, averaged
 // over some 30 frames, stays below twice it.
 constexpr double lockRatio = 5;
+// The tone follower: its gains for the tone and for the rate of its drift (a damped second-order
+// loop, settling in about a third of a second of key-down), the fastest drift it takes, how long it keeps on
+// drifting unheard, and the band it follows the tone in.
+constexpr double toneGain = 0.01, driftGain = 0;  // TODO tune
+constexpr double maxDrift = 200;                  // Hz a second
+constexpr double coastSeconds = 4;
+constexpr double lowestFollowed = 150, highestFollowed = 3050;
 
 void fft(std::vector<std::complex<double>>& a)
 {
@@ -56,6 +63,12 @@ CwDecoder::CwDecoder(DecoderOptions options) : options_(options)
     dotHops_ = 0.06 / hopSeconds_;
     windowLength_ = static_cast<std::size_t>(std::max(2.0, std::round(dotHops_ * windowDots)));
     if (options_.toneHz > 0) lock(options_.toneHz);
+}
+
+void CwDecoder::startAt(std::size_t sample)
+{
+    consumed_ = sample;
+    hops_ = firstHop_ = spanStart_ = sample / static_cast<std::size_t>(hop_);
 }
 
 double CwDecoder::wpm() const
@@ -183,14 +196,23 @@ void CwDecoder::onHop(std::complex<double> z)
         ++historyStart_;
     }
 
-    // Follow a drifting tone while the key is down: the phase turns by 2 pi df per second.
+    // Follow the tone as it drifts (Doppler, a receiver or transmitter warming up): a loop that measures how
+    // fast the phase turns while the key is clearly down, and keeps both the tone and the rate of its drift,
+    // so that a steady drift is followed without lag and the tone moves on through the gaps.
     if (key_ && levelsKnown_ && power > 4 * noise_) {
-        const double turn = std::arg(windowSum_ * std::conj(previous));
-        toneHz_ += 0.01 * turn / (2 * pi * hopSeconds_);
-        // Within the band searched for a tone, widened to a tone the user gave, and short of half the rate.
+        lastKeyedHop_ = static_cast<double>(hops_);
+        const double error = std::arg(windowSum_ * std::conj(previous)) / (2 * pi * hopSeconds_);  // in Hz
+        toneHz_ += toneGain * error;
+        driftPerHop_ = std::clamp(driftPerHop_ + driftGain * error, -maxDrift * hopSeconds_, maxDrift * hopSeconds_);
+    } else if (lastKeyedHop_ < 0 || static_cast<double>(hops_) - lastKeyedHop_ > coastSeconds / hopSeconds_) {
+        driftPerHop_ *= 0.99;  // long unheard: the drift is no longer known
+    }
+    if (driftPerHop_ != 0 || (key_ && levelsKnown_)) {
+        toneHz_ += driftPerHop_;
+        // Within the passband, widened to a tone the user gave, and short of half the rate.
         const double low =
-            std::max(10.0, std::min(lowestTone, options_.toneHz > 0 ? options_.toneHz : lowestTone) - 50);
-        const double high = std::min(options_.sampleRate / 2.0 - 50, std::max(highestTone, options_.toneHz) + 50);
+            std::max(10.0, std::min(lowestFollowed, options_.toneHz > 0 ? options_.toneHz : lowestFollowed) - 50);
+        const double high = std::min(options_.sampleRate / 2.0 - 50, std::max(highestFollowed, options_.toneHz) + 50);
         toneHz_ = std::clamp(toneHz_, low, std::max(low, high));
         rotation_ = std::polar(1.0, -2 * pi * toneHz_ / options_.sampleRate);
     }

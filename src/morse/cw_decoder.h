@@ -42,6 +42,12 @@ public:
     double wpm() const;
     bool locked() const { return locked_; }
 
+    // For a decoder that starts part way into a recording (given a tone, before any sample): the samples
+    // before its first one, so that its times count from the recording's start.
+    void startAt(std::size_t sample);
+    // When the tone was last keyed clearly above the noise, in seconds; -1 before it ever was.
+    double lastKeyed() const { return lastKeyedHop_ < 0 ? -1 : lastKeyedHop_ * hopSeconds_; }
+
 private:
     struct Run {
         bool mark;
@@ -109,6 +115,8 @@ private:
     // Mixer and hops.
     int hop_ = 16;  // samples per hop
     double hopSeconds_ = 0.002;
+    double driftPerHop_ = 0;    // the tone's drift, in Hz a hop
+    double lastKeyedHop_ = -1;  // the hop the tone was last keyed clearly
     std::complex<double> oscillator_{1, 0};
     std::complex<double> rotation_{1, 0};
     std::complex<double> accumulator_{0, 0};

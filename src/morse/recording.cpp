@@ -48,10 +48,9 @@ void LineAssembler::finish()
 }
 
 RecordingEnd decodeSamples(const SampleSource& source, int sampleRate, std::uint64_t totalFrames, double toneHz,
-                           const LineAssembler::LineHandler& onLine, const std::function<bool(double)>& progress)
+                           const SignalLineHandler& onLine, const std::function<bool(double)>& progress)
 {
-    CwDecoder decoder({sampleRate, toneHz});
-    LineAssembler lines(onLine);
+    Skimmer skimmer({sampleRate, toneHz});
     std::vector<float> block;
     const auto blockFrames = static_cast<std::size_t>(sampleRate);
     const auto total = static_cast<double>(totalFrames);
@@ -61,8 +60,8 @@ RecordingEnd decodeSamples(const SampleSource& source, int sampleRate, std::uint
         block.clear();
         const std::size_t got = source(block, blockFrames);
         if (got == 0) break;
-        decoder.process(block.data(), block.size());
-        for (const DecodedSymbol& symbol : decoder.takeSymbols()) lines.add(symbol);
+        skimmer.process(block.data(), block.size());
+        for (const SignalLine& line : skimmer.takeLines()) onLine(line);
         done += got;
         if (progress && !progress(total > 0 ? std::min(1.0, static_cast<double>(done) / total) : 0.0)) {
             end.cancelled = true;
@@ -71,13 +70,12 @@ RecordingEnd decodeSamples(const SampleSource& source, int sampleRate, std::uint
     }
     if (end.cancelled) return end;
     // What was heard up to a cut is decoded like a recording that ends there.
-    decoder.finish();
-    for (const DecodedSymbol& symbol : decoder.takeSymbols()) lines.add(symbol);
-    lines.finish();
+    skimmer.finish();
+    for (const SignalLine& line : skimmer.takeLines()) onLine(line);
     return end;
 }
 
-RecordingEnd decodeRecording(WavReader& reader, double toneHz, const LineAssembler::LineHandler& onLine,
+RecordingEnd decodeRecording(WavReader& reader, double toneHz, const SignalLineHandler& onLine,
                              const std::function<bool(double)>& progress)
 {
     RecordingEnd end =
@@ -94,8 +92,8 @@ RecordingText decodeRecordingFile(const std::filesystem::path& file, const std::
     RecordingText result;
     result.end = decodeRecording(
         reader, toneHz,
-        [&result](const std::string& line, double) {
-            result.text += line;
+        [&result](const SignalLine& line) {
+            result.text += line.text;
             result.text += '\n';
         },
         progress);

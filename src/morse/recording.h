@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cw_decoder.h"
+#include "skimmer.h"
 #include "wav_reader.h"
 
 namespace qualt1::morse {
@@ -45,17 +46,21 @@ struct RecordingEnd {
     std::string problem;  // why not all of the recording could be read; empty when it all was
 };
 
-// The recording pipeline: samples to the CW decoder, its symbols to lines, each line handed to onLine as its
-// transmission ends; progress gets the part of totalFrames done (0 while it is 0) and returns false to
-// cancel at once. Everything else that decodes a recording goes through here.
+// Where the lines of a recording go, each with its time and the tone of the signal that sent it.
+using SignalLineHandler = std::function<void(const SignalLine& line)>;
+
+// The recording pipeline: samples to the skimmer, which reads every keyed signal in the passband (or only the
+// one on toneHz, when it is not 0), each line handed to onLine as its transmission ends; progress gets the part
+// of totalFrames done (0 while it is 0) and returns false to cancel at once. Everything else that decodes a
+// recording goes through here.
 RecordingEnd decodeSamples(const SampleSource& source, int sampleRate, std::uint64_t totalFrames, double toneHz,
-                           const LineAssembler::LineHandler& onLine, const std::function<bool(double)>& progress = {});
+                           const SignalLineHandler& onLine, const std::function<bool(double)>& progress = {});
 
 // Decodes the recording that reader reads, block by block: Morse to symbols to lines, each line handed to
 // onLine as its transmission ends. progress gets the part done (0 to 1; 0 while the length is unknown) and
 // returns false to cancel at once. A recording that ends early still gives every line decoded before the cut: the
 // lines come first, then the end says what went wrong. Throws WavError only from reading the header.
-RecordingEnd decodeRecording(WavReader& reader, double toneHz, const LineAssembler::LineHandler& onLine,
+RecordingEnd decodeRecording(WavReader& reader, double toneHz, const SignalLineHandler& onLine,
                              const std::function<bool(double)>& progress = {});
 
 // The text of a recording file, one line per transmission, and how its decoding ended (when cancelled, the

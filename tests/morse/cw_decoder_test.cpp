@@ -155,8 +155,10 @@ TEST(DecodeCommandAudio, FramesWithTheirTimeTextAndErrors)
     ASSERT_NE(time, std::string::npos) << json.out;
     EXPECT_NEAR(std::stod(json.out.substr(time + 7)), 0.5, 0.03);
 
+    // The text comes with the tone of the signal that sent it.
     const Result text = runDecoder({"--audio", "--text", file});
-    EXPECT_EQ(text.out, beacon + "\n");
+    EXPECT_EQ(text.out, " 700 Hz  " + std::string(twoFrameBeacon.substr(0, twoFrameBeacon.find('\n'))) + "\n 700 Hz  " +
+                            std::string(twoFrameBeacon.substr(twoFrameBeacon.find('\n') + 1)) + "\n");
 
     const auto broken = std::filesystem::temp_directory_path() / "qualt1-broken.wav";
     std::ofstream(broken, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 100);

@@ -222,7 +222,7 @@ TEST(RecordingText, FrameKeyedWithoutWordGapsIsSpaced)
     const DecodeResult text = runDecodeCommand({"--audio", "--text", file});
     const DecodeResult frames = runDecodeCommand({"--audio", file});
     std::filesystem::remove(file);
-    EXPECT_EQ(text.out, "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX\n");
+    EXPECT_EQ(text.out, " 700 Hz  HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX\n");
     EXPECT_NE(frames.out.find("\nA,1,1,45,19.84127,"), std::string::npos) << frames.out;
 }
 

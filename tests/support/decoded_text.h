@@ -22,9 +22,9 @@ inline std::string decodedText(const std::vector<float>& samples, int rate, doub
         return n;
     };
     std::string text;
-    decodeSamples(source, rate, samples.size(), tone, [&text](const std::string& line, double) {
+    decodeSamples(source, rate, samples.size(), tone, [&text](const SignalLine& line) {
         if (!text.empty()) text += '\n';
-        text += line;
+        text += line.text;
     });
     return text;
 }

@@ -1,0 +1,205 @@
+#include "skimmer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+#include "beacon_format.h"
+#include "recording.h"
+
+namespace qualt1::morse {
+namespace {
+
+constexpr double replaySeconds = 6;     // the audio a new channel's decoder starts from
+constexpr double goneSeconds = 12;      // a channel whose signal has been neither seen nor heard this long goes
+constexpr double sameFrameSeconds = 3;  // two readings of one frame start this close together
+
+// The frame of a beacon line, without blanks and marker; empty for other text.
+std::string frameOf(const std::string& line)
+{
+    std::string compact;
+    for (const char c : line)
+        if (c != ' ') compact += c;
+    constexpr std::string_view marker = beacon::markerWithoutBlanks;
+    std::string_view rest = compact;
+    while (rest.starts_with(marker)) rest.remove_prefix(marker.size());
+    if (rest.size() != beacon::frameLength || beacon::kindLetters.find(rest[0]) == std::string_view::npos) return {};
+    return std::string(rest);
+}
+
+// The tone near an estimate, to a fraction of a hertz: where the power of the audio, summed over blocks short
+// enough for the keying and the drift, peaks.
+double refineTone(const std::vector<float>& audio, int rate, double estimate, double reach)
+{
+    const auto block = static_cast<std::size_t>(rate / 5);
+    if (audio.size() < block) return estimate;
+    const auto powerAt = [&](double hz) {
+        const std::complex<double> step = std::polar(1.0, -2 * std::numbers::pi * hz / rate);
+        double power = 0;
+        for (std::size_t start = 0; start + block <= audio.size(); start += block) {
+            std::complex<double> sum = 0, turn = 1;
+            for (std::size_t i = 0; i < block; ++i) {
+                sum += static_cast<double>(audio[start + i]) * turn;
+                turn *= step;
+            }
+            power += std::norm(sum);
+        }
+        return power;
+    };
+    double best = estimate, bestPower = -1;
+    for (double hz = estimate - reach; hz <= estimate + reach; hz += 1) {
+        const double power = powerAt(hz);
+        if (power > bestPower) {
+            bestPower = power;
+            best = hz;
+        }
+    }
+    // Between the steps, from the shape of the peak.
+    const double a = powerAt(best - 1), c = powerAt(best + 1), curve = a - 2 * bestPower + c;
+    return curve < 0 ? best + std::clamp(0.5 * (a - c) / curve, -0.5, 0.5) : best;
+}
+
+}  // namespace
+
+struct Skimmer::Channel {
+    Channel(int sampleRate, double tone)
+        : decoder({sampleRate, tone}), lines([this](const std::string& line, double time) {
+              finished.push_back({line, time, decoder.toneHz()});
+          })
+    {
+    }
+    CwDecoder decoder;
+    LineAssembler lines;
+    std::vector<SignalLine> finished;
+    std::size_t lastSeen = 0;  // the sample the tone finder last saw the signal at
+    double seenTone = 0;       // and the tone it saw it on
+};
+
+Skimmer::Skimmer(SkimmerOptions options) : options_(options)
+{
+    if (options_.toneHz > 0) {
+        channels_.push_back(std::make_unique<Channel>(options_.sampleRate, options_.toneHz));
+        return;
+    }
+    finder_ = std::make_unique<ToneFinder>(options_.sampleRate, options_.lowHz, options_.highHz);
+}
+
+Skimmer::~Skimmer() = default;
+
+std::vector<double> Skimmer::tones() const
+{
+    std::vector<double> tones;
+    for (const auto& channel : channels_) tones.push_back(channel->decoder.toneHz());
+    return tones;
+}
+
+void Skimmer::process(const float* samples, std::size_t count)
+{
+    // In pieces of a quarter of a second, so that a new signal is picked up soon after it appears.
+    const auto piece = std::max<std::size_t>(1, static_cast<std::size_t>(options_.sampleRate / 4));
+    for (std::size_t at = 0; at < count; at += piece) {
+        const std::size_t n = std::min(piece, count - at);
+        const float* part = samples + at;
+        for (auto& channel : channels_) {
+            channel->decoder.process(part, n);
+            collect(*channel);
+        }
+        received_ += n;
+        if (!finder_) continue;
+        finder_->process(part, n);
+        recent_.insert(recent_.end(), part, part + n);
+        const auto keep = static_cast<std::size_t>(replaySeconds * options_.sampleRate);
+        if (recent_.size() > keep) recent_.erase(recent_.begin(), recent_.end() - static_cast<std::ptrdiff_t>(keep));
+        follow();
+    }
+}
+
+void Skimmer::follow()
+{
+    const double reach = std::max(20.0, 1.6 * finder_->binHz());
+    for (const KeyedSignal& signal : finder_->signals()) {
+        // A channel follows the signal if its decoder's tone or where the tone finder last saw its signal is near.
+        Channel* nearest = nullptr;
+        double nearestDistance = reach;
+        for (auto& channel : channels_) {
+            const double distance = std::min(std::abs(channel->decoder.toneHz() - signal.toneHz),
+                                             std::abs(channel->seenTone - signal.toneHz));
+            if (distance <= nearestDistance) {
+                nearest = channel.get();
+                nearestDistance = distance;
+            }
+        }
+        if (nearest != nullptr) {
+            nearest->lastSeen = received_;
+            nearest->seenTone = signal.toneHz;
+            continue;
+        }
+        // A new signal: its decoder starts from the audio of the last seconds.
+        const std::vector<float> replay(recent_.begin(), recent_.end());
+        const double tone = refineTone(replay, options_.sampleRate, signal.toneHz, 0.6 * finder_->binHz());
+        auto channel = std::make_unique<Channel>(options_.sampleRate, tone);
+        channel->decoder.startAt(received_ - replay.size());
+        channel->decoder.process(replay.data(), replay.size());
+        channel->lastSeen = received_;
+        channel->seenTone = signal.toneHz;
+        collect(*channel);
+        channels_.push_back(std::move(channel));
+    }
+    // A channel whose signal has gone (neither seen by the tone finder nor keyed in its decoder) finishes.
+    const auto gone = static_cast<std::size_t>(goneSeconds * options_.sampleRate);
+    for (auto it = channels_.begin(); it != channels_.end();) {
+        Channel& channel = **it;
+        const auto heard = static_cast<std::size_t>(std::max(0.0, channel.decoder.lastKeyed()) * options_.sampleRate);
+        if (received_ - std::max(channel.lastSeen, heard) > gone) {
+            channel.decoder.finish();
+            collect(channel);
+            channel.lines.finish();
+            collect(channel);
+            it = channels_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void Skimmer::collect(Channel& channel)
+{
+    for (const DecodedSymbol& symbol : channel.decoder.takeSymbols()) channel.lines.add(symbol);
+    for (const SignalLine& line : channel.finished) emit(line);
+    channel.finished.clear();
+}
+
+void Skimmer::emit(const SignalLine& line)
+{
+    const std::string frame = frameOf(line.text);
+    if (!frame.empty()) {
+        while (!sentFrames_.empty() && sentFrames_.front().time < line.time - 600) sentFrames_.pop_front();
+        const bool again = std::any_of(sentFrames_.begin(), sentFrames_.end(), [&](const Sent& sent) {
+            return std::abs(sent.time - line.time) < sameFrameSeconds;
+        });
+        if (again) return;
+        sentFrames_.push_back({frame, line.time});
+    }
+    out_.push_back(line);
+}
+
+void Skimmer::finish()
+{
+    for (auto& channel : channels_) {
+        channel->decoder.finish();
+        collect(*channel);
+        channel->lines.finish();
+        collect(*channel);
+    }
+    channels_.clear();
+}
+
+std::vector<SignalLine> Skimmer::takeLines()
+{
+    std::vector<SignalLine> lines;
+    lines.swap(out_);
+    return lines;
+}
+
+}  // namespace qualt1::morse

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace qualt1::morse {
+
+// A keyed signal the tone finder sees in the passband.
+struct KeyedSignal {
+    double toneHz = 0;
+    double level = 0;  // its key-down power in a bin, relative to the noise in one
+};
+
+// Finds every keyed (on-off) signal in the passband, as a CW skimmer does: a spectrogram of short frames, and
+// for each bin the spread of its power over the last seconds. A keyed signal's bin goes up and down with the
+// key, so its high percentile stands far above its low one; a steady carrier's does not, nor does the noise of
+// a receiver's filter, however much the filter's hump raises it. Static crashes raise every bin alike, so a
+// signal must also stand out from the band. Of two peaks close together, the weaker goes unless it stands
+// clearly above what the stronger one's skirt puts there.
+class ToneFinder {
+public:
+    ToneFinder(int sampleRate, double lowHz = 200, double highHz = 3000);
+    ~ToneFinder();
+    ToneFinder(const ToneFinder&) = delete;
+    ToneFinder& operator=(const ToneFinder&) = delete;
+
+    void process(const float* samples, std::size_t count);
+
+    // The keyed signals of the last seconds, strongest first. Looked at afresh a few times a second.
+    const std::vector<KeyedSignal>& signals() const { return signals_; }
+
+    // How many samples have gone in.
+    std::size_t samples() const { return received_; }
+
+    // The spectrogram's resolution.
+    double binHz() const;
+
+private:
+    void onFrame();
+    void look();
+
+    struct Fft;
+    std::unique_ptr<Fft> fft_;
+    int sampleRate_;
+    std::size_t size_;  // samples in a frame
+    std::size_t hop_;   // samples between frames
+    std::size_t lowBin_, highBin_;
+    std::vector<float> window_;
+    std::vector<float> input_;  // the last frame's worth of samples
+    std::size_t inputFill_ = 0;
+    std::size_t received_ = 0;
+    std::vector<float> previous_;              // the last frame's power, for a two-frame average
+    std::vector<std::vector<float>> history_;  // per bin, a ring of the averaged power of the last seconds
+    std::size_t historyLength_;
+    std::size_t historyAt_ = 0;
+    std::size_t frames_ = 0;
+    std::size_t lookEvery_;
+    std::vector<KeyedSignal> signals_;
+};
+
+}  // namespace qualt1::morse
