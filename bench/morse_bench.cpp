@@ -1,11 +1,22 @@
-// Quality and speed of the CW decoder on synthetic beacon transmissions (the marker and one frame), over SNR
-// from +10 dB down to -12 dB: character error rate, share of frames decoded exactly, false frames, and speed
-// as a multiple of real time on one core.
+// Quality and speed of the CW decoder on synthetic beacon transmissions (the marker and one frame).
+//
+// Without --conditions: over SNR from +10 dB down to -12 dB in white noise: character error rate, share of
+// frames decoded exactly, false frames, and speed as a multiple of real time on one core.
 //   build/bench/morse_bench [seeds] [--show-failures] [--snr HIGH LOW]
+//
+// With --conditions: the same figures (but the character error rate) for each real-world condition (birdies,
+// a neighbouring station, receiver filters, drift, tone steps, keying styles, clicks and crashes) at each SNR
+// of a list, and a 30-minute satellite pass ("pass": frames decoded exactly out of 30, false frames).
+//   build/bench/morse_bench --conditions all|list|NAME[,NAME...] [--seeds N] [--snr HIGH LOW]
+//                           [--snr-list A,B,...] [--markdown] [--show-failures]
+// Each point sends seeds x 3 speeds (15, 20, 25 WPM) transmissions, 12 by default; --snr keeps the points of
+// the list between HIGH and LOW.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -66,22 +77,74 @@ std::string squeeze(const std::string& text)
     return out;
 }
 
-}  // namespace
+struct Decoded {
+    std::string text;
+    double seconds = 0;  // the decoder's time
+};
 
-int main(int argc, char** argv)
+// The one place the decoder runs: the recording in blocks of 4096 samples, then the text of its symbols.
+// toneHz is the tone sent, for a front end told it; the decoder finds the tone by itself.
+Decoded decodeText(const std::vector<float>& samples, int rate, [[maybe_unused]] double toneHz)
 {
-    const int seeds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4;
-    bool showFailures = false;
-    int highest = 10, lowest = -12;
-    for (int i = 2; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option == "--show-failures") showFailures = true;
-        if (option == "--snr" && i + 2 < argc) {
-            highest = std::atoi(argv[i + 1]);
-            lowest = std::atoi(argv[i + 2]);
-            i += 2;
+    Decoded decoded;
+    const auto start = std::chrono::steady_clock::now();
+    CwDecoder decoder({rate, 0});
+    for (std::size_t i = 0; i < samples.size(); i += 4096)
+        decoder.process(samples.data() + i, std::min<std::size_t>(4096, samples.size() - i));
+    decoder.finish();
+    const auto symbols = decoder.takeSymbols();
+    decoded.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (const DecodedSymbol& s : symbols) decoded.text += s.character;
+    return decoded;
+}
+
+struct FrameTally {
+    std::size_t exact = 0;  // frames sent that were decoded exactly
+    std::size_t falseFrames = 0;
+    std::size_t flagged = 0;
+    std::vector<std::string> falseLines;
+};
+
+// The frame lines of the decoded text against the frames sent. A false frame passes for a good one: its kind,
+// mode and twelve fields (the 27 characters that are read) look valid, yet are none of the frames sent. Fields
+// the decoder was unsure of come out as "?", which flags them instead.
+FrameTally tallyFrames(const std::string& text, const std::vector<std::string>& frames)
+{
+    FrameTally tally;
+    std::vector<bool> found(frames.size(), false);
+    qualt1::LineNormaliser normaliser;
+    std::size_t begin = 0;
+    while (begin <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', begin), text.size());
+        const std::string line(normaliser.normalise(std::string_view(text).substr(begin, end - begin)));
+        if (line.size() == 29 && (line[0] == 'A' || line[0] == 'B')) {
+            bool allPairs = line.find('?') == std::string::npos;
+            for (std::size_t c = 3; c < 27; c += 2) allPairs = allPairs && qualt1::pairIndex(line.substr(c, 2)) >= 0;
+            const auto same = std::find(frames.begin(), frames.end(), line);
+            const bool readAlike = std::any_of(frames.begin(), frames.end(), [&](const std::string& frame) {
+                return line.compare(0, 27, frame, 0, 27) == 0;
+            });
+            if (same != frames.end()) {
+                found[static_cast<std::size_t>(same - frames.begin())] = true;
+            } else if (readAlike) {
+                // only the closing characters, which are never read, are wrong
+            } else if (allPairs) {
+                ++tally.falseFrames;
+                tally.falseLines.push_back(line);
+            } else {
+                ++tally.flagged;
+            }
         }
+        begin = end + 1;
     }
+    tally.exact = static_cast<std::size_t>(std::count(found.begin(), found.end(), true));
+    return tally;
+}
+
+// ---- The white-noise table ----------------------------------------------------------------------------------
+
+void whiteNoiseTable(int seeds, int highest, int lowest, bool showFailures)
+{
     const double speeds[] = {15, 20, 25};
     const double tones[] = {500, 800, 1100};
     std::printf("%6s %8s %12s %12s %14s %14s\n", "SNR dB", "CER %", "frames exact", "false frames", "flagged frames",
@@ -104,48 +167,21 @@ int main(int argc, char** argv)
                     p.seed = static_cast<std::uint32_t>(random());
                     const std::vector<float> samples = synthesize(sent, p);
 
-                    const auto start = std::chrono::steady_clock::now();
-                    CwDecoder decoder({p.sampleRate, 0});
-                    for (std::size_t i = 0; i < samples.size(); i += 4096)
-                        decoder.process(samples.data() + i, std::min<std::size_t>(4096, samples.size() - i));
-                    decoder.finish();
-                    const auto symbols = decoder.takeSymbols();
-                    decodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                    const Decoded decoded = decodeText(samples, p.sampleRate, p.toneHz);
+                    decodeSeconds += decoded.seconds;
                     audio += static_cast<double>(samples.size()) / p.sampleRate;
-
-                    std::string text;
-                    for (const DecodedSymbol& s : symbols) text += s.character;
+                    const std::string& text = decoded.text;
                     errors += editDistance(squeeze(text), sent);
                     characters += sent.size();
                     ++runs;
-                    bool found = false;
-                    qualt1::LineNormaliser normaliser;
-                    std::size_t begin = 0;
-                    while (begin <= text.size()) {
-                        const std::size_t end = std::min(text.find('\n', begin), text.size());
-                        const std::string line(normaliser.normalise(std::string_view(text).substr(begin, end - begin)));
-                        if (line.size() == 29 && (line[0] == 'A' || line[0] == 'B')) {
-                            // A false frame passes for a good one: its kind, mode and twelve fields (the 27
-                            // characters that are read) look valid, yet are wrong. Fields the decoder was
-                            // unsure of come out as "?", which flags them instead.
-                            bool allPairs = line.find('?') == std::string::npos;
-                            for (std::size_t c = 3; c < 27; c += 2)
-                                allPairs = allPairs && qualt1::pairIndex(line.substr(c, 2)) >= 0;
-                            if (line == frame) {
-                                found = true;
-                            } else if (line.compare(0, 27, frame, 0, 27) == 0) {
-                                // only the closing characters, which are never read, are wrong
-                            } else if (allPairs) {
-                                ++falseFrames;
-                                if (showFailures)
-                                    std::printf("  false frame at %d dB %2.0f WPM %4.0f Hz: %s for %s\n", snr, wpm,
-                                                tone, line.c_str(), frame.c_str());
-                            } else {
-                                ++flaggedFrames;
-                            }
-                        }
-                        begin = end + 1;
-                    }
+                    const FrameTally tally = tallyFrames(text, {frame});
+                    falseFrames += tally.falseFrames;
+                    flaggedFrames += tally.flagged;
+                    if (showFailures)
+                        for (const std::string& line : tally.falseLines)
+                            std::printf("  false frame at %d dB %2.0f WPM %4.0f Hz: %s for %s\n", snr, wpm, tone,
+                                        line.c_str(), frame.c_str());
+                    const bool found = tally.exact == 1;
                     exact += found ? 1 : 0;
                     if (showFailures && !found)
                         std::printf("  %d dB %2.0f WPM %4.0f Hz: sent %s\n%34s%s\n", snr, wpm, tone, frame.c_str(),
@@ -159,5 +195,338 @@ int main(int argc, char** argv)
         allDecode += decodeSeconds;
     }
     std::printf("all: %.0f s of audio decoded at %.0f times real time\n", allAudio, allAudio / allDecode);
+}
+
+// ---- The condition table ------------------------------------------------------------------------------------
+
+constexpr double clean = 100;  // the SNR of a recording without noise
+
+using Seconds = std::function<double()>;
+
+struct Condition {
+    std::string name;
+    std::string what;
+    // Sets the condition on the transmission's parameters (speed, tone, SNR and seed already set), drawing
+    // anything random from random; seconds() is the recording's length at those parameters, for drift.
+    std::function<void(SignalParams&, std::mt19937& random, const Seconds& seconds)> apply;
+    int transmissions = 1;      // a recording's transmissions, one a line
+    bool withoutNoise = false;  // at no SNR but "clean"
+};
+
+std::vector<Condition> conditions()
+{
+    std::vector<Condition> all;
+    all.push_back({"white", "white noise only", [](SignalParams&, std::mt19937&, const Seconds&) {}});
+    for (const double offset : {25.0, 50.0, 100.0})
+        for (const double level : {-6.0, 0.0}) {
+            char name[32];
+            std::snprintf(name, sizeof name, "birdie%.0f%+.0f", offset, level);
+            char what[64];
+            std::snprintf(what, sizeof what, "a carrier %.0f Hz above the tone at %+.0f dB", offset, level);
+            all.push_back({name, what, [=](SignalParams& p, std::mt19937&, const Seconds&) {
+                               p.birdieOffsetHz = offset;
+                               p.birdieLevelDb = level;
+                           }});
+        }
+    for (const double offset : {80.0, 150.0}) {
+        char name[32];
+        std::snprintf(name, sizeof name, "neighbour%.0f", offset);
+        char what[80];
+        std::snprintf(what, sizeof what, "another station's CW %.0f Hz above, +6 dB, 16-24 WPM", offset);
+        all.push_back({name, what, [=](SignalParams& p, std::mt19937& random, const Seconds&) {
+                           p.neighbourOffsetHz = offset;
+                           p.neighbourLevelDb = 6;
+                           p.neighbourWpm = 16 + static_cast<double>(random() % 9);
+                       }});
+    }
+    all.push_back({"cwfilter", "500 Hz Butterworth CW filter on the tone, 5 s of noise first",
+                   [](SignalParams& p, std::mt19937&, const Seconds&) {
+                       p.filter = ReceiverFilter::cwButterworth;
+                       p.noiseFirstSeconds = 5;
+                   }});
+    all.push_back({"brickwall", "500 Hz brick-wall CW filter on the tone, 5 s of noise first",
+                   [](SignalParams& p, std::mt19937&, const Seconds&) {
+                       p.filter = ReceiverFilter::cwBrickWall;
+                       p.noiseFirstSeconds = 5;
+                   }});
+    all.push_back({"ssb", "300-2700 Hz SSB filter",
+                   [](SignalParams& p, std::mt19937&, const Seconds&) { p.filter = ReceiverFilter::ssb; }});
+    for (const double rate : {20.0, 30.0, 60.0, 100.0})
+        for (const double sign : {1.0, -1.0}) {
+            char name[32];
+            std::snprintf(name, sizeof name, "drift%+.0f", sign * rate);
+            char what[80];
+            std::snprintf(what, sizeof what, "%+.0f Hz/s, 900 Hz at the middle of the recording", sign * rate);
+            all.push_back({name, what, [=](SignalParams& p, std::mt19937&, const Seconds& seconds) {
+                               p.driftHzPerSecond = sign * rate;
+                               p.toneHz = 900 - p.driftHzPerSecond * seconds() / 2;
+                           }});
+        }
+    all.push_back({"tonesteps", "two transmissions, the second 30-50 Hz up or down",
+                   [](SignalParams& p, std::mt19937& random, const Seconds&) {
+                       p.toneStepHz = (random() % 2 ? 1 : -1) * (30 + static_cast<double>(random() % 21));
+                   },
+                   2});
+    for (const double spacing : {10.0, 15.0}) {
+        char name[32];
+        std::snprintf(name, sizeof name, "farnsworth20/%.0f", spacing);
+        char what[64];
+        std::snprintf(what, sizeof what, "characters at 20 WPM, spaced as %.0f WPM", spacing);
+        all.push_back({name, what, [=](SignalParams& p, std::mt19937&, const Seconds&) {
+                           p.wpm = 20;
+                           p.spacingWpm = spacing;
+                       }});
+    }
+    for (const double weight : {0.4, -0.4}) {
+        char name[32];
+        std::snprintf(name, sizeof name, "weight%+.1f", weight);
+        char what[64];
+        std::snprintf(what, sizeof what, "marks %+.1f dots, gaps %+.1f", weight, -weight);
+        all.push_back({name, what, [=](SignalParams& p, std::mt19937&, const Seconds&) { p.weight = weight; }});
+    }
+    const auto hand = [](SignalParams& p, std::mt19937&, const Seconds&) {
+        p.jitter = 0.10;
+        p.dashRatio = 3.5;
+        p.weight = 0.15;
+        p.speedWander = 0.03;
+    };
+    all.push_back({"hand", "jitter 0.10, dashes 3.5, weight +0.15, speed wander 3 %", hand});
+    all.push_back({"hand-clean", "the same without noise", hand, 1, true});
+    all.push_back({"crashes", "2 clicks and 0.3 static crashes a second, AGC",
+                   [](SignalParams& p, std::mt19937&, const Seconds&) {
+                       p.clicksPerSecond = 2;
+                       p.crashesPerSecond = 0.3;
+                       p.agc = true;
+                   }});
+    return all;
+}
+
+struct Point {
+    std::size_t frames = 0, exact = 0, falseFrames = 0, flagged = 0;
+    double audio = 0, decodeSeconds = 0;
+};
+
+Point runPoint(const Condition& condition, double snr, int seeds, bool showFailures)
+{
+    const double speeds[] = {15, 20, 25};
+    const double tones[] = {500, 800, 1100};
+    Point point;
+    for (int seed = 1; seed <= seeds; ++seed)
+        for (int s = 0; s < 3; ++s) {
+            // The same transmissions and noise for every condition, so that conditions compare pair by pair.
+            std::mt19937 random(static_cast<std::uint32_t>(seed * 1000 + static_cast<int>(snr) * 7 + s * 131 + 5));
+            std::vector<std::string> frames(static_cast<std::size_t>(condition.transmissions));
+            std::string sent;
+            for (std::string& frame : frames) {
+                if (!sent.empty()) sent += '\n';
+                sent += randomTransmission(random, frame);
+            }
+            SignalParams p;
+            p.wpm = speeds[s];
+            p.toneHz = tones[(seed + s) % 3];
+            p.snrDb = snr;
+            p.jitter = 0.05;
+            p.seed = static_cast<std::uint32_t>(random());
+            std::mt19937 conditionRandom(p.seed ^ 0x9e3779b9u);
+            const Seconds seconds = [&] {
+                SignalParams timing = p;
+                timing.snrDb = clean;
+                return static_cast<double>(synthesize(sent, timing).size()) / p.sampleRate;
+            };
+            condition.apply(p, conditionRandom, seconds);
+            const std::vector<float> samples = synthesize(sent, p);
+
+            const Decoded decoded = decodeText(samples, p.sampleRate, p.toneHz);
+            point.decodeSeconds += decoded.seconds;
+            point.audio += static_cast<double>(samples.size()) / p.sampleRate;
+            const FrameTally tally = tallyFrames(decoded.text, frames);
+            point.frames += frames.size();
+            point.exact += tally.exact;
+            point.falseFrames += tally.falseFrames;
+            point.flagged += tally.flagged;
+            if (showFailures && (tally.exact < frames.size() || tally.falseFrames > 0)) {
+                std::printf("  %s %.0f dB %2.0f WPM %4.0f Hz: sent", condition.name.c_str(), snr, p.wpm, p.toneHz);
+                for (const std::string& frame : frames) std::printf(" %s", frame.c_str());
+                std::printf("\n  %*s%s\n", static_cast<int>(condition.name.size()) + 21, "got ", decoded.text.c_str());
+                for (const std::string& line : tally.falseLines) std::printf("  false frame %s\n", line.c_str());
+            }
+        }
+    return point;
+}
+
+struct PassResult {
+    std::size_t frames = 0, exact = 0, falseFrames = 0, flagged = 0;
+    double audio = 0, decodeSeconds = 0;
+};
+
+// A 30-minute pass: a transmission a minute at 20 WPM, SNR from -9 dB up to +11 dB and down again, the tone
+// from 1000 Hz down to 600 Hz along the Doppler curve, drifting with it.
+PassResult runPass(int seed, bool showFailures)
+{
+    std::mt19937 random(static_cast<std::uint32_t>(seed * 7919 + 3));
+    std::vector<std::string> texts(30), frames(30);
+    for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = randomTransmission(random, frames[i]);
+    PassParams pp;
+    pp.signal.wpm = 20;
+    pp.signal.jitter = 0.05;
+    pp.signal.seed = static_cast<std::uint32_t>(random());
+    pp.dopplerDrift = true;
+    const Pass pass = synthesizePass(texts, pp);
+    const Decoded decoded = decodeText(pass.samples, pp.signal.sampleRate, 0);
+    const FrameTally tally = tallyFrames(decoded.text, frames);
+    if (showFailures) {
+        std::printf("  pass %d: got\n%s\n", seed, decoded.text.c_str());
+        for (const std::string& line : tally.falseLines) std::printf("  false frame %s\n", line.c_str());
+    }
+    return {frames.size(),
+            tally.exact,
+            tally.falseFrames,
+            tally.flagged,
+            static_cast<double>(pass.samples.size()) / pp.signal.sampleRate,
+            decoded.seconds};
+}
+
+std::vector<std::string> split(const std::string& list)
+{
+    std::vector<std::string> parts;
+    std::size_t begin = 0;
+    while (begin <= list.size()) {
+        const std::size_t end = std::min(list.find(',', begin), list.size());
+        if (end > begin) parts.push_back(list.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return parts;
+}
+
+std::string snrLabel(double snr)
+{
+    return snr >= clean ? "clean" : std::to_string(static_cast<int>(snr));
+}
+
+double percent(std::size_t part, std::size_t whole)
+{
+    return whole == 0 ? 0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole);
+}
+
+int conditionTable(const std::string& names, int seeds, std::vector<double> snrs, int highest, int lowest,
+                   bool markdown, bool showFailures)
+{
+    const std::vector<Condition> known = conditions();
+    if (names == "list") {
+        for (const Condition& c : known) std::printf("%-16s %s\n", c.name.c_str(), c.what.c_str());
+        std::printf("%-16s %s\n", "pass", "a 30-minute pass, a frame a minute, -9 to +11 dB, Doppler 1000 to 600 Hz");
+        return 0;
+    }
+    std::vector<const Condition*> chosen;
+    bool pass = names == "all";
+    if (names == "all") {
+        for (const Condition& c : known) chosen.push_back(&c);
+    } else {
+        for (const std::string& name : split(names)) {
+            if (name == "pass") {
+                pass = true;
+                continue;
+            }
+            const auto c = std::find_if(known.begin(), known.end(), [&](const Condition& k) { return k.name == name; });
+            if (c == known.end()) {
+                std::fprintf(stderr, "morse_bench: no condition %s (--conditions list names them)\n", name.c_str());
+                return 2;
+            }
+            chosen.push_back(&*c);
+        }
+    }
+    std::erase_if(snrs, [&](double snr) { return snr > highest || snr < lowest; });
+
+    const auto started = std::chrono::steady_clock::now();
+    if (markdown) {
+        std::printf("Frames decoded exactly, %% (false frames), %d transmissions a point:\n\n| condition |", 3 * seeds);
+        for (const double snr : snrs) std::printf(" %s dB |", snrLabel(snr).c_str());
+        std::printf(" x real time |\n|---|");
+        for (std::size_t i = 0; i <= snrs.size(); ++i) std::printf("---:|");
+        std::printf("\n");
+    } else {
+        std::printf("%-16s %6s %6s %12s %12s %14s %12s\n", "condition", "SNR dB", "frames", "frames exact",
+                    "false frames", "flagged frames", "x real time");
+    }
+    double allAudio = 0, allDecode = 0;
+    for (const Condition* condition : chosen) {
+        const std::vector<double> points = condition->withoutNoise ? std::vector<double>{clean} : snrs;
+        double audio = 0, decodeSeconds = 0;
+        if (markdown) std::printf("| %s |", condition->name.c_str());
+        for (const double snr : snrs) {
+            if (condition->withoutNoise && snr != snrs.front()) {
+                if (markdown) std::printf(" |");
+                continue;
+            }
+            const Point point = runPoint(*condition, condition->withoutNoise ? clean : snr, seeds, showFailures);
+            audio += point.audio;
+            decodeSeconds += point.decodeSeconds;
+            if (markdown) {
+                std::printf(" %s%.0f (%zu) |", condition->withoutNoise ? "clean: " : "",
+                            percent(point.exact, point.frames), point.falseFrames);
+            } else {
+                std::printf("%-16s %6s %6zu %11.1f%% %12zu %14zu %12.0f\n", condition->name.c_str(),
+                            snrLabel(condition->withoutNoise ? clean : snr).c_str(), point.frames,
+                            percent(point.exact, point.frames), point.falseFrames, point.flagged,
+                            point.audio / point.decodeSeconds);
+            }
+            std::fflush(stdout);
+        }
+        if (markdown) std::printf(" %.0f |\n", audio / decodeSeconds);
+        allAudio += audio;
+        allDecode += decodeSeconds;
+    }
+    if (pass) {
+        const int passes = std::min(seeds, 2);
+        for (int seed = 1; seed <= passes; ++seed) {
+            const PassResult r = runPass(seed, showFailures);
+            allAudio += r.audio;
+            allDecode += r.decodeSeconds;
+            if (markdown)
+                std::printf("\n30-minute pass %d: %zu/%zu frames exact, %zu false, %zu flagged, %.0f x real time\n",
+                            seed, r.exact, r.frames, r.falseFrames, r.flagged, r.audio / r.decodeSeconds);
+            else
+                std::printf("%-16s %6s %6zu %8zu/%zu %12zu %14zu %12.0f\n", ("pass " + std::to_string(seed)).c_str(),
+                            "-9..11", r.frames, r.exact, r.frames, r.falseFrames, r.flagged, r.audio / r.decodeSeconds);
+        }
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("%sall: %.0f s of audio decoded at %.0f times real time; the run took %.0f s\n", markdown ? "\n" : "",
+                allAudio, allAudio / allDecode, wall);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int seeds = argc > 1 && argv[1][0] >= '0' && argv[1][0] <= '9' ? std::max(1, std::atoi(argv[1])) : 4;
+    bool showFailures = false, markdown = false;
+    bool snrGiven = false;
+    int highest = 10, lowest = -12;
+    std::string names;
+    std::vector<double> snrs = {10, 6, 0, -6, -9};
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--show-failures") showFailures = true;
+        if (option == "--markdown") markdown = true;
+        if (option == "--snr" && i + 2 < argc) {
+            highest = std::atoi(argv[i + 1]);
+            lowest = std::atoi(argv[i + 2]);
+            snrGiven = true;
+            i += 2;
+        }
+        if (option == "--seeds" && i + 1 < argc) seeds = std::max(1, std::atoi(argv[++i]));
+        if (option == "--conditions" && i + 1 < argc) names = argv[++i];
+        if (option == "--snr-list" && i + 1 < argc) {
+            snrs.clear();
+            for (const std::string& snr : split(argv[++i])) snrs.push_back(std::atof(snr.c_str()));
+        }
+    }
+    if (names.empty()) {
+        whiteNoiseTable(seeds, highest, lowest, showFailures);
+        return 0;
+    }
+    if (!snrGiven) highest = 1000, lowest = -1000;
+    return conditionTable(names, seeds, snrs, highest, lowest, markdown, showFailures);
 }

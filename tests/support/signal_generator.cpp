@@ -2,84 +2,503 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numbers>
 #include <random>
+#include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "morse_code.h"
 
 namespace qualt1::morse {
+namespace {
 
-std::vector<float> synthesize(std::string_view text, const SignalParams& p)
+constexpr double pi = std::numbers::pi;
+constexpr double beaconAmplitude = 0.5;
+constexpr double rise = 0.005;  // raised-cosine edges, so the keying does not click
+
+// The random sequence of one feature, so turning a feature on leaves the draws of the others alone.
+enum class Stream : std::uint32_t { wander = 1, birdie, neighbour, clicks, crashes };
+
+std::mt19937 randomFor(std::uint32_t seed, Stream stream)
 {
-    std::mt19937 random(p.seed);
-    std::normal_distribution<double> jitter(0, p.jitter);
-    const double dot = 1.2 / p.wpm;
-    const auto length = [&](double dots) {
-        return std::max(0.3 * dots, dots + (p.jitter > 0 ? jitter(random) : 0)) * dot;
-    };
+    std::seed_seq sequence{seed, static_cast<std::uint32_t>(stream), 0x5147u};
+    return std::mt19937(sequence);
+}
 
-    // The keying as (start, end) times of the marks.
-    std::vector<std::pair<double, double>> marks;
-    double t = p.leadIn;
-    bool started = false;            // a character was sent since the start or the last pause
-    double gapDots = letterGapDots;  // the gap before the next character: a word gap after a blank
+double amplitudeOf(double levelDb)
+{
+    return beaconAmplitude * std::pow(10, levelDb / 20);
+}
+
+// A slow random walk of the speed: an Ornstein-Uhlenbeck process of the relative speed, remembering 5 s.
+class SpeedWander {
+public:
+    SpeedWander(double deviation, std::uint32_t seed) : deviation_(deviation), random_(randomFor(seed, Stream::wander))
+    {
+        if (deviation_ > 0) offset_ = deviation_ * unit_(random_);
+    }
+
+    // A length at the nominal speed, at the speed of now; time moves on by it.
+    double apply(double seconds)
+    {
+        if (deviation_ <= 0) return seconds;
+        const double actual = seconds / std::max(0.5, 1 + offset_);
+        const double keep = std::exp(-actual / 5.0);
+        offset_ = keep * offset_ + std::sqrt(1 - keep * keep) * deviation_ * unit_(random_);
+        return actual;
+    }
+
+private:
+    double deviation_;
+    std::mt19937 random_;
+    std::normal_distribution<double> unit_{0, 1};
+    double offset_ = 0;
+};
+
+struct Keying {
+    std::vector<std::pair<double, double>> marks;  // (start, end) times of the key-down intervals
+    std::vector<double> lineEnds;                  // the middles of the line-end pauses
+    double end = 0;                                // the end of the last element
+};
+
+struct KeyingStyle {
+    double wpm = 20;
+    double jitter = 0;
+    double weight = 0;
+    double dashRatio = dashDots;
+    double spacingWpm = 0;
+};
+
+KeyingStyle styleOf(const SignalParams& p)
+{
+    return {p.wpm, p.jitter, p.weight, p.dashRatio, p.spacingWpm};
+}
+
+// The keying of the text from the time start. Jitter is drawn from random, one draw an element and a gap in
+// the order they are sent.
+Keying key(std::string_view text, const KeyingStyle& style, double start, std::mt19937& random, SpeedWander& wander)
+{
+    std::normal_distribution<double> jitter(0, style.jitter);
+    const double dot = 1.2 / style.wpm;
+    const auto length = [&](double dots) {
+        return wander.apply(std::max(0.3 * dots, dots + (style.jitter > 0 ? jitter(random) : 0)) * dot);
+    };
+    double letterGap = letterGapDots, wordGap = wordGapDots;
+    if (style.spacingWpm > 0 && style.spacingWpm != style.wpm) {
+        // Farnsworth: the time the lower speed adds to a PARIS word, over its 19 units of spacing.
+        const double added = (60 * style.wpm - 37.2 * style.spacingWpm) / (style.wpm * style.spacingWpm);
+        letterGap = 3 * added / 19 / dot;
+        wordGap = 7 * added / 19 / dot;
+    }
+
+    Keying keying;
+    double t = start;
+    bool started = false;        // a character was sent since the start or the last pause
+    double gapDots = letterGap;  // the gap before the next character: a word gap after a blank
     for (const char c : text) {
         if (c == '\n') {
+            keying.lineEnds.push_back(t + 1.0);
             t += 2.0;
             started = false;
             continue;
         }
         if (c == ' ') {
-            gapDots = wordGapDots;
+            gapDots = wordGap;
             continue;
         }
         const std::string_view code = codeOf(c);
         if (code.empty()) continue;
-        if (started) t += length(gapDots);
+        if (started) t += length(gapDots - style.weight);
         for (std::size_t e = 0; e < code.size(); ++e) {
-            if (e > 0) t += length(1);
-            const double on = length(code[e] == '.' ? 1 : dashDots);
-            marks.emplace_back(t, t + on);
+            if (e > 0) t += length(1 - style.weight);
+            const double on = length((code[e] == '.' ? 1 : style.dashRatio) + style.weight);
+            keying.marks.emplace_back(t, t + on);
             t += on;
         }
         started = true;
-        gapDots = letterGapDots;
+        gapDots = letterGap;
     }
-    const double total = t + p.leadIn;
-    const auto samples = static_cast<std::size_t>(total * p.sampleRate);
-    std::vector<float> out(samples, 0.0f);
+    keying.end = t;
+    return keying;
+}
 
-    const double amplitude = 0.5;
-    const double rise = 0.005;  // raised-cosine edges, so the keying does not click
+struct Tone {
+    double hz = 700;
+    double driftHzPerSecond = 0;
+    double origin = 0;  // the time the drift counts from
+    double stepHz = 0;  // added at each of the line ends
+    const std::vector<double>* lineEnds = nullptr;
+    double fadeDepth = 0;
+    double fadePeriod = 8;
+};
+
+// The keyed tone over the samples [first, last): written (assign) or added to what is there.
+void keyedTone(std::vector<float>& out, std::size_t first, std::size_t last, int rate,
+               const std::vector<std::pair<double, double>>& marks, const Tone& tone, double amplitude, bool assign)
+{
     double phase = 0;
     std::size_t m = 0;
-    for (std::size_t n = 0; n < samples; ++n) {
-        const double time = static_cast<double>(n) / p.sampleRate;
-        const double frequency = p.toneHz + p.driftHzPerSecond * time;
-        phase += 2 * std::numbers::pi * frequency / p.sampleRate;
-        if (phase > 2 * std::numbers::pi) phase -= 2 * std::numbers::pi;
+    std::size_t step = 0;  // line ends passed
+    double stepped = 0;
+    for (std::size_t n = first; n < last; ++n) {
+        const double time = static_cast<double>(n) / rate;
+        double frequency = tone.hz + tone.driftHzPerSecond * (time - tone.origin);
+        if (tone.stepHz != 0) {
+            while (step < tone.lineEnds->size() && (*tone.lineEnds)[step] <= time) {
+                ++step;
+                stepped += tone.stepHz;
+            }
+            frequency += stepped;
+        }
+        phase += 2 * pi * frequency / rate;
+        if (phase > 2 * pi) phase -= 2 * pi;
         while (m < marks.size() && marks[m].second + rise < time) ++m;
         if (m >= marks.size() || time < marks[m].first - rise) continue;
         double gain = 1;
-        if (time < marks[m].first + rise)
-            gain = 0.5 - 0.5 * std::cos(std::numbers::pi * (time - marks[m].first + rise) / (2 * rise));
+        if (time < marks[m].first + rise) gain = 0.5 - 0.5 * std::cos(pi * (time - marks[m].first + rise) / (2 * rise));
         if (time > marks[m].second - rise)
-            gain =
-                std::min(gain, 0.5 - 0.5 * std::cos(std::numbers::pi * (marks[m].second + rise - time) / (2 * rise)));
-        const double fade = 1 - p.fadeDepth * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * time / p.fadePeriod));
-        out[n] = static_cast<float>(amplitude * gain * fade * std::sin(phase));
+            gain = std::min(gain, 0.5 - 0.5 * std::cos(pi * (marks[m].second + rise - time) / (2 * rise)));
+        const double fade =
+            tone.fadeDepth == 0 ? 1 : 1 - tone.fadeDepth * (0.5 - 0.5 * std::cos(2 * pi * time / tone.fadePeriod));
+        const double value = amplitude * gain * fade * std::sin(phase);
+        out[n] = static_cast<float>(assign ? value : out[n] + value);
+    }
+}
+
+// White noise of this power in 2500 Hz.
+double noiseSigma(double powerIn2500, int rate)
+{
+    return std::sqrt(powerIn2500 * (rate / 2.0) / 2500.0);
+}
+
+// The beacon's key-down power over the SNR, as the noise's standard deviation.
+double noiseSigmaFor(double snrDb, int rate)
+{
+    const double toneP = beaconAmplitude * beaconAmplitude / 2;
+    return noiseSigma(toneP / std::pow(10, snrDb / 10), rate);
+}
+
+// ---- Interference -------------------------------------------------------------------------------------------
+
+void addBirdie(std::vector<float>& out, const SignalParams& p)
+{
+    const double amplitude = amplitudeOf(p.birdieLevelDb);
+    if (!(amplitude > 0)) return;
+    std::mt19937 random = randomFor(p.seed, Stream::birdie);
+    const double startPhase = std::uniform_real_distribution<double>(0, 2 * pi)(random);
+    // A rotating phasor, renormalised now and then: no sine a sample.
+    const std::complex<double> turn = std::polar(1.0, 2 * pi * (p.toneHz + p.birdieOffsetHz) / p.sampleRate);
+    std::complex<double> z = std::polar(1.0, startPhase);
+    for (std::size_t n = 0; n < out.size(); ++n) {
+        out[n] = static_cast<float>(out[n] + amplitude * z.imag());
+        z *= turn;
+        if ((n & 1023) == 0) z /= std::abs(z);
+    }
+}
+
+constexpr std::string_view neighbourText =
+    "CQ CQ CQ DE DL2ABC DL2ABC PSE K\n"
+    "G4XYZ DE DL2ABC GM OM TNX FER CALL UR RST 579 579 NAME HANS QTH NEAR MUNICH HW? AR G4XYZ DE DL2ABC K\n"
+    "DL2ABC DE G4XYZ R FB HANS UR 599 NAME JOHN QTH LONDON RIG 100W ANT DIPOLE WX CLOUDY 12C BK\n";
+
+void addNeighbour(std::vector<float>& out, const SignalParams& p)
+{
+    const double amplitude = amplitudeOf(p.neighbourLevelDb);
+    if (!(amplitude > 0)) return;
+    std::mt19937 random = randomFor(p.seed, Stream::neighbour);
+    SpeedWander wander(0.02, static_cast<std::uint32_t>(random()));
+    const KeyingStyle style{p.neighbourWpm, 0.08, 0.05, dashDots, 0};
+    const double total = static_cast<double>(out.size()) / p.sampleRate;
+    // The recording starts somewhere in the middle of the other station's sending.
+    Keying all;
+    double t = -std::uniform_real_distribution<double>(0, 30)(random);
+    while (t < total) {
+        Keying part = key(neighbourText, style, t, random, wander);
+        all.marks.insert(all.marks.end(), part.marks.begin(), part.marks.end());
+        t = part.end + 2.0;
+    }
+    Tone tone;
+    tone.hz = p.toneHz + p.neighbourOffsetHz;
+    keyedTone(out, 0, out.size(), p.sampleRate, all.marks, tone, amplitude, false);
+}
+
+// Short large impulses and bursts of strong noise, both as strong as the larger of the beacon and the noise.
+void addClicksAndCrashes(std::vector<float>& out, const SignalParams& p, double sigma)
+{
+    const double total = static_cast<double>(out.size()) / p.sampleRate;
+    const double reference = std::max(beaconAmplitude, sigma);
+    if (p.clicksPerSecond > 0) {
+        std::mt19937 random = randomFor(p.seed, Stream::clicks);
+        std::exponential_distribution<double> wait(p.clicksPerSecond);
+        std::uniform_real_distribution<double> size(4, 16);
+        const double decay = std::exp(-1.0 / (0.0003 * p.sampleRate));  // 0.3 ms
+        for (double t = wait(random); t < total; t += wait(random)) {
+            double value = size(random) * reference * (random() % 2 ? 1 : -1);
+            for (auto n = static_cast<std::size_t>(t * p.sampleRate); n < out.size() && std::abs(value) > 1e-3;
+                 ++n, value *= -decay)
+                out[n] = static_cast<float>(out[n] + value);
+        }
+    }
+    if (p.crashesPerSecond > 0) {
+        std::mt19937 random = randomFor(p.seed, Stream::crashes);
+        std::exponential_distribution<double> wait(p.crashesPerSecond);
+        std::uniform_real_distribution<double> length(0.05, 0.3), levelDb(6, 20);
+        std::normal_distribution<double> unit(0, 1);
+        for (double t = wait(random); t < total; t += wait(random)) {
+            const double seconds = length(random);
+            // Power 6-20 dB above the reference's: a sine of amplitude A has power A^2 / 2.
+            const double crashSigma = reference / std::sqrt(2.0) * std::pow(10, levelDb(random) / 20);
+            const auto first = static_cast<std::size_t>(t * p.sampleRate);
+            const auto count = static_cast<std::size_t>(seconds * p.sampleRate);
+            for (std::size_t k = 0; k < count && first + k < out.size(); ++k) {
+                const double since = static_cast<double>(k) / p.sampleRate;
+                const double envelope = std::min(1.0, since / 0.003) * std::exp(-3 * since / seconds);
+                out[first + k] = static_cast<float>(out[first + k] + crashSigma * envelope * unit(random));
+            }
+        }
+    }
+}
+
+// ---- Receiver filters ---------------------------------------------------------------------------------------
+
+struct Biquad {
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    double z1 = 0, z2 = 0;
+
+    double run(double x)
+    {
+        const double y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
     }
 
-    // White noise: its power in 2500 Hz is the tone's power (amplitude^2 / 2) over the SNR.
-    if (p.snrDb < 99) {
-        const double toneP = amplitude * amplitude / 2;
-        const double noiseIn2500 = toneP / std::pow(10, p.snrDb / 10);
-        const double sigma = std::sqrt(noiseIn2500 * (p.sampleRate / 2.0) / 2500.0);
+    std::complex<double> response(double omega) const
+    {
+        const std::complex<double> z1i = std::polar(1.0, -omega), z2i = z1i * z1i;
+        return (b0 + b1 * z1i + b2 * z2i) / (1.0 + a1 * z1i + a2 * z2i);
+    }
+};
+
+// A Butterworth band-pass of twice the prototype's order (an even order), between its -3 dB points low and
+// high: the low-pass prototype's poles through the band-pass transform and the bilinear transform, one biquad
+// (zeros at DC and at half the sample rate) per pole pair, each of gain 1 at the pass band's centre.
+std::vector<Biquad> butterworthBandPass(int prototypeOrder, double lowHz, double highHz, int rate)
+{
+    const double fs = rate;
+    const double w1 = 2 * fs * std::tan(pi * lowHz / fs), w2 = 2 * fs * std::tan(pi * highHz / fs);
+    const double w0 = std::sqrt(w1 * w2), bandwidth = w2 - w1;
+    const double centre = 2 * std::atan(w0 / (2 * fs));  // radians a sample
+    std::vector<Biquad> sections;
+    for (int k = 0; k < prototypeOrder; ++k) {
+        const std::complex<double> pole = std::polar(1.0, pi * (2 * k + prototypeOrder + 1) / (2 * prototypeOrder));
+        const std::complex<double> root = std::sqrt(pole * pole * bandwidth * bandwidth - 4 * w0 * w0);
+        for (const std::complex<double> s : {(pole * bandwidth + root) / 2.0, (pole * bandwidth - root) / 2.0}) {
+            if (s.imag() <= 0) continue;
+            const std::complex<double> z = (1.0 + s / (2 * fs)) / (1.0 - s / (2 * fs));
+            Biquad b;
+            b.b0 = 1;
+            b.b1 = 0;
+            b.b2 = -1;
+            b.a1 = -2 * z.real();
+            b.a2 = std::norm(z);
+            const double gain = std::abs(b.response(centre));
+            b.b0 /= gain;
+            b.b2 /= gain;
+            sections.push_back(b);
+        }
+    }
+    return sections;
+}
+
+void runBiquads(std::vector<float>& out, std::vector<Biquad> sections)
+{
+    for (float& s : out) {
+        double x = s;
+        for (Biquad& b : sections) x = b.run(x);
+        s = static_cast<float>(x);
+    }
+}
+
+// In-place radix-2 FFT (inverse without the 1/n).
+void fft(std::vector<std::complex<double>>& a, bool inverse)
+{
+    const std::size_t n = a.size();
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    for (std::size_t length = 2; length <= n; length <<= 1) {
+        const std::complex<double> turn = std::polar(1.0, (inverse ? 2 : -2) * pi / static_cast<double>(length));
+        for (std::size_t i = 0; i < n; i += length) {
+            std::complex<double> w = 1;
+            for (std::size_t k = 0; k < length / 2; ++k) {
+                const std::complex<double> u = a[i + k], v = a[i + k + length / 2] * w;
+                a[i + k] = u + v;
+                a[i + k + length / 2] = u - v;
+                w *= turn;
+            }
+        }
+    }
+}
+
+// A Blackman-windowed sinc band-pass of about a quarter second, applied with no delay by overlap-save FFT
+// convolution, in place.
+void brickWall(std::vector<float>& out, double lowHz, double highHz, int rate)
+{
+    const std::size_t half = static_cast<std::size_t>(rate) / 8;  // 2001 taps at 8 kHz: ~22 Hz transition
+    const std::size_t taps = 2 * half + 1;
+    std::vector<double> h(taps);
+    const double f1 = lowHz / rate, f2 = highHz / rate;
+    const auto sinc = [](double x) { return x == 0 ? 1.0 : std::sin(pi * x) / (pi * x); };
+    for (std::size_t k = 0; k < taps; ++k) {
+        const double m = static_cast<double>(k) - static_cast<double>(half);
+        const double window = 0.42 - 0.5 * std::cos(2 * pi * static_cast<double>(k) / static_cast<double>(taps - 1)) +
+                              0.08 * std::cos(4 * pi * static_cast<double>(k) / static_cast<double>(taps - 1));
+        h[k] = window * (2 * f2 * sinc(2 * f2 * m) - 2 * f1 * sinc(2 * f1 * m));
+    }
+    std::complex<double> atCentre = 0;
+    for (std::size_t k = 0; k < taps; ++k) atCentre += h[k] * std::polar(1.0, -pi * (f1 + f2) * static_cast<double>(k));
+    const double gain = std::abs(atCentre);
+
+    std::size_t size = 1;
+    while (size < 4 * taps) size <<= 1;
+    const std::size_t step = size - (taps - 1);
+    std::vector<std::complex<double>> response(size, 0);
+    for (std::size_t k = 0; k < taps; ++k) response[k] = h[k] / (gain * static_cast<double>(size));
+    fft(response, false);
+
+    // Block b gives out[o, o + step) from the input [o - half, o + step + half); the half before o was
+    // overwritten by the block before, so it is kept aside.
+    std::vector<float> before(half, 0.0f);
+    std::vector<std::complex<double>> block(size);
+    for (std::size_t o = 0; o < out.size(); o += step) {
+        for (std::size_t i = 0; i < size; ++i) {
+            const std::size_t from = o + i;  // index into the input, plus half
+            if (i < half)
+                block[i] = before[i];
+            else
+                block[i] = from - half < out.size() ? out[from - half] : 0.0f;
+        }
+        fft(block, false);
+        for (std::size_t i = 0; i < size; ++i) block[i] *= response[i];
+        fft(block, true);
+        const std::size_t end = std::min(out.size(), o + step);
+        for (std::size_t i = 0; i < half; ++i) {
+            const std::size_t from = o + step - half + i;
+            before[i] = from < out.size() ? out[from] : 0.0f;
+        }
+        for (std::size_t n = o; n < end; ++n) out[n] = static_cast<float>(block[n - o + taps - 1].real());
+    }
+}
+
+void receiverFilter(std::vector<float>& out, const SignalParams& p)
+{
+    if (p.filter == ReceiverFilter::none) return;
+    const bool ssb = p.filter == ReceiverFilter::ssb;
+    const double centre = p.filterCentreHz > 0 ? p.filterCentreHz : ssb ? 1500 : p.toneHz;
+    const double width = p.filterWidthHz > 0 ? p.filterWidthHz : ssb ? 2400 : 500;
+    const double low = std::max(1.0, centre - width / 2), high = std::min(0.49 * p.sampleRate, centre + width / 2);
+    if (p.filter == ReceiverFilter::cwBrickWall)
+        brickWall(out, low, high, p.sampleRate);
+    else
+        runBiquads(out, butterworthBandPass(ssb ? 8 : 2, low, high, p.sampleRate));
+}
+
+// A receiver's AGC: an envelope of fast attack and slow decay, the output brought to a steady level.
+void applyAgc(std::vector<float>& out, int rate)
+{
+    const double attack = 1 - std::exp(-1.0 / (0.002 * rate)), decay = std::exp(-1.0 / (0.4 * rate));
+    double envelope = 0;
+    for (float& s : out) {
+        const double level = std::abs(static_cast<double>(s));
+        envelope = level > envelope ? envelope + (level - envelope) * attack : envelope * decay;
+        s = static_cast<float>(s * beaconAmplitude / std::max(envelope, 1e-4));
+    }
+}
+
+// Everything after the beacon: interference, noise (drawn from random), clicks and crashes, filter, AGC.
+void receive(std::vector<float>& out, const SignalParams& p, double sigma, std::mt19937& random)
+{
+    addBirdie(out, p);
+    addNeighbour(out, p);
+    if (sigma > 0) {
         std::normal_distribution<double> noise(0, sigma);
         for (float& s : out) s = static_cast<float>(s + noise(random));
     }
+    addClicksAndCrashes(out, p, sigma);
+    receiverFilter(out, p);
+    if (p.agc) applyAgc(out, p.sampleRate);
+}
+
+}  // namespace
+
+std::vector<float> synthesize(std::string_view text, const SignalParams& p)
+{
+    std::mt19937 random(p.seed);
+    SpeedWander wander(p.speedWander, p.seed);
+    const Keying keying = key(text, styleOf(p), p.leadIn + p.noiseFirstSeconds, random, wander);
+    const double total = keying.end + p.leadIn;
+    const auto samples = static_cast<std::size_t>(total * p.sampleRate);
+    std::vector<float> out(samples, 0.0f);
+
+    Tone tone;
+    tone.hz = p.toneHz;
+    tone.driftHzPerSecond = p.driftHzPerSecond;
+    tone.stepHz = p.toneStepHz;
+    tone.lineEnds = &keying.lineEnds;
+    tone.fadeDepth = p.fadeDepth;
+    tone.fadePeriod = p.fadePeriod;
+    keyedTone(out, 0, samples, p.sampleRate, keying.marks, tone, beaconAmplitude, true);
+
+    // White noise: its power in 2500 Hz is the tone's power (amplitude^2 / 2) over the SNR.
+    receive(out, p, p.snrDb < 99 ? noiseSigmaFor(p.snrDb, p.sampleRate) : 0, random);
     return out;
+}
+
+Pass synthesizePass(const std::vector<std::string>& transmissions, const PassParams& pp)
+{
+    SignalParams p = pp.signal;
+    p.toneHz = pp.firstToneHz;
+    const int rate = p.sampleRate;
+    const std::size_t count = transmissions.size();
+    Pass pass;
+    pass.samples.assign(static_cast<std::size_t>(static_cast<double>(count) * pp.minuteSeconds * rate), 0.0f);
+    std::mt19937 random(p.seed);
+    SpeedWander wander(p.speedWander, p.seed);
+    const double swing = (pp.firstToneHz - pp.lastToneHz) / 2, middle = (pp.firstToneHz + pp.lastToneHz) / 2;
+    const double passSeconds = static_cast<double>(count) * pp.minuteSeconds;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double x = (static_cast<double>(i) + 0.5) / static_cast<double>(count);  // 0 to 1 over the pass
+        PassTransmission sent;
+        sent.text = transmissions[i];
+        sent.startSeconds = static_cast<double>(i) * pp.minuteSeconds;
+        sent.snrDb = pp.snrLowDb + (pp.snrHighDb - pp.snrLowDb) * std::sin(pi * x);
+        sent.toneHz = middle + swing * std::cos(pi * x);
+        const double start = sent.startSeconds + 1;
+        const Keying keying = key(sent.text, styleOf(p), start, random, wander);
+        if (keying.end + rise > sent.startSeconds + pp.minuteSeconds)
+            throw std::invalid_argument("a transmission does not fit its minute");
+        Tone tone;
+        tone.hz = sent.toneHz;
+        tone.origin = start;
+        tone.driftHzPerSecond =
+            p.driftHzPerSecond + (pp.dopplerDrift ? -swing * pi / passSeconds * std::sin(pi * x) : 0);
+        tone.fadeDepth = p.fadeDepth;
+        tone.fadePeriod = p.fadePeriod;
+        const auto first = static_cast<std::size_t>(sent.startSeconds * rate);
+        const auto last = std::min(pass.samples.size(), static_cast<std::size_t>((keying.end + 2 * rise) * rate) + 1);
+        keyedTone(pass.samples, first, last, rate, keying.marks, tone,
+                  beaconAmplitude * std::pow(10, (sent.snrDb - pp.snrHighDb) / 20), false);
+        pass.transmissions.push_back(std::move(sent));
+    }
+    // The noise floor is that of the highest SNR at full amplitude.
+    receive(pass.samples, p, noiseSigmaFor(pp.snrHighDb, rate), random);
+    return pass;
 }
 
 std::vector<unsigned char> wavBytes(const std::vector<float>& samples, int sampleRate)

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "morse_code.h"
 
 namespace qualt1::morse {
 
@@ -12,23 +16,104 @@ inline constexpr std::string_view twoFrameBeacon =
     "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX\n"
     "HI HI DE QUALT1 B10 VE 64 EB 4A AT TB UV 6E EE B4 VV AA XX";
 
-// A synthetic CW recording, for tests and benchmarks.
+// A level in dB that stands for "absent": an interferer at this level is not added at all.
+inline constexpr double absentDb = -std::numeric_limits<double>::infinity();
+
+// The receiver's filter, which everything (signal, noise, interference) goes through before the AGC. Its gain
+// is 1 at its centre.
+enum class ReceiverFilter {
+    none,
+    cwButterworth,  // a 4th-order Butterworth band-pass (two biquads), filterWidthHz between its -3 dB points
+    cwBrickWall,    // a long windowed-sinc FIR band-pass of zero delay, about 20 Hz from pass to stop band
+    ssb,  // a 16th-order Butterworth band-pass (a crystal filter's steep skirts), 300-2700 Hz unless told otherwise
+};
+
+// A synthetic CW recording, for tests and benchmarks. Every field past the first block is off by default;
+// with them off, the samples are exactly those of the plain generator (the same random draws, in the same
+// order). Each feature draws from a random sequence of its own, so turning one on changes no other.
 struct SignalParams {
     double wpm = 20;  // PARIS speed: a dot lasts 1.2 / wpm seconds
     double toneHz = 700;
     int sampleRate = 8000;
-    double snrDb = 100;     // tone power while the key is down over the noise power in 2500 Hz
-    double jitter = 0;      // standard deviation of each element's and gap's length, in dots
+    double snrDb = 100;     // tone power while the key is down over the noise power in 2500 Hz; >= 99: no noise
+    double jitter = 0;      // standard deviation of each element's and gap's length, in dots (hand keying)
     double fadeDepth = 0;   // slow fading (QSB): 0 none, 1 down to silence
     double fadePeriod = 8;  // seconds
     double driftHzPerSecond = 0;
     double leadIn = 0.5;  // seconds of noise before the first element and after the last
     std::uint32_t seed = 1;
+
+    // Keying.
+    double weight = 0;            // dots added to every mark and taken from every gap (+0.4: heavy, -0.4: light)
+    double dashRatio = dashDots;  // a dash's length in dots
+    // Farnsworth spacing: 0, or the same as wpm, for none. Otherwise characters go at wpm and the letter and
+    // word gaps stretch to the standard Farnsworth timing of this lower overall speed: a PARIS word's 19 units
+    // of spacing share the time the slower speed adds, (60 wpm - 37.2 spacingWpm) / (wpm spacingWpm) seconds.
+    double spacingWpm = 0;
+    // The speed wanders as a slow random walk (an Ornstein-Uhlenbeck process with a 5 s memory) of this
+    // relative standard deviation, e.g. 0.03 for 3 %. Each element's and gap's length follows the speed of
+    // its time.
+    double speedWander = 0;
+
+    // Frequency: added to the tone at each line end, so each transmission comes at its own tone (on top of
+    // driftHzPerSecond, which runs over the whole recording).
+    double toneStepHz = 0;
+
+    // Interference. Levels are in dB relative to the beacon's key-down power (amplitude 0.5).
+    double birdieOffsetHz = 0;  // a steady carrier at toneHz + this, present over the whole recording
+    double birdieLevelDb = absentDb;
+    // Another station's keyed CW at toneHz + neighbourOffsetHz (no drift, no steps), sending plain text
+    // ("CQ CQ DE ..." and a short exchange, over and over) with a hand's keying, over the whole recording.
+    double neighbourOffsetHz = 0;
+    double neighbourLevelDb = absentDb;
+    double neighbourWpm = 18;
+    double clicksPerSecond = 0;   // impulse clicks: each a short decaying spike of 2 to 8 times the tone's amplitude
+    double crashesPerSecond = 0;  // static crashes: bursts of 50-300 ms of noise 6 to 20 dB above the tone's power
+    bool agc = false;             // a receiver AGC on the final mix: 2 ms attack, 0.4 s decay, so crashes pump it
+
+    // The receiver's filter. The noise density is set before the filter, so the SNR inside the pass band is the
+    // same as without it.
+    ReceiverFilter filter = ReceiverFilter::none;
+    double filterCentreHz = 0;     // 0: the tone (CW filters), 1500 Hz (SSB)
+    double filterWidthHz = 0;      // 0: 500 Hz (CW filters), 2400 Hz (SSB)
+    double noiseFirstSeconds = 0;  // seconds of noise alone (through the filter) before the lead-in
 };
 
 // The recording of the text sent in Morse (blanks are word gaps, line ends longer pauses of 2 seconds),
 // with an amplitude of 0.5 while the key is down, as float samples.
 std::vector<float> synthesize(std::string_view text, const SignalParams& params);
+
+// A satellite pass: one transmission a minute, its SNR rising from the lowest to the highest and falling
+// again (half a sine over the pass), its tone moving from firstToneHz to lastToneHz along a Doppler curve
+// between transmissions. The noise floor is fixed; the beacon's level follows the SNR.
+struct PassParams {
+    // Keying, interference, filter, AGC and seed for the whole pass. Its snrDb is not used; its toneHz is
+    // taken as firstToneHz (where the birdie, the neighbour and a CW filter sit); its driftHzPerSecond is
+    // added to each transmission's Doppler slope.
+    SignalParams signal;
+    double snrLowDb = -9;
+    double snrHighDb = 11;
+    double firstToneHz = 1000;
+    double lastToneHz = 600;
+    bool dopplerDrift = false;  // each transmission drifts with the slope of the Doppler curve at its time
+    double minuteSeconds = 60;  // one transmission every this many seconds, starting 1 s into its minute
+};
+
+struct PassTransmission {
+    std::string text;
+    double startSeconds = 0;  // where its minute starts in the recording
+    double snrDb = 0;
+    double toneHz = 0;
+};
+
+struct Pass {
+    std::vector<float> samples;
+    std::vector<PassTransmission> transmissions;
+};
+
+// The pass of these transmissions, one a minute: 30 of them make a 30-minute pass (57.6 MB at 8 kHz). Each
+// must fit its minute.
+Pass synthesizePass(const std::vector<std::string>& transmissions, const PassParams& params);
 
 // The same as 16-bit PCM WAV file bytes, for tests of the reader.
 std::vector<unsigned char> wavBytes(const std::vector<float>& samples, int sampleRate);
