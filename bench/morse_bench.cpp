@@ -2,15 +2,16 @@
 //
 // Without --conditions: over SNR from +10 dB down to -12 dB in white noise: character error rate, share of
 // frames decoded exactly, false frames, and speed as a multiple of real time on one core.
-//   build/bench/morse_bench [seeds] [--show-failures] [--snr HIGH LOW]
+//   build/bench/morse_bench [seeds] [--show-failures] [--snr HIGH LOW] [--tone]
 //
 // With --conditions: the same figures (but the character error rate) for each real-world condition (birdies,
 // a neighbouring station, receiver filters, drift, tone steps, keying styles, clicks and crashes) at each SNR
 // of a list, and a 30-minute satellite pass ("pass": frames decoded exactly out of 30, false frames).
 //   build/bench/morse_bench --conditions all|list|NAME[,NAME...] [--seeds N] [--snr HIGH LOW]
-//                           [--snr-list A,B,...] [--markdown] [--show-failures]
+//                           [--snr-list A,B,...] [--markdown] [--show-failures] [--tone]
 // Each point sends seeds x 3 speeds (15, 20, 25 WPM) transmissions, 12 by default; --snr keeps the points of
-// the list between HIGH and LOW.
+// the list between HIGH and LOW. The decoder reads the whole passband, as qualt1-decode --audio does; with
+// --tone it is told the tone sent, as with qualt1-decode --tone.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -27,6 +28,7 @@
 #include "line_normaliser.h"
 #include "pair_value.h"
 #include "signal_generator.h"
+#include "skimmer.h"
 
 using namespace qualt1::morse;
 
@@ -82,19 +84,24 @@ struct Decoded {
     double seconds = 0;  // the decoder's time
 };
 
-// The one place the decoder runs: the recording in blocks of 4096 samples, then the text of its symbols.
-// toneHz is the tone sent, for a front end told it; the decoder finds the tone by itself.
-Decoded decodeText(const std::vector<float>& samples, int rate, [[maybe_unused]] double toneHz)
+bool givenTone = false;  // --tone: the decoder is told the tone sent, as with qualt1-decode --tone
+
+// The one place the decoder runs: the recording in blocks of 4096 samples through the skimmer (every keyed
+// signal in the passband, or with --tone only the one on the tone sent), its lines one a line.
+Decoded decodeText(const std::vector<float>& samples, int rate, double toneHz)
 {
     Decoded decoded;
     const auto start = std::chrono::steady_clock::now();
-    CwDecoder decoder({rate, 0});
-    for (std::size_t i = 0; i < samples.size(); i += 4096)
-        decoder.process(samples.data() + i, std::min<std::size_t>(4096, samples.size() - i));
-    decoder.finish();
-    const auto symbols = decoder.takeSymbols();
+    Skimmer skimmer({rate, givenTone ? toneHz : 0});
+    std::vector<SignalLine> lines;
+    for (std::size_t i = 0; i < samples.size(); i += 4096) {
+        skimmer.process(samples.data() + i, std::min<std::size_t>(4096, samples.size() - i));
+        for (SignalLine& line : skimmer.takeLines()) lines.push_back(std::move(line));
+    }
+    skimmer.finish();
+    for (SignalLine& line : skimmer.takeLines()) lines.push_back(std::move(line));
     decoded.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    for (const DecodedSymbol& s : symbols) decoded.text += s.character;
+    for (const SignalLine& line : lines) (decoded.text += line.text) += '\n';
     return decoded;
 }
 
@@ -251,17 +258,26 @@ std::vector<Condition> conditions()
                    }});
     all.push_back({"ssb", "300-2700 Hz SSB filter",
                    [](SignalParams& p, std::mt19937&, const Seconds&) { p.filter = ReceiverFilter::ssb; }});
-    for (const double rate : {20.0, 30.0, 60.0, 100.0})
+    // A steady drift over a whole transmission of about 40 s, kept inside the passband (1600 Hz at the middle).
+    for (const double rate : {20.0, 30.0, 60.0})
         for (const double sign : {1.0, -1.0}) {
             char name[32];
             std::snprintf(name, sizeof name, "drift%+.0f", sign * rate);
             char what[80];
-            std::snprintf(what, sizeof what, "%+.0f Hz/s, 900 Hz at the middle of the recording", sign * rate);
+            std::snprintf(what, sizeof what, "%+.0f Hz/s, 1600 Hz at the middle of the recording", sign * rate);
             all.push_back({name, what, [=](SignalParams& p, std::mt19937&, const Seconds& seconds) {
                                p.driftHzPerSecond = sign * rate;
-                               p.toneHz = 900 - p.driftHzPerSecond * seconds() / 2;
+                               p.toneHz = 1600 - p.driftHzPerSecond * seconds() / 2;
                            }});
         }
+    // A low satellite's Doppler near its closest approach: the tone falls 2000 Hz along a tanh curve, at up to
+    // 100 Hz/s in the middle of the transmission.
+    all.push_back({"doppler100", "Doppler curve 2600 to 600 Hz, up to -100 Hz/s at the middle",
+                   [](SignalParams& p, std::mt19937&, const Seconds&) {
+                       p.toneHz = 1600;
+                       p.dopplerSwingHz = 2000;
+                       p.dopplerSeconds = 10;
+                   }});
     all.push_back({"tonesteps", "two transmissions, the second 30-50 Hz up or down",
                    [](SignalParams& p, std::mt19937& random, const Seconds&) {
                        p.toneStepHz = (random() % 2 ? 1 : -1) * (30 + static_cast<double>(random() % 21));
@@ -510,6 +526,7 @@ int main(int argc, char** argv)
         const std::string option = argv[i];
         if (option == "--show-failures") showFailures = true;
         if (option == "--markdown") markdown = true;
+        if (option == "--tone") givenTone = true;
         if (option == "--snr" && i + 2 < argc) {
             highest = std::atoi(argv[i + 1]);
             lowest = std::atoi(argv[i + 2]);

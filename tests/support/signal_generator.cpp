@@ -130,6 +130,7 @@ struct Tone {
     double origin = 0;  // the time the drift counts from
     double stepHz = 0;  // added at each of the line ends
     const std::vector<double>* lineEnds = nullptr;
+    double dopplerSwingHz = 0, dopplerSeconds = 10, dopplerMiddle = 0;
     double fadeDepth = 0;
     double fadePeriod = 8;
 };
@@ -145,6 +146,8 @@ void keyedTone(std::vector<float>& out, std::size_t first, std::size_t last, int
     for (std::size_t n = first; n < last; ++n) {
         const double time = static_cast<double>(n) / rate;
         double frequency = tone.hz + tone.driftHzPerSecond * (time - tone.origin);
+        if (tone.dopplerSwingHz != 0)
+            frequency -= tone.dopplerSwingHz / 2 * std::tanh((time - tone.dopplerMiddle) / tone.dopplerSeconds);
         if (tone.stepHz != 0) {
             while (step < tone.lineEnds->size() && (*tone.lineEnds)[step] <= time) {
                 ++step;
@@ -453,6 +456,9 @@ std::vector<float> synthesize(std::string_view text, const SignalParams& p)
     tone.lineEnds = &keying.lineEnds;
     tone.fadeDepth = p.fadeDepth;
     tone.fadePeriod = p.fadePeriod;
+    tone.dopplerSwingHz = p.dopplerSwingHz;
+    tone.dopplerSeconds = p.dopplerSeconds;
+    tone.dopplerMiddle = total / 2;
     keyedTone(out, 0, samples, p.sampleRate, keying.marks, tone, beaconAmplitude, true);
 
     // White noise: its power in 2500 Hz is the tone's power (amplitude^2 / 2) over the SNR.

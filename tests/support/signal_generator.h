@@ -58,6 +58,11 @@ struct SignalParams {
     // Frequency: added to the tone at each line end, so each transmission comes at its own tone (on top of
     // driftHzPerSecond, which runs over the whole recording).
     double toneStepHz = 0;
+    // A satellite's Doppler curve over the recording: the tone falls by dopplerSwingHz in all, as
+    // -swing / 2 tanh((t - middle) / dopplerSeconds) around toneHz, fastest (swing / (2 dopplerSeconds) Hz a
+    // second) at the middle of the recording.
+    double dopplerSwingHz = 0;
+    double dopplerSeconds = 10;
 
     // Interference. Levels are in dB relative to the beacon's key-down power (amplitude 0.5).
     double birdieOffsetHz = 0;  // a steady carrier at toneHz + this, present over the whole recording
