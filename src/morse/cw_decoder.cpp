@@ -22,11 +22,11 @@ constexpr double historySeconds = 120;  // the hops kept for reading a transmiss
 // A tone stands this far above the median of the spectrum averaged over the last seconds; noise alone, averaged
 // over some 30 frames, stays below twice it.
 constexpr double lockRatio = 5;
-// The tone follower: its gains for the tone and for the rate of its drift (a damped second-order
-// loop, settling in about a third of a second of key-down), the fastest drift it takes, how long it keeps on
-// drifting unheard, and the band it follows the tone in.
-constexpr double toneGain = 0.01, driftGain = 0;  // TODO tune
-constexpr double maxDrift = 200;                  // Hz a second
+// The tone follower: its gains for the tone and for the rate of its drift (a second-order loop, damped
+// (0.7), settling in about a third of a second of key-down; measured on drifting and steady tones down to -9 dB), the
+// fastest drift it takes, how long it keeps on drifting unheard, and the band it follows the tone in.
+constexpr double toneGain = 0.01, driftGain = 5e-5;
+constexpr double maxDrift = 200;  // Hz a second
 constexpr double coastSeconds = 4;
 constexpr double lowestFollowed = 150, highestFollowed = 3050;
 
@@ -63,6 +63,7 @@ CwDecoder::CwDecoder(DecoderOptions options) : options_(options)
     dotHops_ = 0.06 / hopSeconds_;
     windowLength_ = static_cast<std::size_t>(std::max(2.0, std::round(dotHops_ * windowDots)));
     if (options_.toneHz > 0) lock(options_.toneHz);
+    driftPerHop_ = options_.driftHzPerSecond * hopSeconds_;
 }
 
 void CwDecoder::startAt(std::size_t sample)
@@ -204,7 +205,8 @@ void CwDecoder::onHop(std::complex<double> z)
         const double error = std::arg(windowSum_ * std::conj(previous)) / (2 * pi * hopSeconds_);  // in Hz
         toneHz_ += toneGain * error;
         driftPerHop_ = std::clamp(driftPerHop_ + driftGain * error, -maxDrift * hopSeconds_, maxDrift * hopSeconds_);
-    } else if (lastKeyedHop_ < 0 || static_cast<double>(hops_) - lastKeyedHop_ > coastSeconds / hopSeconds_) {
+    } else if (static_cast<double>(hops_ - firstHop_) > coastSeconds / hopSeconds_ &&
+               (lastKeyedHop_ < 0 || static_cast<double>(hops_) - lastKeyedHop_ > coastSeconds / hopSeconds_)) {
         driftPerHop_ *= 0.99;  // long unheard: the drift is no longer known
     }
     if (driftPerHop_ != 0 || (key_ && levelsKnown_)) {

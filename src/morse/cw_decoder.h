@@ -18,8 +18,9 @@ struct DecodedSymbol {
 };
 
 struct DecoderOptions {
-    int sampleRate = 8000;  // 8 to 48 kHz
-    double toneHz = 0;      // 0: find the tone (300-1500 Hz) by itself
+    int sampleRate = 8000;        // 8 to 48 kHz
+    double toneHz = 0;            // 0: find the tone (300-1500 Hz) by itself
+    double driftHzPerSecond = 0;  // how fast the given tone drifts at first (the follower then measures it)
 };
 
 // A streaming CW decoder that knows what the QUALT-1 beacon sends. Samples go in block by block; it finds the
@@ -39,6 +40,7 @@ public:
     std::vector<DecodedSymbol> takeSymbols();
 
     double toneHz() const { return toneHz_; }
+    double driftHzPerSecond() const { return driftPerHop_ / hopSeconds_; }
     double wpm() const;
     bool locked() const { return locked_; }
 

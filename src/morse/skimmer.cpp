@@ -13,6 +13,7 @@ namespace {
 
 constexpr double replaySeconds = 6;     // the audio a new channel's decoder starts from
 constexpr double goneSeconds = 12;      // a channel whose signal has been neither seen nor heard this long goes
+constexpr double sameSignalHz = 150;    // how far a channel's tone may be from a signal keyed as it hears it
 constexpr double sameFrameSeconds = 3;  // two readings of one frame start this close together
 
 // The frame of a beacon line, without blanks and marker; empty for other text.
@@ -63,8 +64,8 @@ double refineTone(const std::vector<float>& audio, int rate, double estimate, do
 }  // namespace
 
 struct Skimmer::Channel {
-    Channel(int sampleRate, double tone)
-        : decoder({sampleRate, tone}), lines([this](const std::string& line, double time) {
+    Channel(int sampleRate, double tone, double drift = 0)
+        : decoder({sampleRate, tone, drift}), lines([this](const std::string& line, double time) {
               finished.push_back({line, time, decoder.toneHz()});
           })
     {
@@ -117,19 +118,37 @@ void Skimmer::process(const float* samples, std::size_t count)
 
 void Skimmer::follow()
 {
-    const double reach = std::max(20.0, 1.6 * finder_->binHz());
+    const double now = static_cast<double>(received_) / options_.sampleRate;
     for (const KeyedSignal& signal : finder_->signals()) {
+        // How far a channel's tone may be from where the finder sees its signal: a bin and a half, and what a
+        // drifting signal moves while the finder looks.
+        const double reach = std::max(20.0, 1.6 * finder_->binHz()) + std::abs(signal.driftHzPerSecond) * 0.5;
         // A channel follows the signal if its decoder's tone or where the tone finder last saw its signal is near.
         Channel* nearest = nullptr;
         double nearestDistance = reach;
         for (auto& channel : channels_) {
+            // A steady look at a drifting signal sees it where it was up to seconds ago.
+            const double lag = std::abs(channel->decoder.driftHzPerSecond()) * 2;
             const double distance = std::min(std::abs(channel->decoder.toneHz() - signal.toneHz),
-                                             std::abs(channel->seenTone - signal.toneHz));
+                                             std::abs(channel->seenTone - signal.toneHz)) -
+                                    lag;
             if (distance <= nearestDistance) {
                 nearest = channel.get();
                 nearestDistance = distance;
             }
         }
+        // Or a channel that hears its signal keyed now, a little further off, if the two are keyed alike: the
+        // finder sees a drifting signal where it was a moment ago, and a follower may lag a little.
+        if (nearest == nullptr)
+            for (auto& channel : channels_) {
+                const double tone = channel->decoder.toneHz();
+                if (std::abs(tone - signal.toneHz) > sameSignalHz || now - channel->decoder.lastKeyed() > 1.0) continue;
+                const std::vector<float> heard = finder_->recentAt(tone, channel->decoder.driftHzPerSecond());
+                if (heard.size() == signal.recent.size() && correlation(heard, signal.recent, heard.size()) > 0.6) {
+                    nearest = channel.get();
+                    break;
+                }
+            }
         if (nearest != nullptr) {
             nearest->lastSeen = received_;
             nearest->seenTone = signal.toneHz;
@@ -137,8 +156,12 @@ void Skimmer::follow()
         }
         // A new signal: its decoder starts from the audio of the last seconds.
         const std::vector<float> replay(recent_.begin(), recent_.end());
-        const double tone = refineTone(replay, options_.sampleRate, signal.toneHz, 0.6 * finder_->binHz());
-        auto channel = std::make_unique<Channel>(options_.sampleRate, tone);
+        // A drifting signal's decoder starts where its tone was when the replayed audio began.
+        const double replayed = static_cast<double>(replay.size()) / options_.sampleRate;
+        const double tone = signal.driftHzPerSecond != 0
+                                ? signal.toneHz - signal.driftHzPerSecond * replayed
+                                : refineTone(replay, options_.sampleRate, signal.toneHz, 0.6 * finder_->binHz());
+        auto channel = std::make_unique<Channel>(options_.sampleRate, tone, signal.driftHzPerSecond);
         channel->decoder.startAt(received_ - replay.size());
         channel->decoder.process(replay.data(), replay.size());
         channel->lastSeen = received_;

@@ -11,19 +11,23 @@ namespace {
 
 constexpr double frameSeconds = 0.04;  // at least: a dash at 40 WPM, so key-up frames reach the noise
 constexpr double historySeconds = 4;   // the stretch each bin's spread is measured over
-constexpr double lookSeconds = 0.25;   // how often the signals are looked at afresh
+constexpr double lookSeconds = 0.5;    // how often the signals are looked at afresh
 constexpr double keyedSpread = 5;      // a keyed bin's 90th percentile over its 25th; noise gives about 3
 constexpr double bandSpread = 3;       // a keyed bin's spread over the band's median spread
 constexpr double standOut = 3;         // a keyed bin's 90th percentile over the median one of the bins around
 constexpr double aroundFromHz = 45, aroundToHz = 160;  // the bins around: this far away either side
-constexpr double skirtMargin = 10;     // a peak stands this far above what a stronger one's skirt puts there
-constexpr double skirtFloor = 1e-4;    // keying sidebands and phase noise: 40 dB down at any distance
-constexpr double skirtReachHz = 250;   // beyond this a stronger signal puts nothing
-constexpr std::size_t peakReach = 2;   // a peak is the strongest bin this many bins either side
+constexpr double skirtMargin = 10;    // a peak stands this far above what a stronger one's skirt puts there
+constexpr double skirtFloor = 1e-4;   // keying sidebands and phase noise: 40 dB down at any distance
+constexpr double skirtReachHz = 250;  // beyond this a stronger signal puts nothing
+constexpr std::size_t peakReach = 2;  // a peak is the strongest bin this many bins either side
+constexpr double driftSeconds = 2;    // a drifting signal is followed along its path over this stretch
+constexpr double drifts[] = {0, 25, -25, 50, -50, 75, -75, 100, -100, 125, -125};  // Hz/s
+constexpr float driftRanking = 0.8f;   // a steady tone is taken before a drifting one of about its power
 constexpr double dynamicRange = 1e-5;  // 50 dB: the weakest signal taken beside the strongest
 constexpr double sameKeying = 0.6;     // a weaker peak keyed in step with a stronger one is part of it
 
-// How closely two bins' powers go up and down together (Pearson's correlation over the last seconds).
+}  // namespace
+
 double correlation(const std::vector<float>& a, const std::vector<float>& b, std::size_t n)
 {
     double sa = 0, sb = 0;
@@ -42,11 +46,27 @@ double correlation(const std::vector<float>& a, const std::vector<float>& b, std
     return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
 }
 
+namespace {
+
 float percentileOf(std::vector<float>& values, double share)
 {
     const auto k = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1));
     std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
     return values[k];
+}
+
+// Whether the power along a path is keyed in each half of it: its high percentile stands above its low one.
+bool keyedThroughout(const std::vector<float>& series, double keyed)
+{
+    const std::size_t half = series.size() / 2;
+    if (half < 4) return false;
+    for (const std::size_t from : {std::size_t{0}, half}) {
+        std::vector<float> part(series.begin() + static_cast<std::ptrdiff_t>(from),
+                                series.begin() + static_cast<std::ptrdiff_t>(from + half));
+        const float high = percentileOf(part, 0.9), low = percentileOf(part, 0.25);
+        if (!(high > keyed * low)) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -127,87 +147,161 @@ void ToneFinder::onFrame()
     if (frames_ % lookEvery_ == 0) look();
 }
 
+std::vector<float> ToneFinder::recentAt(double toneHz, double driftHzPerSecond) const
+{
+    std::vector<float> out;
+    const double bin = binHz();
+    const double frameSeconds = static_cast<double>(hop_) / sampleRate_;
+    const std::size_t frames =
+        std::min({frames_, historyLength_, static_cast<std::size_t>(driftSeconds / frameSeconds)});
+    const double end = toneHz / bin - static_cast<double>(lowBin_);
+    const double shift = driftHzPerSecond * frameSeconds / bin;
+    for (std::size_t age = 0; age < frames; age += 2) {
+        const auto k = std::lround(end - shift * static_cast<double>(age));
+        if (k < 0 || k >= static_cast<long>(history_.size())) return {};
+        out.push_back(history_[static_cast<std::size_t>(k)][(historyAt_ + historyLength_ - 1 - age) % historyLength_]);
+    }
+    return out;
+}
+
 void ToneFinder::look()
 {
     const std::size_t filled = std::min(frames_, historyLength_);
     signals_.clear();
     if (filled < historyLength_ / 4) return;  // a second of audio at least
     const std::size_t bins = history_.size();
-    std::vector<float> high(bins), low(bins), values;
-    for (std::size_t b = 0; b < bins; ++b) {
-        // Every other frame: neighbours are averaged over two frames, so they would add little.
-        values.clear();
-        for (std::size_t i = 0; i < filled; i += 2) values.push_back(history_[b][i]);
-        const auto at90 = values.begin() + static_cast<std::ptrdiff_t>(0.9 * static_cast<double>(values.size() - 1));
-        std::nth_element(values.begin(), at90, values.end());
-        high[b] = *at90;
-        // The 25th percentile is among the values below the 90th, which nth_element has put before it.
-        const auto at25 = values.begin() + static_cast<std::ptrdiff_t>(0.25 * static_cast<double>(values.size() - 1));
-        std::nth_element(values.begin(), at25, at90);
-        low[b] = *at25;
-    }
-    std::vector<float> sorted = low;
-    const float bandLow = percentileOf(sorted, 0.5);
     const double bin = binHz();
-    const auto aroundFrom = static_cast<std::size_t>(std::ceil(aroundFromHz / bin));
-    const auto aroundTo = std::max(aroundFrom + 2, static_cast<std::size_t>(aroundToHz / bin));
-    // A signal is narrow: it stands out from the bins on either side of it, which the noise of a filter's
-    // hump or edge, bursts of noise and static crashes do not.
-    const auto around = [&](std::size_t b) {
-        float most = 0;
-        for (const int side : {-1, 1}) {
-            values.clear();
-            for (std::size_t k = aroundFrom; k <= aroundTo; ++k)
-                if (side < 0 ? b >= k : b + k < bins) values.push_back(high[side < 0 ? b - k : b + k]);
-            if (!values.empty()) most = std::max(most, percentileOf(values, 0.5));
+    const double frameSeconds = static_cast<double>(hop_) / sampleRate_;
+    const auto driftFrames = std::min(filled, static_cast<std::size_t>(driftSeconds / frameSeconds));
+
+    // The power along a path through the spectrogram that ends at bin b with the newest frame and drifts by
+    // shift bins a frame, over the last frames, every other frame (neighbours are averaged over two frames, so
+    // they would add little). Empty when the path leaves the band.
+    std::vector<float> values;
+    const auto path = [&](std::size_t b, double shift, std::size_t frames, std::vector<float>& out) {
+        out.clear();
+        for (std::size_t age = 0; age < frames; age += 2) {
+            const double at = static_cast<double>(b) - shift * static_cast<double>(age);
+            const auto k = static_cast<std::ptrdiff_t>(std::lround(at));
+            if (k < 0 || k >= static_cast<std::ptrdiff_t>(bins)) {
+                out.clear();
+                return;
+            }
+            out.push_back(
+                history_[static_cast<std::size_t>(k)][(historyAt_ + historyLength_ - 1 - age) % historyLength_]);
         }
-        return most;
     };
-    // A receiver's AGC pumps the noise with a strong signal's keying, which spreads every bin's power: a keyed
-    // bin's spread stands well above the band's.
-    std::vector<float> spread(bins);
-    for (std::size_t b = 0; b < bins; ++b) spread[b] = low[b] > 0 ? high[b] / low[b] : 1e30f;
-    const double keyed = std::max(keyedSpread, bandSpread * percentileOf(spread, 0.5));
 
     struct Peak {
         std::size_t bin;
+        double drift;  // Hz a second
+        double shift;  // bins a frame
         float power;
+        float ranked;               // the power, a steady tone preferred
+        std::vector<float> recent;  // the power along its path over the last seconds
+        double offset;              // the tone's place between bins
     };
     std::vector<Peak> peaks;
-    for (std::size_t b = 0; b < bins; ++b) {
-        if (!(high[b] > keyed * low[b]) || !(high[b] > standOut * around(b))) continue;
-        bool peak = true;
-        for (std::size_t k = b >= peakReach ? b - peakReach : 0; k <= std::min(bins - 1, b + peakReach) && peak; ++k)
-            peak = k == b || high[k] < high[b] || (high[k] == high[b] && k > b);
-        if (peak) peaks.push_back({b, high[b]});
+    std::vector<float> high(bins), low(bins), spread(bins), sorted;
+    float bandLow = 0;
+    for (const double drift : drifts) {
+        const double shift = drift * frameSeconds / bin;
+        const std::size_t frames = drift == 0 ? filled : driftFrames;
+        for (std::size_t b = 0; b < bins; ++b) {
+            path(b, shift, frames, values);
+            if (values.size() < 8) {
+                high[b] = low[b] = 0;
+                continue;
+            }
+            const auto at90 =
+                values.begin() + static_cast<std::ptrdiff_t>(0.9 * static_cast<double>(values.size() - 1));
+            std::nth_element(values.begin(), at90, values.end());
+            high[b] = *at90;
+            // The 25th percentile is among the values below the 90th, which nth_element has put before it.
+            const auto at25 =
+                values.begin() + static_cast<std::ptrdiff_t>(0.25 * static_cast<double>(values.size() - 1));
+            std::nth_element(values.begin(), at25, at90);
+            low[b] = *at25;
+        }
+        if (drift == 0) {
+            sorted = low;
+            bandLow = percentileOf(sorted, 0.5);
+        }
+        const auto aroundFrom = static_cast<std::size_t>(std::ceil(aroundFromHz / bin));
+        const auto aroundTo = std::max(aroundFrom + 2, static_cast<std::size_t>(aroundToHz / bin));
+        // A signal is narrow: it stands out from the bins on either side of it, which the noise of a filter's
+        // hump or edge, bursts of noise and static crashes do not.
+        const auto around = [&](std::size_t b) {
+            float most = 0;
+            for (const int side : {-1, 1}) {
+                values.clear();
+                for (std::size_t k = aroundFrom; k <= aroundTo; ++k)
+                    if (side < 0 ? b >= k : b + k < bins) values.push_back(high[side < 0 ? b - k : b + k]);
+                if (!values.empty()) most = std::max(most, percentileOf(values, 0.5));
+            }
+            return most;
+        };
+        // A receiver's AGC pumps the noise with a strong signal's keying, which spreads every bin's power: a
+        // keyed bin's spread stands well above the band's.
+        for (std::size_t b = 0; b < bins; ++b) spread[b] = low[b] > 0 ? high[b] / low[b] : 1e30f;
+        sorted = spread;
+        const double keyed = std::max(keyedSpread, bandSpread * percentileOf(sorted, 0.5));
+        for (std::size_t b = 0; b < bins; ++b) {
+            if (!(high[b] > 0) || !(high[b] > keyed * low[b]) || !(high[b] > standOut * around(b))) continue;
+            bool peak = true;
+            for (std::size_t k = b >= peakReach ? b - peakReach : 0; k <= std::min(bins - 1, b + peakReach) && peak;
+                 ++k)
+                peak = k == b || high[k] < high[b] || (high[k] == high[b] && k > b);
+            if (!peak) continue;
+            // The tone between bins, from the peak's shape (a Gaussian through three bins of log power).
+            double offset = 0;
+            if (b > 0 && b + 1 < bins && high[b - 1] > 0 && high[b + 1] > 0) {
+                const double a = std::log(high[b - 1]), c = std::log(high[b + 1]), m = std::log(high[b]);
+                const double curve = a - 2 * m + c;
+                if (curve < 0) offset = std::clamp(0.5 * (a - c) / curve, -0.5, 0.5);
+            }
+            Peak p{b, drift, shift, high[b], drift == 0 ? high[b] : driftRanking * high[b], {}, offset};
+            path(b, shift, driftFrames, p.recent);
+            // A drifting signal is keyed all along its path; a path that only crosses a signal is not.
+            if (drift != 0 && !keyedThroughout(p.recent, keyed)) continue;
+            peaks.push_back(std::move(p));
+        }
     }
-    std::sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return a.power > b.power; });
-    std::vector<Peak> kept;
+    if (peaks.empty()) return;
+    std::sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return a.ranked > b.ranked; });
+    const float strongest = std::max_element(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) {
+                                return a.power < b.power;
+                            })->power;
+    std::vector<const Peak*> kept;
     for (const Peak& p : peaks) {
         // Far below the strongest signal is only what it splatters (key clicks) and the noise of the arithmetic.
-        if (p.power < dynamicRange * peaks.front().power) break;
+        if (p.power < dynamicRange * strongest) continue;
         bool stands = true;
-        for (const Peak& stronger : kept) {
-            const double k = std::abs(static_cast<double>(p.bin) - static_cast<double>(stronger.bin));
+        for (const Peak* stronger : kept) {
+            const double k = std::abs(static_cast<double>(p.bin) - static_cast<double>(stronger->bin));
+            if (k < 2) stands = false;  // the same signal, seen along another path
+            // A path that comes near another signal's path where both were looked at may have seen it: a
+            // steady path a drifting signal passed, or a drifting path that crossed a steady signal.
+            if (p.drift != stronger->drift) {
+                const double span = static_cast<double>(p.drift == 0 || stronger->drift == 0 ? filled : driftFrames);
+                const double now = static_cast<double>(p.bin) - static_cast<double>(stronger->bin);
+                const double then = now - (p.shift - stronger->shift) * span;
+                if ((now > 0) != (then > 0) || std::abs(now) < 2 || std::abs(then) < 2) stands = false;
+            }
             // Key clicks, sidebands and harmonics are keyed with the signal that makes them; another sender is not.
-            if (correlation(history_[p.bin], history_[stronger.bin], filled) > sameKeying) stands = false;
+            if (p.recent.size() == stronger->recent.size() &&
+                correlation(p.recent, stronger->recent, p.recent.size()) > sameKeying)
+                stands = false;
             if (k * bin > skirtReachHz) continue;
             // A Hann window's skirt falls as 1 / (pi k (k^2 - 1)) in amplitude.
             const double skirt =
                 k < 2 ? 1.0 : std::max(skirtFloor, std::pow(1 / (std::numbers::pi * k * (k * k - 1)), 2));
-            if (p.power < skirtMargin * skirt * stronger.power) stands = false;
+            if (p.power < skirtMargin * skirt * stronger->power) stands = false;
         }
         if (!stands) continue;
-        kept.push_back(p);
-        // The tone between bins, from the peak's shape (a Gaussian through three bins of log power).
-        double offset = 0;
-        if (p.bin > 0 && p.bin + 1 < bins && high[p.bin - 1] > 0 && high[p.bin + 1] > 0) {
-            const double a = std::log(high[p.bin - 1]), c = std::log(high[p.bin + 1]), m = std::log(p.power);
-            const double curve = a - 2 * m + c;
-            if (curve < 0) offset = std::clamp(0.5 * (a - c) / curve, -0.5, 0.5);
-        }
-        const double tone = (static_cast<double>(lowBin_ + p.bin) + offset) * bin;
-        signals_.push_back({tone, bandLow > 0 ? p.power / bandLow : 1e9});
+        kept.push_back(&p);
+        const double tone = (static_cast<double>(lowBin_ + p.bin) + p.offset) * bin;
+        signals_.push_back({tone, bandLow > 0 ? p.power / bandLow : 1e9, p.drift, p.recent});
     }
 }
 

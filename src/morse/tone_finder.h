@@ -6,10 +6,15 @@
 
 namespace qualt1::morse {
 
+// How closely two series of power go up and down together over their first n values (Pearson's correlation).
+double correlation(const std::vector<float>& a, const std::vector<float>& b, std::size_t n);
+
 // A keyed signal the tone finder sees in the passband.
 struct KeyedSignal {
     double toneHz = 0;
     double level = 0;  // its key-down power in a bin, relative to the noise in one
+    double driftHzPerSecond = 0;
+    std::vector<float> recent;  // its power over the last seconds, along its path, newest first
 };
 
 // Finds every keyed (on-off) signal in the passband, as a CW skimmer does: a spectrogram of short frames, and
@@ -29,6 +34,10 @@ public:
 
     // The keyed signals of the last seconds, strongest first. Looked at afresh a few times a second.
     const std::vector<KeyedSignal>& signals() const { return signals_; }
+
+    // The power over the last seconds along a path that ends on a tone now and drifts as given, in the same
+    // frames as a signal's recent power; empty where the path leaves the band.
+    std::vector<float> recentAt(double toneHz, double driftHzPerSecond) const;
 
     // How many samples have gone in.
     std::size_t samples() const { return received_; }
