@@ -243,7 +243,12 @@ void ToneFinder::look()
         };
         // A receiver's AGC pumps the noise with a strong signal's keying, which spreads every bin's power: a
         // keyed bin's spread stands well above the band's.
-        for (std::size_t b = 0; b < bins; ++b) spread[b] = low[b] > 0 ? high[b] / low[b] : 1e30f;
+        // Digital silence has no spread: the power counts from 90 dB below the strongest bin's.
+        const float floor = 1e-9f * *std::max_element(high.begin(), high.end());
+        for (std::size_t b = 0; b < bins; ++b) {
+            low[b] = std::max(low[b], floor);
+            spread[b] = low[b] > 0 ? high[b] / low[b] : 1;
+        }
         sorted = spread;
         const double keyed = std::max(keyedSpread, bandSpread * percentileOf(sorted, 0.5));
         for (std::size_t b = 0; b < bins; ++b) {
