@@ -503,17 +503,60 @@ void CwDecoder::endWord(bool lineEnd)
     }
 }
 
-int CwDecoder::framePlace() const
+namespace {
+
+std::size_t editDistance(std::string_view a, std::string_view b)
 {
-    for (std::size_t w = line_.size(); w-- > 0;) {
-        const std::string& text = line_[w];
-        if (text.size() == 3 && beacon::kindLetters.find(text[0]) != std::string::npos &&
-            figures.find(text[1]) != std::string::npos && figures.find(text[2]) != std::string::npos) {
-            const auto place = static_cast<int>(line_.size() - w);
-            return place <= 14 ? place : 0;
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t next = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = row[j];
+            row[j] = next;
         }
     }
-    return 0;
+    return row[b.size()];
+}
+
+// How many of a word's characters are not where a header (a kind letter and two figures) has them; a word of
+// another length is no header at all.
+std::size_t headerMisfits(std::string_view word)
+{
+    if (word.size() != 3) return 3;
+    return (beacon::kindLetters.find(word[0]) == std::string_view::npos ? 1u : 0u) +
+           (figures.find(word[1]) == std::string_view::npos ? 1u : 0u) +
+           (figures.find(word[2]) == std::string_view::npos ? 1u : 0u);
+}
+
+}  // namespace
+
+bool CwDecoder::afterMarker() const
+{
+    // The last words read, their blanks left out, are the marker but for a character or two.
+    std::string tail;
+    for (std::size_t w = line_.size(); w-- > 0 && line_.size() - w <= beacon::markerWords.size() + 1;) {
+        tail.insert(0, line_[w]);
+        if (editDistance(tail, beacon::markerWithoutBlanks) <= 2) return true;
+        if (tail.size() > beacon::markerWithoutBlanks.size() + 2) break;
+    }
+    return false;
+}
+
+int CwDecoder::framePlace() const
+{
+    // The place in a frame the next word takes: 1 to 13 after a header (14: the frame is complete), 0 where a header
+    // may come (right after the marker), -1 elsewhere, where words are plain text.
+    for (std::size_t w = line_.size(); w-- > 0;) {
+        if (headerMisfits(line_[w]) == 0) {
+            const auto place = static_cast<int>(line_.size() - w);
+            if (place <= 14) return place;
+            break;
+        }
+    }
+    return afterMarker() ? 0 : -1;
 }
 
 std::vector<std::string> CwDecoder::readingsAt(int place) const
@@ -592,7 +635,9 @@ void CwDecoder::emitLetters(std::vector<Letter> word)
     std::string plain;
     for (const Letter& letter : word) plain += letter.candidates[0].character;
     const double start = word.front().startHop, end = word.back().endHop;
-    const int place = framePlace();
+    int place = framePlace();
+    // A word that itself reads as a header but for a character may begin a frame even without the marker.
+    if (place < 0 && headerMisfits(plain) <= 1) place = 0;
 
     // Each reading the place allows is weighed by how well the whole word's power fits its keying; the
     // structured reading wins unless the plain one fits better by more than a dot's worth. Where two readings

@@ -78,6 +78,7 @@ private:
     void put(const DecodedSymbol& symbol);
     void emitLetters(std::vector<Letter> word);
     int framePlace() const;
+    bool afterMarker() const;
     std::vector<std::string> readingsAt(int place) const;
     Fit bestFit(const std::vector<Letter>& word, const std::vector<std::string>& readings) const;
     struct Keying {
