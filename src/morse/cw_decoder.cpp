@@ -308,6 +308,7 @@ void CwDecoder::slice(double power)
     const std::size_t now = hops_;
     if (above == key_) {
         candidate_ = key_;
+        if (!key_ && speedKnown_) onGap(static_cast<double>(stateSince_), static_cast<double>(now - stateSince_));
         return;
     }
     if (candidate_ != above) {
@@ -328,11 +329,7 @@ void CwDecoder::onRun(const Run& run)
         startRuns_.push_back(run);
         const auto marks = std::count_if(startRuns_.begin(), startRuns_.end(), [](const Run& r) { return r.mark; });
         if (marks < 16) return;
-        // About a quarter of all marks and gaps of ordinary text are one dot long.
-        std::vector<double> lengths;
-        for (const Run& r : startRuns_)
-            if (r.mark || r.hops * hopSeconds_ < 0.5) lengths.push_back(r.hops);
-        dotHops_ = std::clamp(percentile(lengths, 0.25), fastestDot / hopSeconds_, slowestDot / hopSeconds_);
+        learnTiming(startRuns_);
         windowLength_ = static_cast<std::size_t>(std::max(2.0, std::round(dotHops_ * windowDots)));
         speedKnown_ = true;
         std::vector<Run> runs;
@@ -340,28 +337,170 @@ void CwDecoder::onRun(const Run& run)
         for (const Run& r : runs) onRun(r);
         return;
     }
-    const double units = run.hops / dotHops_;
     if (run.mark) {
         if (elements_.empty()) letterStart_ = run.start;
         lastMarkEnd_ = run.start + run.hops;
         elements_.push_back(run.hops);
-        // Follow the speed: a dot is one unit, a dash three.
-        const double target = units < 2 ? run.hops : units < 5 ? run.hops / 3 : dotHops_;
-        dotHops_ =
-            std::clamp(dotHops_ + 0.08 * (target - dotHops_), fastestDot / hopSeconds_, slowestDot / hopSeconds_);
+        gapStage_ = 0;
+        followTiming(run);
         return;
     }
-    if (units < 2) return;
-    endLetter();
-    if (units >= 5) endWord(units >= 12);
-    // A long pause ends a transmission, and so does a stretch too long to keep. In noise a few letters lost
-    // in a row look like a pause of a dozen dots, so a transmission ends only at a pause twice as long; the
-    // frames are read up to well into it, as its first dots may have been lost as well.
+    onGap(run.start, run.hops);
+    followTiming(run);
+    // A stretch too long to keep is read in parts.
     const double spanHops = run.start - static_cast<double>(spanStart_);
-    if (units >= 25 || spanHops * hopSeconds_ > spanSeconds) {
+    if (gapStage_ < 4 && spanHops * hopSeconds_ > spanSeconds) {
         flushSpan(run.start + std::min(run.hops, 12 * dotHops_));
-        spanStart_ = static_cast<std::size_t>(std::max(0.0, run.start + run.hops - dotHops_));
+        gapStage_ = 4;
     }
+    if (gapStage_ == 4) spanStart_ = static_cast<std::size_t>(std::max(0.0, run.start + run.hops - dotHops_));
+}
+
+void CwDecoder::onGap(double start, double hops)
+{
+    // A gap ends a letter, a word, a line and a transmission as it grows past each one's length, while it is
+    // under way: what is read does not depend on how long the pause after a transmission is.
+    if (gapStage_ < 1 && hops >= letterGapAbove()) {
+        endLetter();
+        gapStage_ = 1;
+    }
+    if (gapStage_ < 2 && hops >= wordGapAbove()) {
+        endWord(false);
+        gapStage_ = 2;
+    }
+    if (gapStage_ < 3 && hops >= lineGapAbove()) {
+        endWord(true);
+        gapStage_ = 3;
+    }
+    // In noise a few letters lost in a row look like a pause of a dozen dots, so a transmission ends only at a
+    // pause twice as long as a line's end; the frames are read up to well into it, as its first dots may have
+    // been lost as well.
+    if (gapStage_ < 4 && hops >= endGapAbove()) {
+        flushSpan(start + std::min(hops, 12 * dotHops_));
+        gapStage_ = 4;
+    }
+}
+
+double CwDecoder::letterGapAbove() const
+{
+    return (timing_.elementGap + timing_.letterUnits * dotHops_) / 2;
+}
+
+double CwDecoder::wordGapAbove() const
+{
+    return (timing_.letterUnits + timing_.wordUnits) / 2 * dotHops_;
+}
+
+double CwDecoder::lineGapAbove() const
+{
+    // Clearly longer than the longest word gaps.
+    return std::max(12.0, 1.7 * timing_.wordUnits) * dotHops_;
+}
+
+double CwDecoder::endGapAbove() const
+{
+    // Within a few seconds of the last mark, however slow the spacing.
+    const double line = lineGapAbove();
+    return std::min(std::max(25 * dotHops_, 2 * line), std::max(line, 3 / hopSeconds_));
+}
+
+namespace {
+
+// The means of values split into clusters at the midpoints between the centres, for centres in ascending order;
+// a cluster none of the values falls in keeps its centre.
+template <typename Values>
+void kMeans(const Values& values, std::vector<double>& centres)
+{
+    for (int iteration = 0; iteration < 10; ++iteration) {
+        std::vector<double> sum(centres.size(), 0.0), count(centres.size(), 0.0);
+        for (const double v : values) {
+            std::size_t k = 0;
+            while (k + 1 < centres.size() && v > (centres[k] + centres[k + 1]) / 2) ++k;
+            sum[k] += v;
+            count[k] += 1;
+        }
+        for (std::size_t k = 0; k < centres.size(); ++k)
+            if (count[k] > 0) centres[k] = sum[k] / count[k];
+    }
+}
+
+constexpr std::size_t spacingKept = 48;  // gaps between letters and words, for their clusters
+
+}  // namespace
+
+void CwDecoder::learnTiming(const std::vector<Run>& runs)
+{
+    const double fastest = fastestDot / hopSeconds_, slowest = slowestDot / hopSeconds_;
+    std::vector<double> marks, gaps, lengths;
+    for (const Run& r : runs) {
+        if (r.mark) marks.push_back(r.hops);
+        if (!r.mark && r.hops * hopSeconds_ < 3) gaps.push_back(r.hops);
+        if (r.mark || r.hops * hopSeconds_ < 0.5) lengths.push_back(r.hops);
+    }
+    // A first guess of the unit: about a quarter of all marks and gaps of ordinary text are one dot long.
+    const double guess = std::clamp(percentile(lengths, 0.25), fastest, slowest);
+    // Marks: dots and dashes. Where they do not split into two clusters some way apart, all are dots.
+    std::vector<double> m{guess, 3 * guess};
+    if (!marks.empty()) m[0] = std::min(m[0], *std::min_element(marks.begin(), marks.end()));
+    kMeans(marks, m);
+    if (m[1] < 1.8 * m[0]) {
+        m[0] = std::min(m[0], m[1]);
+        m[1] = 3 * m[0];
+    }
+    // Gaps within letters: those not much longer than a unit.
+    std::vector<double> g{guess, 3 * guess};
+    kMeans(gaps, g);
+    timing_.dotMark = m[0];
+    timing_.dashMark = m[1];
+    timing_.elementGap = g[0];
+    dotHops_ = std::clamp((timing_.dotMark + timing_.elementGap) / 2, fastest, slowest);
+    spacing_.clear();
+    for (const double gap : gaps)
+        if (gap > letterGapAbove()) spacing_.push_back(gap / dotHops_);
+    learnSpacing();
+}
+
+void CwDecoder::learnSpacing()
+{
+    // The gaps between letters and between words start as the shortest and the longest of the gaps kept, the
+    // sender's spacing being whatever it is. Where those are all about as long, they are gaps between letters
+    // unless they are long, and the other cluster keeps its length.
+    if (spacing_.empty()) return;
+    const auto [shortest, longest] = std::minmax_element(spacing_.begin(), spacing_.end());
+    std::vector<double> c{*shortest, *longest};
+    kMeans(spacing_, c);
+    if (c[1] > 1.6 * c[0]) {
+        timing_.letterUnits = c[0];
+        timing_.wordUnits = c[1];
+    } else if (c[1] < 5) {
+        timing_.letterUnits = (c[0] + c[1]) / 2;
+    } else {
+        timing_.wordUnits = (c[0] + c[1]) / 2;
+    }
+    // The clusters keep apart, and the spacing within what any sender uses.
+    timing_.letterUnits = std::clamp(timing_.letterUnits, 1.5 * timing_.elementGap / dotHops_, 15.0);
+    timing_.wordUnits = std::clamp(timing_.wordUnits, 1.6 * timing_.letterUnits, 30.0);
+}
+
+void CwDecoder::followTiming(const Run& run)
+{
+    // Each mark and gap within a letter moves the mean of its cluster a little, each gap between letters or
+    // words joins the last ones kept: the timing follows a sender who speeds up or slows down.
+    const auto follow = [](double& centre, double hops, double rate) {
+        centre += rate * std::clamp(hops - centre, -centre / 2, centre);
+    };
+    if (run.mark) {
+        follow(run.hops < (timing_.dotMark + timing_.dashMark) / 2 ? timing_.dotMark : timing_.dashMark, run.hops, 0.1);
+    } else if (run.hops < letterGapAbove()) {
+        follow(timing_.elementGap, run.hops, 0.1);
+    } else if (run.hops < lineGapAbove()) {
+        spacing_.push_back(run.hops / dotHops_);
+        if (spacing_.size() > spacingKept) spacing_.pop_front();
+        learnSpacing();
+    }
+    timing_.dashMark = std::max(timing_.dashMark, 1.8 * timing_.dotMark);
+    dotHops_ =
+        std::clamp((timing_.dotMark + timing_.elementGap) / 2, fastestDot / hopSeconds_, slowestDot / hopSeconds_);
 }
 
 void CwDecoder::flushSpan(double endHop)
@@ -464,19 +603,21 @@ void CwDecoder::put(const DecodedSymbol& symbol)
 void CwDecoder::endLetter()
 {
     if (elements_.empty()) return;
-    constexpr double sigma = 0.35;
+    // A mark's length is weighed against the sender's own dots and dashes.
+    const double dot = std::log(timing_.dotMark), dash = std::log(timing_.dashMark);
+    const double sigma = std::max(0.2, 0.32 * (dash - dot));
     Letter letter;
     letter.time = letterStart_ * hopSeconds_;
     letter.startHop = letterStart_;
     letter.endHop = lastMarkEnd_;
     std::vector<double> dotLog, dashLog;
     for (const double hops : elements_) {
-        const double x = std::log(std::max(hops, 0.5) / dotHops_);
-        const double dot = -x * x / (2 * sigma * sigma);
-        const double dash = -(x - std::log(3.0)) * (x - std::log(3.0)) / (2 * sigma * sigma);
-        const double total = std::max(dot, dash) + std::log1p(std::exp(-std::abs(dot - dash)));
-        dotLog.push_back(dot - total);
-        dashLog.push_back(dash - total);
+        const double x = std::log(std::max(hops, 0.5));
+        const double asDot = -(x - dot) * (x - dot) / (2 * sigma * sigma);
+        const double asDash = -(x - dash) * (x - dash) / (2 * sigma * sigma);
+        const double total = std::max(asDot, asDash) + std::log1p(std::exp(-std::abs(asDot - asDash)));
+        dotLog.push_back(asDot - total);
+        dashLog.push_back(asDash - total);
     }
     for (const char c : alphabet()) {
         const std::string_view code = codeOf(c);
@@ -698,10 +839,7 @@ void CwDecoder::finish()
         const Run last{key_, static_cast<double>(hops_ - stateSince_), static_cast<double>(stateSince_)};
         if (last.hops > 0) onRun(last);
         if (!speedKnown_ && !startRuns_.empty()) {
-            std::vector<double> lengths;
-            for (const Run& r : startRuns_)
-                if (r.mark || r.hops * hopSeconds_ < 0.5) lengths.push_back(r.hops);
-            dotHops_ = std::clamp(percentile(lengths, 0.25), fastestDot / hopSeconds_, slowestDot / hopSeconds_);
+            learnTiming(startRuns_);
             speedKnown_ = true;
             std::vector<Run> runs;
             runs.swap(startRuns_);

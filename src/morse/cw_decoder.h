@@ -66,6 +66,14 @@ private:
     void initialiseLevels();
     void slice(double power);
     void onRun(const Run& run);
+    void learnTiming(const std::vector<Run>& runs);
+    void followTiming(const Run& run);
+    void learnSpacing();
+    void onGap(double start, double hops);
+    double letterGapAbove() const;  // a gap this long ends a letter
+    double wordGapAbove() const;    // a word
+    double lineGapAbove() const;    // a line
+    double endGapAbove() const;     // a transmission
     void endLetter();
     void endWord(bool lineEnd);
     struct Fit {
@@ -131,8 +139,19 @@ private:
     std::size_t candidateSince_ = 0;
     std::size_t stateSince_ = 0;
 
-    // Timing and letters.
-    double dotHops_ = 30;         // 20 WPM at 2 ms hops
+    // Timing and letters. Each sender has his own: a keyer's weight makes marks longer and gaps shorter, a dash
+    // may be more than three dots long, the gaps between letters and words longer than they should be (Farnsworth
+    // spacing) or uneven. The lengths of marks and gaps are measured apart, as the means of their clusters: marks
+    // of dots and of dashes and gaps within letters in hops, followed mark by mark; gaps between letters and
+    // between words in units, from the last few dozen of them.
+    struct Timing {
+        double dotMark = 30, dashMark = 90, elementGap = 30;
+        double letterUnits = 3, wordUnits = 7;
+    };
+    Timing timing_;
+    std::deque<double> spacing_;  // the last gaps between letters and words, in units
+    int gapStage_ = 0;     // how much the gap under way has ended: 1 a letter, 2 a word, 3 a line, 4 a transmission
+    double dotHops_ = 30;  // the unit: half a dot's mark and the gap after it, 20 WPM at 2 ms hops
     std::vector<Run> startRuns_;  // runs kept until the speed is known
     bool speedKnown_ = false;
     std::vector<double> elements_;  // mark lengths of the letter being received, in hops
