@@ -238,15 +238,20 @@ double CwDecoder::decisionLevel() const
     return std::max({signal_ / 4, std::sqrt(signal_ * noise_), 3.0 * noise_});
 }
 
-CwDecoder::Keying CwDecoder::keying(std::string_view text)
+CwDecoder::Keying CwDecoder::keying(std::string_view text) const
 {
+    // The sender's own timing, in units.
+    const double dot = std::clamp(timing_.dotMark / dotHops_, 0.5, 1.5);
+    const double dash = std::clamp(timing_.dashMark / dotHops_, 2.2, 4.5);
+    const double element = std::clamp(timing_.elementGap / dotHops_, 0.5, 1.5);
+    const double letterGap = std::clamp(timing_.letterUnits, 2.0, 15.0);
     Keying k;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (i > 0) k.units += letterGapDots;
+        if (i > 0) k.units += letterGap;
         const std::string_view code = codeOf(text[i]);
         for (std::size_t e = 0; e < code.size(); ++e) {
-            if (e > 0) k.units += 1;
-            const double length = code[e] == '.' ? 1 : dashDots;
+            if (e > 0) k.units += element;
+            const double length = code[e] == '.' ? dot : dash;
             k.on.emplace_back(k.units, k.units + length);
             k.units += length;
         }
@@ -432,24 +437,31 @@ void CwDecoder::learnTiming(const std::vector<Run>& runs)
 {
     const double fastest = fastestDot / hopSeconds_, slowest = slowestDot / hopSeconds_;
     std::vector<double> marks, gaps, lengths;
+    bool heard = false;  // the silence before the first mark is no gap of the sender's
     for (const Run& r : runs) {
+        heard = heard || r.mark;
+        if (!heard) continue;
         if (r.mark) marks.push_back(r.hops);
         if (!r.mark && r.hops * hopSeconds_ < 3) gaps.push_back(r.hops);
         if (r.mark || r.hops * hopSeconds_ < 0.5) lengths.push_back(r.hops);
     }
     // A first guess of the unit: about a quarter of all marks and gaps of ordinary text are one dot long.
     const double guess = std::clamp(percentile(lengths, 0.25), fastest, slowest);
-    // Marks: dots and dashes. Where they do not split into two clusters some way apart, all are dots.
-    std::vector<double> m{guess, 3 * guess};
-    if (!marks.empty()) m[0] = std::min(m[0], *std::min_element(marks.begin(), marks.end()));
-    kMeans(marks, m);
-    if (m[1] < 1.8 * m[0]) {
-        m[0] = std::min(m[0], m[1]);
-        m[1] = 3 * m[0];
-    }
     // Gaps within letters: those not much longer than a unit.
     std::vector<double> g{guess, 3 * guess};
     kMeans(gaps, g);
+    // Marks: dots and dashes, starting from the shortest and the longest. Where they do not split into two
+    // clusters some way apart, all are dots unless they are long beside the gaps within letters.
+    std::vector<double> m{guess, 3 * guess};
+    if (!marks.empty()) {
+        const auto [shortest, longest] = std::minmax_element(marks.begin(), marks.end());
+        m = {*shortest, *longest};
+    }
+    kMeans(marks, m);
+    if (m[1] < 1.8 * m[0]) {
+        const double all = (m[0] + m[1]) / 2;
+        m = all > 2.5 * g[0] ? std::vector<double>{all / 3, all} : std::vector<double>{all, 3 * all};
+    }
     timing_.dotMark = m[0];
     timing_.dashMark = m[1];
     timing_.elementGap = g[0];
@@ -466,9 +478,23 @@ void CwDecoder::learnSpacing()
     // sender's spacing being whatever it is. Where those are all about as long, they are gaps between letters
     // unless they are long, and the other cluster keeps its length.
     if (spacing_.empty()) return;
-    const auto [shortest, longest] = std::minmax_element(spacing_.begin(), spacing_.end());
-    std::vector<double> c{*shortest, *longest};
-    kMeans(spacing_, c);
+    // Of the clusterings that start from a few pairs of the gaps, the one whose gaps are nearest their means.
+    const std::vector<double> gaps(spacing_.begin(), spacing_.end());
+    std::vector<double> c;
+    double least = 1e300;
+    for (const auto& [low, high] : {std::pair{0.0, 1.0}, std::pair{0.2, 0.8}, std::pair{0.1, 0.6}}) {
+        std::vector<double> centres{percentile(gaps, low), percentile(gaps, high)};
+        kMeans(gaps, centres);
+        double spread = 0;
+        for (const double g : gaps) {
+            const double d = g < (centres[0] + centres[1]) / 2 ? g - centres[0] : g - centres[1];
+            spread += d * d;
+        }
+        if (spread < least) {
+            least = spread;
+            c = centres;
+        }
+    }
     if (c[1] > 1.6 * c[0]) {
         timing_.letterUnits = c[0];
         timing_.wordUnits = c[1];
@@ -490,10 +516,11 @@ void CwDecoder::followTiming(const Run& run)
         centre += rate * std::clamp(hops - centre, -centre / 2, centre);
     };
     if (run.mark) {
+        if (firstMark_ < 0) firstMark_ = run.start;
         follow(run.hops < (timing_.dotMark + timing_.dashMark) / 2 ? timing_.dotMark : timing_.dashMark, run.hops, 0.1);
     } else if (run.hops < letterGapAbove()) {
         follow(timing_.elementGap, run.hops, 0.1);
-    } else if (run.hops < lineGapAbove()) {
+    } else if (run.hops < lineGapAbove() && firstMark_ >= 0) {
         spacing_.push_back(run.hops / dotHops_);
         if (spacing_.size() > spacingKept) spacing_.pop_front();
         learnSpacing();
@@ -674,6 +701,22 @@ std::size_t headerMisfits(std::string_view word)
 
 }  // namespace
 
+bool CwDecoder::headerFitsLetters(const std::vector<Letter>& word)
+{
+    // Each letter's best candidate of the kind a header has in its place is not far less likely than its best.
+    constexpr double ruledOut = 3;  // log-likelihood: some 20 times less likely
+    if (word.size() != 3) return false;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string_view allowed = i == 0 ? beacon::kindLetters : figures;
+        const auto& candidates = word[i].candidates;
+        const auto fits = std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) {
+            return allowed.find(c.character) != std::string_view::npos;
+        });
+        if (fits == candidates.end() || candidates.front().logLikelihood - fits->logLikelihood > ruledOut) return false;
+    }
+    return true;
+}
+
 bool CwDecoder::afterMarker() const
 {
     // The last words read, their blanks left out, are the marker but for a character or two.
@@ -777,8 +820,10 @@ void CwDecoder::emitLetters(std::vector<Letter> word)
     for (const Letter& letter : word) plain += letter.candidates[0].character;
     const double start = word.front().startHop, end = word.back().endHop;
     int place = framePlace();
-    // A word that itself reads as a header but for a character may begin a frame even without the marker.
-    if (place < 0 && headerMisfits(plain) <= 1) place = 0;
+    // A word that itself reads as a header but for a character may begin a frame even without the marker, where
+    // the letter reader does not rule out the character the header needs in its place.
+    const bool byLook = place < 0 && headerMisfits(plain) == 1 && headerFitsLetters(word);
+    if (byLook || (place < 0 && headerMisfits(plain) == 0)) place = 0;
 
     // Each reading the place allows is weighed by how well the whole word's power fits its keying; the
     // structured reading wins unless the plain one fits better by more than a dot's worth. Where two readings
@@ -797,7 +842,9 @@ void CwDecoder::emitLetters(std::vector<Letter> word)
     if (!readings.empty()) {
         const double unit = std::max(signal_ - decisionLevel(), 1e-30) * dotHops_;
         const Fit fit = bestFit(word, readings);
-        if (!fit.reading.empty() && fit.best >= templateScore(keying(plain), wordPower(start, end)) - unit) {
+        // Where only the word's own look makes it a header, the header must fit at least as well as the word.
+        const double bonus = byLook ? 0 : unit;
+        if (fit.best > -1e299 && fit.best >= templateScore(keying(plain), wordPower(start, end)) - bonus) {
             chosen = fit.reading;
             const double certainty = std::clamp(1 - std::exp(-(fit.best - fit.second) / unit), 0.0, 1.0);
             confidence.assign(chosen.size(), certainty);

@@ -87,6 +87,7 @@ private:
     void emitLetters(std::vector<Letter> word);
     int framePlace() const;
     bool afterMarker() const;
+    static bool headerFitsLetters(const std::vector<Letter>& word);
     std::vector<std::string> readingsAt(int place) const;
     Fit bestFit(const std::vector<Letter>& word, const std::vector<std::string>& readings) const;
     struct Keying {
@@ -98,7 +99,7 @@ private:
         double heardUnits = 0;
         double level = 0;  // the decision level
     };
-    static Keying keying(std::string_view text);
+    Keying keying(std::string_view text) const;
     WordPower wordPower(double startHop, double endHop) const;
     // How well the power over a word fits the keying of a reading: the power above the decision level where
     // the reading keys down, at the best shift and stretch. Comparable between readings of the same word.
@@ -149,6 +150,7 @@ private:
         double letterUnits = 3, wordUnits = 7;
     };
     Timing timing_;
+    double firstMark_ = -1;       // where the first mark began
     std::deque<double> spacing_;  // the last gaps between letters and words, in units
     int gapStage_ = 0;     // how much the gap under way has ended: 1 a letter, 2 a word, 3 a line, 4 a transmission
     double dotHops_ = 30;  // the unit: half a dot's mark and the gap after it, 20 WPM at 2 ms hops
