@@ -15,7 +15,13 @@ namespace {
 constexpr double pi = std::numbers::pi;
 constexpr double lowestTone = 300, highestTone = 1500;
 constexpr double slowestDot = 1.2 / 10, fastestDot = 1.2 / 40;  // seconds, 10 and 40 WPM
-constexpr double uncertain = 0.35;      // below this certainty a field's disagreeing characters are given as "?"
+constexpr double uncertain = 0.35;  // below this certainty a field's disagreeing characters are given as "?"
+// A letter the letter reader is this sure of, read from the sender's own timing (or fairly sure of, with another
+// number of marks), puts a frame's reading of that place in doubt where the two differ; only where the tone's power
+// in a hop stands this far over the noise's (some +1 dB in 2500 Hz), as deeper in noise a mark cut in two or lost
+// makes the letter reader sure of a wrong letter.
+constexpr double sureLetter = 0.9, fairlySureLetter = 0.7;
+constexpr double clearSignal = 6.3;
 constexpr double windowDots = 0.5;      // the moving sum covers half a dot
 constexpr double spanSeconds = 100;     // a transmission longer than this is read in parts
 constexpr double historySeconds = 120;  // the hops kept for reading a transmission as a whole
@@ -535,6 +541,8 @@ void CwDecoder::flushSpan(double endHop)
     // Even a transmission of which no character was read may hold a frame that can be read as a whole.
     std::vector<SpanSymbol> symbols;
     symbols.swap(span_);
+    std::vector<PlainLetter> letters;
+    letters.swap(spanLetters_);
     const std::size_t historyEnd = historyStart_ + history_.size();
     const std::size_t begin = std::max(spanStart_, historyStart_);
     const std::size_t end = std::min(historyEnd, static_cast<std::size_t>(std::max(0.0, endHop)));
@@ -553,6 +561,15 @@ void CwDecoder::flushSpan(double endHop)
         for (double& hop : frame.markerStartHops) hop += offset;
         frame.startHop += offset;
         frame.endHop += offset;
+    }
+    // Where the signal is clear, the letter reader is right about the letters it is sure of.
+    if (transmission.signalToNoise() >= clearSignal) {
+        for (FoundFrame& frame : frames) checkAgainstLetters(frame, letters);
+        for (SpanSymbol& s : symbols)
+            if (s.disputed) {
+                s.symbol.character = '?';
+                s.symbol.confidence = 0;
+            }
     }
 
     // The frames read as a whole take the place of what was read of them character by character. Of the other
@@ -588,6 +605,26 @@ void CwDecoder::flushSpan(double endHop)
         if (!inside && keep[i]) put(symbols[i].symbol);
     }
     for (; next < frames.size(); ++next) putFrame(frames[next]);
+}
+
+void CwDecoder::checkAgainstLetters(FoundFrame& frame, const std::vector<PlainLetter>& letters) const
+{
+    // The frame is read as the beacon's keyer sends, with exact timing; a sender keying otherwise (by hand, or
+    // with a keyer of his own) may fit another frame better than the one sent. Where the letter reader, which
+    // goes by the sender's own timing, read a letter in the same place and is sure of it (or fairly sure, having
+    // heard another number of marks), a frame character that differs from it is in doubt.
+    for (std::size_t k = 0; k < frame.text.size() && k < beacon::frameLength - 2; ++k) {
+        const char c = frame.text[k];
+        if (c == '?') continue;
+        const auto at = std::find_if(letters.begin(), letters.end(), [&](const PlainLetter& letter) {
+            return std::abs(letter.startHop - frame.startHops[k]) < 0.6 * dotHops_;
+        });
+        if (at == letters.end() || at->character == c) continue;
+        if (at->confidence < sureLetter && (at->confidence < fairlySureLetter || at->elements == codeOf(c).size()))
+            continue;
+        frame.text[k] = '?';
+        frame.certainty[k] = std::min(frame.certainty[k], 1 - at->confidence);
+    }
 }
 
 void CwDecoder::putFrame(const FoundFrame& frame)
@@ -656,6 +693,9 @@ void CwDecoder::endLetter()
     if (letter.candidates.empty()) letter.candidates.push_back({'?', 0});
     std::sort(letter.candidates.begin(), letter.candidates.end(),
               [](const Candidate& a, const Candidate& b) { return a.logLikelihood > b.logLikelihood; });
+    double sum = 0;
+    for (const Candidate& c : letter.candidates) sum += std::exp(c.logLikelihood - letter.candidates[0].logLikelihood);
+    spanLetters_.push_back({letter.startHop, letter.endHop, letter.candidates[0].character, 1 / sum, elements_.size()});
     word_.push_back(std::move(letter));
     elements_.clear();
 }
@@ -837,6 +877,9 @@ void CwDecoder::emitLetters(std::vector<Letter> word)
             sum += std::exp(c.logLikelihood - letter.candidates[0].logLikelihood);
         confidence.push_back(1 / sum);
     }
+    const std::vector<double> letterConfidence = confidence;
+    std::vector<bool> disputed(word.size(), false);  // where the letter reader is sure of another letter
+
     const std::vector<std::string> readings = readingsAt(place);
     bool header = false;
     if (!readings.empty()) {
@@ -857,6 +900,15 @@ void CwDecoder::emitLetters(std::vector<Letter> word)
                 // An uncertain kind or mode spoils the whole frame: the line then holds no frame at all.
                 if (header) chosen[0] = '?';
             }
+            // The templates are laid as the beacon's keyer sends; keyed otherwise, a word may fit another reading
+            // better than the one sent. A character that differs from the letter read in its place is in doubt
+            // where the letter reader is sure of it, or fairly sure and heard another number of marks.
+            if (framed && chosen.size() == word.size())
+                for (std::size_t i = 0; i < chosen.size(); ++i)
+                    disputed[i] =
+                        chosen[i] != '?' && chosen[i] != plain[i] &&
+                        (letterConfidence[i] >= sureLetter || (letterConfidence[i] >= fairlySureLetter &&
+                                                               codeOf(plain[i]).size() != codeOf(chosen[i]).size()));
         }
     }
     // A frame begins a line of its own unless the beacon marker alone stands before it, so that a marker that
@@ -868,7 +920,9 @@ void CwDecoder::emitLetters(std::vector<Letter> word)
     }
     for (std::size_t i = 0; i < chosen.size(); ++i) {
         const Letter& letter = word[std::min(i, word.size() - 1)];
-        span_.push_back({{chosen[i], letter.time, confidence[std::min(i, confidence.size() - 1)]}, letter.endHop});
+        span_.push_back({{chosen[i], letter.time, confidence[std::min(i, confidence.size() - 1)]},
+                         letter.endHop,
+                         i < disputed.size() && disputed[i]});
     }
     span_.push_back({{' ', word.back().time, 1}, word.back().endHop});
     lineHasText_ = true;

@@ -166,10 +166,20 @@ private:
     std::vector<std::string> line_;  // the words of the current transmission, for the frame model
     struct SpanSymbol {
         DecodedSymbol symbol;
-        double endHop;  // where a letter's last mark ends
+        double endHop;          // where a letter's last mark ends
+        bool disputed = false;  // a character of a frame's field that the letter reader read otherwise
     };
     std::vector<SpanSymbol> span_;  // the symbols of the transmission being received
-    std::size_t spanStart_ = 0;     // the hop it began at
+    // The letters of the transmission as the letter reader alone reads them, from the sender's own timing.
+    struct PlainLetter {
+        double startHop, endHop;
+        char character;
+        double confidence;
+        std::size_t elements;
+    };
+    std::vector<PlainLetter> spanLetters_;
+    void checkAgainstLetters(FoundFrame& frame, const std::vector<PlainLetter>& letters) const;
+    std::size_t spanStart_ = 0;  // the hop it began at
     std::vector<DecodedSymbol> out_;
     std::string outLine_;  // the line of out_ being written
     bool lineHasText_ = false;

@@ -527,6 +527,7 @@ Transmission::Transmission(const std::vector<std::complex<double>>& hops, double
     // A clean recording has next to no noise; 20 dB below the tone in each hop stands for it, which keeps the
     // scores within what their precision holds.
     noise_ = std::max({measured, amplitude * amplitude / 100, 1e-30});
+    amplitude_ = amplitude;
     // The tone fades (QSB): its level is followed in blocks of eight dots, at what the strongest of a block and
     // its neighbours holds (a block may fall in a gap), between a sixth of the overall level and that. A level
     // set too high would make the weak marks of a fade count against themselves.
@@ -559,6 +560,11 @@ std::vector<FoundFrame> Transmission::findFrames() const
     std::sort(found.begin(), found.end(),
               [](const FoundFrame& a, const FoundFrame& b) { return a.startHop < b.startHop; });
     return found;
+}
+
+double Transmission::signalToNoise() const
+{
+    return amplitude_ * amplitude_ / noise_;
 }
 
 bool Transmission::holdsKeying(double fromHop, double toHop) const

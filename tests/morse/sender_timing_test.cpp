@@ -4,6 +4,7 @@
 
 #include "case_name.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -15,6 +16,8 @@
 
 #include "cw_decoder.h"
 #include "decoded_text.h"
+#include "frame_reader.h"
+#include "line_normaliser.h"
 #include "morse_code.h"
 
 namespace qualt1::morse {
@@ -30,13 +33,26 @@ struct Fist {
     double dash = 3;       // a dash's length
     double letterGap = 3;  // between the characters of a word
     double wordGap = 7;
+    double jitter = 0;  // by hand: the standard deviation of each element's and gap's length, as a share of it
+    double wander = 0;  // by hand: how far the speed wanders slowly about its mean, as a share of it
 };
 
 // The keying of a text, as (key down, seconds) in turn; a line end is a pause of the given seconds.
-std::vector<std::pair<bool, double>> keyed(std::string_view text, const Fist& fist, double pause)
+std::vector<std::pair<bool, double>> keyed(std::string_view text, const Fist& fist, double pause,
+                                           std::uint32_t seed = 1)
 {
     std::vector<std::pair<bool, double>> runs;
-    const auto add = [&runs](bool down, double seconds) {
+    std::mt19937 random(seed);
+    std::normal_distribution<double> jitter(0, fist.jitter);
+    std::uniform_real_distribution<double> phase(0, 2 * std::numbers::pi);
+    const double phase1 = phase(random), phase2 = phase(random);
+    double elapsed = 0;
+    const auto add = [&](bool down, double seconds) {
+        if (fist.jitter > 0) seconds *= std::max(0.3, 1 + jitter(random));
+        // The speed wanders over some ten seconds.
+        if (fist.wander > 0)
+            seconds /= 1 + fist.wander * (std::sin(elapsed / 7 + phase1) + std::sin(elapsed / 3 + phase2)) / 1.4;
+        elapsed += seconds;
         if (!runs.empty() && runs.back().first == down)
             runs.back().second += seconds;
         else
@@ -47,11 +63,11 @@ std::vector<std::pair<bool, double>> keyed(std::string_view text, const Fist& fi
         const double wpm = fist.endWpm > 0 ? fist.wpm + share * (fist.endWpm - fist.wpm) : fist.wpm;
         const double dot = 1.2 / wpm;
         if (text[i] == ' ') {
-            add(false, (fist.wordGap - fist.letterGap) * dot);
+            runs.back().second += (fist.wordGap - fist.letterGap) * dot;
             continue;
         }
         if (text[i] == '\n') {
-            add(false, pause - fist.letterGap * dot);
+            runs.back().second += pause - fist.letterGap * dot;
             continue;
         }
         const std::string_view code = codeOf(text[i]);
@@ -133,6 +149,76 @@ INSTANTIATE_TEST_SUITE_P(
                     TimingCase{"SpeedingUp", {.wpm = 15, .endWpm = 28}},
                     TimingCase{"SlowingDown", {.wpm = 30, .endWpm = 18, .weight = 0.2}}),
     qualt1::test::CaseName());
+
+// A frame sent by hand, as the beacon's own keyer never would: its fields read right, or flagged with "?", or not
+// read as a frame at all, but never read as other values with nothing flagged.
+struct HandCase {
+    const char* name;
+    double snrDb;
+    double wpm;
+    std::uint32_t seed;
+};
+
+class HandKeyedFrameTest : public testing::TestWithParam<HandCase> {};
+
+// The frame's characters that are read (the kind letter, the mode and twelve pairs), when all of them look
+// valid and none is flagged.
+std::string readFields(const std::string& line)
+{
+    if (line.size() != 29 || (line[0] != 'A' && line[0] != 'B')) return {};
+    for (std::size_t i = 1; i < 27; ++i) {
+        const std::string_view allowed = i < 3 ? std::string_view("0123456789") : std::string_view("TAUV4E6B");
+        if (allowed.find(line[i]) == std::string_view::npos) return {};
+    }
+    return line.substr(0, 27);
+}
+
+TEST_P(HandKeyedFrameTest, NoFrameIsReadWrongUnflagged)
+{
+    const HandCase& c = GetParam();
+    // A frame of its own for each case.
+    std::mt19937 random(c.seed);
+    const std::string_view cut = "TAUV4E6B";
+    std::string frame = random() % 2 ? "A" : "B";
+    frame += std::to_string(10 + random() % 90);
+    std::string sent = "HI HI DE QUALT1 " + frame;
+    for (int pair = 0; pair < 13; ++pair) {
+        const std::string two = pair < 12 ? std::string{cut[random() % 8], cut[random() % 8]} : "XX";
+        sent += ' ' + two;
+        frame += two;
+    }
+    const Fist hand{.wpm = c.wpm, .weight = 0.15, .dash = 3.5, .jitter = 0.1, .wander = 0.03};
+    const std::string text = decodedText(recording(keyed(sent, hand, 0, c.seed), c.snrDb, c.seed), 8000);
+    LineNormaliser normaliser;
+    std::size_t begin = 0;
+    while (begin <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', begin), text.size());
+        const std::string line(normaliser.normalise(std::string_view(text).substr(begin, end - begin)));
+        const std::string fields = readFields(line);
+        if (!fields.empty()) EXPECT_EQ(fields, frame.substr(0, 27)) << text;
+        // A mode given as "?" is no mode 0: the frame reader says it is unread.
+        if (line.size() == 29 && (line[0] == 'A' || line[0] == 'B') && (line[1] == '?' || line[2] == '?')) {
+            const auto read = readFrame(line, line.size());
+            ASSERT_TRUE(read.has_value()) << line;
+            EXPECT_TRUE(read->modeUnread()) << line;
+        }
+        begin = end + 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hands, HandKeyedFrameTest,
+                         testing::Values(HandCase{"Clean1", 100, 20, 1}, HandCase{"Clean2", 100, 20, 2},
+                                         HandCase{"Clean3", 100, 18, 3}, HandCase{"Clean4", 100, 22, 4},
+                                         HandCase{"Clean5", 100, 25, 5}, HandCase{"Clean6", 100, 15, 6},
+                                         HandCase{"Clean7", 100, 20, 7}, HandCase{"Clean8", 100, 20, 8},
+                                         HandCase{"Clean9", 100, 17, 116}, HandCase{"Clean10", 100, 20, 119},
+                                         HandCase{"TenDecibels1", 10, 20, 11}, HandCase{"TenDecibels2", 10, 20, 12},
+                                         HandCase{"TenDecibels3", 10, 18, 13}, HandCase{"TenDecibels4", 10, 22, 14},
+                                         HandCase{"TenDecibels5", 10, 25, 15}, HandCase{"TenDecibels6", 10, 15, 16},
+                                         HandCase{"TenDecibels7", 10, 17, 133}, HandCase{"ThreeDecibels1", 3, 20, 21},
+                                         HandCase{"ThreeDecibels2", 3, 15, 115},
+                                         HandCase{"ThreeDecibels3", 3, 20, 133}),
+                         qualt1::test::CaseName());
 
 // A transmission is read once its pause is clearly longer than the sender's word gaps, within a few seconds
 // however long the pause goes on, and what is read of it does not depend on how long that is.
