@@ -25,9 +25,11 @@ struct DecoderOptions {
 // A streaming CW decoder that knows what the QUALT-1 beacon sends. Samples go in block by block; it finds the
 // tone, follows it as it drifts, follows the signal level through fading and the speed (10-40 WPM), and turns
 // the keying into characters. Until it has found a tone it keeps the last seconds of audio, so the first
-// characters of a transmission are not lost; noise alone never gives characters. Where a character is
-// uncertain, the reading that fits the beacon's frames is preferred (a kind letter and two figures, then
-// twelve pairs of the cut-number characters T A U V 4 E 6 B); other text decodes as plain Morse.
+// characters of a transmission are not lost; noise alone never gives characters. It measures each sender's own
+// timing (weight, dash length, spacing) and reads letters and words by it. Where the beacon's frame can stand
+// (right after its marker "HI HI DE QUALT1", or a word that reads as a header itself) and a character is uncertain,
+// the reading that fits the frame is preferred (a kind letter and two figures, then twelve pairs of the cut-number
+// characters T A U V 4 E 6 B); other text decodes as plain Morse.
 class CwDecoder {
 public:
     explicit CwDecoder(DecoderOptions options);
@@ -82,6 +84,8 @@ private:
     };
     void emitWord();
     void flushSpan(double endHop);
+    struct PlainLetter;
+    void checkAgainstLetters(FoundFrame& frame, const std::vector<PlainLetter>& letters) const;
     void putFrame(const FoundFrame& frame);
     void put(const DecodedSymbol& symbol);
     void emitLetters(std::vector<Letter> word);
@@ -170,16 +174,15 @@ private:
         bool disputed = false;  // a character of a frame's field that the letter reader read otherwise
     };
     std::vector<SpanSymbol> span_;  // the symbols of the transmission being received
+    std::size_t spanStart_ = 0;     // the hop it began at
     // The letters of the transmission as the letter reader alone reads them, from the sender's own timing.
     struct PlainLetter {
         double startHop, endHop;
         char character;
         double confidence;
-        std::size_t elements;
+        std::size_t elements;  // marks
     };
     std::vector<PlainLetter> spanLetters_;
-    void checkAgainstLetters(FoundFrame& frame, const std::vector<PlainLetter>& letters) const;
-    std::size_t spanStart_ = 0;  // the hop it began at
     std::vector<DecodedSymbol> out_;
     std::string outLine_;  // the line of out_ being written
     bool lineHasText_ = false;

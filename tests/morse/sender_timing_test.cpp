@@ -195,7 +195,9 @@ TEST_P(HandKeyedFrameTest, NoFrameIsReadWrongUnflagged)
         const std::size_t end = std::min(text.find('\n', begin), text.size());
         const std::string line(normaliser.normalise(std::string_view(text).substr(begin, end - begin)));
         const std::string fields = readFields(line);
-        if (!fields.empty()) EXPECT_EQ(fields, frame.substr(0, 27)) << text;
+        if (!fields.empty()) {
+            EXPECT_EQ(fields, frame.substr(0, 27)) << text;
+        }
         // A mode given as "?" is no mode 0: the frame reader says it is unread.
         if (line.size() == 29 && (line[0] == 'A' || line[0] == 'B') && (line[1] == '?' || line[2] == '?')) {
             const auto read = readFrame(line, line.size());
