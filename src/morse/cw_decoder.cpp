@@ -15,7 +15,13 @@ namespace {
 constexpr double pi = std::numbers::pi;
 constexpr double lowestTone = 300, highestTone = 1500;
 constexpr double slowestDot = 1.2 / 10, fastestDot = 1.2 / 40;  // seconds, 10 and 40 WPM
-constexpr double uncertain = 0.35;      // below this certainty a field's disagreeing characters are given as "?"
+constexpr double uncertain = 0.35;  // below this certainty a field's disagreeing characters are given as "?"
+// A letter the letter reader is this sure of, read from the sender's own timing (or fairly sure of, with another
+// number of marks), puts a frame's reading of that place in doubt where the two differ; only where the tone's power
+// in a hop stands this far over the noise's (some +1 dB in 2500 Hz), as deeper in noise a mark cut in two or lost
+// makes the letter reader sure of a wrong letter.
+constexpr double sureLetter = 0.9, fairlySureLetter = 0.7;
+constexpr double clearSignal = 6.3;
 constexpr double windowDots = 0.5;      // the moving sum covers half a dot
 constexpr double spanSeconds = 100;     // a transmission longer than this is read in parts
 constexpr double historySeconds = 120;  // the hops kept for reading a transmission as a whole
@@ -262,15 +268,20 @@ double CwDecoder::decisionLevel() const
     return std::max({signal_ / 4, std::sqrt(signal_ * noise_), 3.0 * noise_});
 }
 
-CwDecoder::Keying CwDecoder::keying(std::string_view text)
+CwDecoder::Keying CwDecoder::keying(std::string_view text) const
 {
+    // The sender's own timing, in units.
+    const double dot = std::clamp(timing_.dotMark / dotHops_, 0.5, 1.5);
+    const double dash = std::clamp(timing_.dashMark / dotHops_, 2.2, 4.5);
+    const double element = std::clamp(timing_.elementGap / dotHops_, 0.5, 1.5);
+    const double letterGap = std::clamp(timing_.letterUnits, 2.0, 15.0);
     Keying k;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (i > 0) k.units += letterGapDots;
+        if (i > 0) k.units += letterGap;
         const std::string_view code = codeOf(text[i]);
         for (std::size_t e = 0; e < code.size(); ++e) {
-            if (e > 0) k.units += 1;
-            const double length = code[e] == '.' ? 1 : dashDots;
+            if (e > 0) k.units += element;
+            const double length = code[e] == '.' ? dot : dash;
             k.on.emplace_back(k.units, k.units + length);
             k.units += length;
         }
@@ -332,6 +343,7 @@ void CwDecoder::slice(double power)
     const std::size_t now = hops_;
     if (above == key_) {
         candidate_ = key_;
+        if (!key_ && speedKnown_) onGap(static_cast<double>(stateSince_), static_cast<double>(now - stateSince_));
         return;
     }
     if (candidate_ != above) {
@@ -352,11 +364,7 @@ void CwDecoder::onRun(const Run& run)
         startRuns_.push_back(run);
         const auto marks = std::count_if(startRuns_.begin(), startRuns_.end(), [](const Run& r) { return r.mark; });
         if (marks < 16) return;
-        // About a quarter of all marks and gaps of ordinary text are one dot long.
-        std::vector<double> lengths;
-        for (const Run& r : startRuns_)
-            if (r.mark || r.hops * hopSeconds_ < 0.5) lengths.push_back(r.hops);
-        dotHops_ = std::clamp(percentile(lengths, 0.25), fastestDot / hopSeconds_, slowestDot / hopSeconds_);
+        learnTiming(startRuns_);
         windowLength_ = static_cast<std::size_t>(std::max(2.0, std::round(dotHops_ * windowDots)));
         speedKnown_ = true;
         std::vector<Run> runs;
@@ -364,28 +372,192 @@ void CwDecoder::onRun(const Run& run)
         for (const Run& r : runs) onRun(r);
         return;
     }
-    const double units = run.hops / dotHops_;
     if (run.mark) {
         if (elements_.empty()) letterStart_ = run.start;
         lastMarkEnd_ = run.start + run.hops;
         elements_.push_back(run.hops);
-        // Follow the speed: a dot is one unit, a dash three.
-        const double target = units < 2 ? run.hops : units < 5 ? run.hops / 3 : dotHops_;
-        dotHops_ =
-            std::clamp(dotHops_ + 0.08 * (target - dotHops_), fastestDot / hopSeconds_, slowestDot / hopSeconds_);
+        gapStage_ = 0;
+        followTiming(run);
         return;
     }
-    if (units < 2) return;
-    endLetter();
-    if (units >= 5) endWord(units >= 12);
-    // A long pause ends a transmission, and so does a stretch too long to keep. In noise a few letters lost
-    // in a row look like a pause of a dozen dots, so a transmission ends only at a pause twice as long; the
-    // frames are read up to well into it, as its first dots may have been lost as well.
+    onGap(run.start, run.hops);
+    followTiming(run);
+    // A stretch too long to keep is read in parts.
     const double spanHops = run.start - static_cast<double>(spanStart_);
-    if (units >= 25 || spanHops * hopSeconds_ > spanSeconds) {
+    if (gapStage_ < 4 && spanHops * hopSeconds_ > spanSeconds) {
         flushSpan(run.start + std::min(run.hops, 12 * dotHops_));
-        spanStart_ = static_cast<std::size_t>(std::max(0.0, run.start + run.hops - dotHops_));
+        gapStage_ = 4;
     }
+    if (gapStage_ == 4) spanStart_ = static_cast<std::size_t>(std::max(0.0, run.start + run.hops - dotHops_));
+}
+
+void CwDecoder::onGap(double start, double hops)
+{
+    // A gap ends a letter, a word, a line and a transmission as it grows past each one's length, while it is
+    // under way: what is read does not depend on how long the pause after a transmission is.
+    if (gapStage_ < 1 && hops >= letterGapAbove()) {
+        endLetter();
+        gapStage_ = 1;
+    }
+    if (gapStage_ < 2 && hops >= wordGapAbove()) {
+        endWord(false);
+        gapStage_ = 2;
+    }
+    if (gapStage_ < 3 && hops >= lineGapAbove()) {
+        endWord(true);
+        gapStage_ = 3;
+    }
+    // In noise a few letters lost in a row look like a pause of a dozen dots, so a transmission ends only at a
+    // pause twice as long as a line's end; the frames are read up to well into it, as its first dots may have
+    // been lost as well.
+    if (gapStage_ < 4 && hops >= endGapAbove()) {
+        flushSpan(start + std::min(hops, 12 * dotHops_));
+        gapStage_ = 4;
+    }
+}
+
+double CwDecoder::letterGapAbove() const
+{
+    return (timing_.elementGap + timing_.letterUnits * dotHops_) / 2;
+}
+
+double CwDecoder::wordGapAbove() const
+{
+    return (timing_.letterUnits + timing_.wordUnits) / 2 * dotHops_;
+}
+
+double CwDecoder::lineGapAbove() const
+{
+    // Clearly longer than the longest word gaps.
+    return std::max(12.0, 1.7 * timing_.wordUnits) * dotHops_;
+}
+
+double CwDecoder::endGapAbove() const
+{
+    // Within a few seconds of the last mark, however slow the spacing.
+    const double line = lineGapAbove();
+    return std::min(std::max(25 * dotHops_, 2 * line), std::max(line, 3 / hopSeconds_));
+}
+
+namespace {
+
+// The means of values split into clusters at the midpoints between the centres, for centres in ascending order;
+// a cluster none of the values falls in keeps its centre.
+template <typename Values>
+void kMeans(const Values& values, std::vector<double>& centres)
+{
+    for (int iteration = 0; iteration < 10; ++iteration) {
+        std::vector<double> sum(centres.size(), 0.0), count(centres.size(), 0.0);
+        for (const double v : values) {
+            std::size_t k = 0;
+            while (k + 1 < centres.size() && v > (centres[k] + centres[k + 1]) / 2) ++k;
+            sum[k] += v;
+            count[k] += 1;
+        }
+        for (std::size_t k = 0; k < centres.size(); ++k)
+            if (count[k] > 0) centres[k] = sum[k] / count[k];
+    }
+}
+
+constexpr std::size_t spacingKept = 48;  // gaps between letters and words, for their clusters
+
+}  // namespace
+
+void CwDecoder::learnTiming(const std::vector<Run>& runs)
+{
+    const double fastest = fastestDot / hopSeconds_, slowest = slowestDot / hopSeconds_;
+    std::vector<double> marks, gaps, lengths;
+    bool heard = false;  // the silence before the first mark is no gap of the sender's
+    for (const Run& r : runs) {
+        heard = heard || r.mark;
+        if (!heard) continue;
+        if (r.mark) marks.push_back(r.hops);
+        if (!r.mark && r.hops * hopSeconds_ < 3) gaps.push_back(r.hops);
+        if (r.mark || r.hops * hopSeconds_ < 0.5) lengths.push_back(r.hops);
+    }
+    // A first guess of the unit: about a quarter of all marks and gaps of ordinary text are one dot long.
+    const double guess = std::clamp(percentile(lengths, 0.25), fastest, slowest);
+    // Gaps within letters: those not much longer than a unit.
+    std::vector<double> g{guess, 3 * guess};
+    kMeans(gaps, g);
+    // Marks: dots and dashes, starting from the shortest and the longest. Where they do not split into two
+    // clusters some way apart, all are dots unless they are long beside the gaps within letters.
+    std::vector<double> m{guess, 3 * guess};
+    if (!marks.empty()) {
+        const auto [shortest, longest] = std::minmax_element(marks.begin(), marks.end());
+        m = {*shortest, *longest};
+    }
+    kMeans(marks, m);
+    if (m[1] < 1.8 * m[0]) {
+        const double all = (m[0] + m[1]) / 2;
+        m = all > 2.5 * g[0] ? std::vector<double>{all / 3, all} : std::vector<double>{all, 3 * all};
+    }
+    timing_.dotMark = m[0];
+    timing_.dashMark = m[1];
+    timing_.elementGap = g[0];
+    dotHops_ = std::clamp((timing_.dotMark + timing_.elementGap) / 2, fastest, slowest);
+    spacing_.clear();
+    for (const double gap : gaps)
+        if (gap > letterGapAbove()) spacing_.push_back(gap / dotHops_);
+    learnSpacing();
+}
+
+void CwDecoder::learnSpacing()
+{
+    // The gaps between letters and between words start as the shortest and the longest of the gaps kept, the
+    // sender's spacing being whatever it is. Where those are all about as long, they are gaps between letters
+    // unless they are long, and the other cluster keeps its length.
+    if (spacing_.empty()) return;
+    // Of the clusterings that start from a few pairs of the gaps, the one whose gaps are nearest their means.
+    const std::vector<double> gaps(spacing_.begin(), spacing_.end());
+    std::vector<double> c;
+    double least = 1e300;
+    for (const auto& [low, high] : {std::pair{0.0, 1.0}, std::pair{0.2, 0.8}, std::pair{0.1, 0.6}}) {
+        std::vector<double> centres{percentile(gaps, low), percentile(gaps, high)};
+        kMeans(gaps, centres);
+        double spread = 0;
+        for (const double g : gaps) {
+            const double d = g < (centres[0] + centres[1]) / 2 ? g - centres[0] : g - centres[1];
+            spread += d * d;
+        }
+        if (spread < least) {
+            least = spread;
+            c = centres;
+        }
+    }
+    if (c[1] > 1.6 * c[0]) {
+        timing_.letterUnits = c[0];
+        timing_.wordUnits = c[1];
+    } else if (c[1] < 5) {
+        timing_.letterUnits = (c[0] + c[1]) / 2;
+    } else {
+        timing_.wordUnits = (c[0] + c[1]) / 2;
+    }
+    // The clusters keep apart, and the spacing within what any sender uses.
+    timing_.letterUnits = std::clamp(timing_.letterUnits, 1.5 * timing_.elementGap / dotHops_, 15.0);
+    timing_.wordUnits = std::clamp(timing_.wordUnits, 1.6 * timing_.letterUnits, 30.0);
+}
+
+void CwDecoder::followTiming(const Run& run)
+{
+    // Each mark and gap within a letter moves the mean of its cluster a little, each gap between letters or
+    // words joins the last ones kept: the timing follows a sender who speeds up or slows down.
+    const auto follow = [](double& centre, double hops, double rate) {
+        centre += rate * std::clamp(hops - centre, -centre / 2, centre);
+    };
+    if (run.mark) {
+        if (firstMark_ < 0) firstMark_ = run.start;
+        follow(run.hops < (timing_.dotMark + timing_.dashMark) / 2 ? timing_.dotMark : timing_.dashMark, run.hops, 0.1);
+    } else if (run.hops < letterGapAbove()) {
+        follow(timing_.elementGap, run.hops, 0.1);
+    } else if (run.hops < lineGapAbove() && firstMark_ >= 0) {
+        spacing_.push_back(run.hops / dotHops_);
+        if (spacing_.size() > spacingKept) spacing_.pop_front();
+        learnSpacing();
+    }
+    timing_.dashMark = std::max(timing_.dashMark, 1.8 * timing_.dotMark);
+    dotHops_ =
+        std::clamp((timing_.dotMark + timing_.elementGap) / 2, fastestDot / hopSeconds_, slowestDot / hopSeconds_);
 }
 
 void CwDecoder::flushSpan(double endHop)
@@ -393,6 +565,8 @@ void CwDecoder::flushSpan(double endHop)
     // Even a transmission of which no character was read may hold a frame that can be read as a whole.
     std::vector<SpanSymbol> symbols;
     symbols.swap(span_);
+    std::vector<PlainLetter> letters;
+    letters.swap(spanLetters_);
     const std::size_t historyEnd = historyStart_ + history_.size();
     const std::size_t begin = std::max(spanStart_, historyStart_);
     const std::size_t end = std::min(historyEnd, static_cast<std::size_t>(std::max(0.0, endHop)));
@@ -411,6 +585,15 @@ void CwDecoder::flushSpan(double endHop)
         for (double& hop : frame.markerStartHops) hop += offset;
         frame.startHop += offset;
         frame.endHop += offset;
+    }
+    // Where the signal is clear, the letter reader is right about the letters it is sure of.
+    if (transmission.signalToNoise() >= clearSignal) {
+        for (FoundFrame& frame : frames) checkAgainstLetters(frame, letters);
+        for (SpanSymbol& s : symbols)
+            if (s.disputed) {
+                s.symbol.character = '?';
+                s.symbol.confidence = 0;
+            }
     }
 
     // The frames read as a whole take the place of what was read of them character by character. Of the other
@@ -446,6 +629,26 @@ void CwDecoder::flushSpan(double endHop)
         if (!inside && keep[i]) put(symbols[i].symbol);
     }
     for (; next < frames.size(); ++next) putFrame(frames[next]);
+}
+
+void CwDecoder::checkAgainstLetters(FoundFrame& frame, const std::vector<PlainLetter>& letters) const
+{
+    // The frame is read as the beacon's keyer sends, with exact timing; a sender keying otherwise (by hand, or
+    // with a keyer of his own) may fit another frame better than the one sent. Where the letter reader, which
+    // goes by the sender's own timing, read a letter in the same place and is sure of it (or fairly sure, having
+    // heard another number of marks), a frame character that differs from it is in doubt.
+    for (std::size_t k = 0; k < frame.text.size() && k < beacon::frameLength - 2; ++k) {
+        const char c = frame.text[k];
+        if (c == '?') continue;
+        const auto at = std::find_if(letters.begin(), letters.end(), [&](const PlainLetter& letter) {
+            return std::abs(letter.startHop - frame.startHops[k]) < 0.6 * dotHops_;
+        });
+        if (at == letters.end() || at->character == c) continue;
+        if (at->confidence < sureLetter && (at->confidence < fairlySureLetter || at->elements == codeOf(c).size()))
+            continue;
+        frame.text[k] = '?';
+        frame.certainty[k] = std::min(frame.certainty[k], 1 - at->confidence);
+    }
 }
 
 void CwDecoder::putFrame(const FoundFrame& frame)
@@ -488,19 +691,21 @@ void CwDecoder::put(const DecodedSymbol& symbol)
 void CwDecoder::endLetter()
 {
     if (elements_.empty()) return;
-    constexpr double sigma = 0.35;
+    // A mark's length is weighed against the sender's own dots and dashes.
+    const double dot = std::log(timing_.dotMark), dash = std::log(timing_.dashMark);
+    const double sigma = std::max(0.2, 0.32 * (dash - dot));
     Letter letter;
     letter.time = letterStart_ * hopSeconds_;
     letter.startHop = letterStart_;
     letter.endHop = lastMarkEnd_;
     std::vector<double> dotLog, dashLog;
     for (const double hops : elements_) {
-        const double x = std::log(std::max(hops, 0.5) / dotHops_);
-        const double dot = -x * x / (2 * sigma * sigma);
-        const double dash = -(x - std::log(3.0)) * (x - std::log(3.0)) / (2 * sigma * sigma);
-        const double total = std::max(dot, dash) + std::log1p(std::exp(-std::abs(dot - dash)));
-        dotLog.push_back(dot - total);
-        dashLog.push_back(dash - total);
+        const double x = std::log(std::max(hops, 0.5));
+        const double asDot = -(x - dot) * (x - dot) / (2 * sigma * sigma);
+        const double asDash = -(x - dash) * (x - dash) / (2 * sigma * sigma);
+        const double total = std::max(asDot, asDash) + std::log1p(std::exp(-std::abs(asDot - asDash)));
+        dotLog.push_back(asDot - total);
+        dashLog.push_back(asDash - total);
     }
     for (const char c : alphabet()) {
         const std::string_view code = codeOf(c);
@@ -512,6 +717,9 @@ void CwDecoder::endLetter()
     if (letter.candidates.empty()) letter.candidates.push_back({'?', 0});
     std::sort(letter.candidates.begin(), letter.candidates.end(),
               [](const Candidate& a, const Candidate& b) { return a.logLikelihood > b.logLikelihood; });
+    double sum = 0;
+    for (const Candidate& c : letter.candidates) sum += std::exp(c.logLikelihood - letter.candidates[0].logLikelihood);
+    spanLetters_.push_back({letter.startHop, letter.endHop, letter.candidates[0].character, 1 / sum, elements_.size()});
     word_.push_back(std::move(letter));
     elements_.clear();
 }
@@ -527,17 +735,76 @@ void CwDecoder::endWord(bool lineEnd)
     }
 }
 
-int CwDecoder::framePlace() const
+namespace {
+
+std::size_t editDistance(std::string_view a, std::string_view b)
 {
-    for (std::size_t w = line_.size(); w-- > 0;) {
-        const std::string& text = line_[w];
-        if (text.size() == 3 && beacon::kindLetters.find(text[0]) != std::string::npos &&
-            figures.find(text[1]) != std::string::npos && figures.find(text[2]) != std::string::npos) {
-            const auto place = static_cast<int>(line_.size() - w);
-            return place <= 14 ? place : 0;
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t next = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = row[j];
+            row[j] = next;
         }
     }
-    return 0;
+    return row[b.size()];
+}
+
+// How many of a word's characters are not where a header (a kind letter and two figures) has them; a word of
+// another length is no header at all.
+std::size_t headerMisfits(std::string_view word)
+{
+    if (word.size() != 3) return 3;
+    return (beacon::kindLetters.find(word[0]) == std::string_view::npos ? 1u : 0u) +
+           (figures.find(word[1]) == std::string_view::npos ? 1u : 0u) +
+           (figures.find(word[2]) == std::string_view::npos ? 1u : 0u);
+}
+
+}  // namespace
+
+bool CwDecoder::headerFitsLetters(const std::vector<Letter>& word)
+{
+    // Each letter's best candidate of the kind a header has in its place is not far less likely than its best.
+    constexpr double ruledOut = 3;  // log-likelihood: some 20 times less likely
+    if (word.size() != 3) return false;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string_view allowed = i == 0 ? beacon::kindLetters : figures;
+        const auto& candidates = word[i].candidates;
+        const auto fits = std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) {
+            return allowed.find(c.character) != std::string_view::npos;
+        });
+        if (fits == candidates.end() || candidates.front().logLikelihood - fits->logLikelihood > ruledOut) return false;
+    }
+    return true;
+}
+
+bool CwDecoder::afterMarker() const
+{
+    // The last words read, their blanks left out, are the marker but for a character or two.
+    std::string tail;
+    for (std::size_t w = line_.size(); w-- > 0 && line_.size() - w <= beacon::markerWords.size() + 1;) {
+        tail.insert(0, line_[w]);
+        if (editDistance(tail, beacon::markerWithoutBlanks) <= 2) return true;
+        if (tail.size() > beacon::markerWithoutBlanks.size() + 2) break;
+    }
+    return false;
+}
+
+int CwDecoder::framePlace() const
+{
+    // The place in a frame the next word takes: 1 to 13 after a header (14: the frame is complete), 0 where a header
+    // may come (right after the marker), -1 elsewhere, where words are plain text.
+    for (std::size_t w = line_.size(); w-- > 0;) {
+        if (headerMisfits(line_[w]) == 0) {
+            const auto place = static_cast<int>(line_.size() - w);
+            if (place <= 14) return place;
+            break;
+        }
+    }
+    return afterMarker() ? 0 : -1;
 }
 
 std::vector<std::string> CwDecoder::readingsAt(int place) const
@@ -616,7 +883,11 @@ void CwDecoder::emitLetters(std::vector<Letter> word)
     std::string plain;
     for (const Letter& letter : word) plain += letter.candidates[0].character;
     const double start = word.front().startHop, end = word.back().endHop;
-    const int place = framePlace();
+    int place = framePlace();
+    // A word that itself reads as a header but for a character may begin a frame even without the marker, where
+    // the letter reader does not rule out the character the header needs in its place.
+    const bool byLook = place < 0 && headerMisfits(plain) == 1 && headerFitsLetters(word);
+    if (byLook || (place < 0 && headerMisfits(plain) == 0)) place = 0;
 
     // Each reading the place allows is weighed by how well the whole word's power fits its keying; the
     // structured reading wins unless the plain one fits better by more than a dot's worth. Where two readings
@@ -630,12 +901,17 @@ void CwDecoder::emitLetters(std::vector<Letter> word)
             sum += std::exp(c.logLikelihood - letter.candidates[0].logLikelihood);
         confidence.push_back(1 / sum);
     }
+    const std::vector<double> letterConfidence = confidence;
+    std::vector<bool> disputed(word.size(), false);  // where the letter reader is sure of another letter
+
     const std::vector<std::string> readings = readingsAt(place);
     bool header = false;
     if (!readings.empty()) {
         const double unit = std::max(signal_ - decisionLevel(), 1e-30) * dotHops_;
         const Fit fit = bestFit(word, readings);
-        if (!fit.reading.empty() && fit.best >= templateScore(keying(plain), wordPower(start, end)) - unit) {
+        // Where only the word's own look makes it a header, the header must fit at least as well as the word.
+        const double bonus = byLook ? 0 : unit;
+        if (fit.best > -1e299 && fit.best >= templateScore(keying(plain), wordPower(start, end)) - bonus) {
             chosen = fit.reading;
             const double certainty = std::clamp(1 - std::exp(-(fit.best - fit.second) / unit), 0.0, 1.0);
             confidence.assign(chosen.size(), certainty);
@@ -648,6 +924,15 @@ void CwDecoder::emitLetters(std::vector<Letter> word)
                 // An uncertain kind or mode spoils the whole frame: the line then holds no frame at all.
                 if (header) chosen[0] = '?';
             }
+            // The templates are laid as the beacon's keyer sends; keyed otherwise, a word may fit another reading
+            // better than the one sent. A character that differs from the letter read in its place is in doubt
+            // where the letter reader is sure of it, or fairly sure and heard another number of marks.
+            if (framed && chosen.size() == word.size())
+                for (std::size_t i = 0; i < chosen.size(); ++i)
+                    disputed[i] =
+                        chosen[i] != '?' && chosen[i] != plain[i] &&
+                        (letterConfidence[i] >= sureLetter || (letterConfidence[i] >= fairlySureLetter &&
+                                                               codeOf(plain[i]).size() != codeOf(chosen[i]).size()));
         }
     }
     // A frame begins a line of its own unless the beacon marker alone stands before it, so that a marker that
@@ -659,7 +944,9 @@ void CwDecoder::emitLetters(std::vector<Letter> word)
     }
     for (std::size_t i = 0; i < chosen.size(); ++i) {
         const Letter& letter = word[std::min(i, word.size() - 1)];
-        span_.push_back({{chosen[i], letter.time, confidence[std::min(i, confidence.size() - 1)]}, letter.endHop});
+        span_.push_back({{chosen[i], letter.time, confidence[std::min(i, confidence.size() - 1)]},
+                         letter.endHop,
+                         i < disputed.size() && disputed[i]});
     }
     span_.push_back({{' ', word.back().time, 1}, word.back().endHop});
     lineHasText_ = true;
@@ -677,10 +964,7 @@ void CwDecoder::finish()
         const Run last{key_, static_cast<double>(hops_ - stateSince_), static_cast<double>(stateSince_)};
         if (last.hops > 0) onRun(last);
         if (!speedKnown_ && !startRuns_.empty()) {
-            std::vector<double> lengths;
-            for (const Run& r : startRuns_)
-                if (r.mark || r.hops * hopSeconds_ < 0.5) lengths.push_back(r.hops);
-            dotHops_ = std::clamp(percentile(lengths, 0.25), fastestDot / hopSeconds_, slowestDot / hopSeconds_);
+            learnTiming(startRuns_);
             speedKnown_ = true;
             std::vector<Run> runs;
             runs.swap(startRuns_);

@@ -26,9 +26,11 @@ struct DecoderOptions {
 // A streaming CW decoder that knows what the QUALT-1 beacon sends. Samples go in block by block; it finds the
 // tone, follows it as it drifts, follows the signal level through fading and the speed (10-40 WPM), and turns
 // the keying into characters. Until it has found a tone it keeps the last seconds of audio, so the first
-// characters of a transmission are not lost; noise alone never gives characters. Where a character is
-// uncertain, the reading that fits the beacon's frames is preferred (a kind letter and two figures, then
-// twelve pairs of the cut-number characters T A U V 4 E 6 B); other text decodes as plain Morse.
+// characters of a transmission are not lost; noise alone never gives characters. It measures each sender's own
+// timing (weight, dash length, spacing) and reads letters and words by it. Where the beacon's frame can stand
+// (right after its marker "HI HI DE QUALT1", or a word that reads as a header itself) and a character is uncertain,
+// the reading that fits the frame is preferred (a kind letter and two figures, then twelve pairs of the cut-number
+// characters T A U V 4 E 6 B); other text decodes as plain Morse.
 class CwDecoder {
 public:
     explicit CwDecoder(DecoderOptions options);
@@ -74,6 +76,14 @@ private:
     void initialiseLevels();
     void slice(double power);
     void onRun(const Run& run);
+    void learnTiming(const std::vector<Run>& runs);
+    void followTiming(const Run& run);
+    void learnSpacing();
+    void onGap(double start, double hops);
+    double letterGapAbove() const;  // a gap this long ends a letter
+    double wordGapAbove() const;    // a word
+    double lineGapAbove() const;    // a line
+    double endGapAbove() const;     // a transmission
     void endLetter();
     void endWord(bool lineEnd);
     struct Fit {
@@ -82,10 +92,14 @@ private:
     };
     void emitWord();
     void flushSpan(double endHop);
+    struct PlainLetter;
+    void checkAgainstLetters(FoundFrame& frame, const std::vector<PlainLetter>& letters) const;
     void putFrame(const FoundFrame& frame);
     void put(const DecodedSymbol& symbol);
     void emitLetters(std::vector<Letter> word);
     int framePlace() const;
+    bool afterMarker() const;
+    static bool headerFitsLetters(const std::vector<Letter>& word);
     std::vector<std::string> readingsAt(int place) const;
     Fit bestFit(const std::vector<Letter>& word, const std::vector<std::string>& readings) const;
     struct Keying {
@@ -97,7 +111,7 @@ private:
         double heardUnits = 0;
         double level = 0;  // the decision level
     };
-    static Keying keying(std::string_view text);
+    Keying keying(std::string_view text) const;
     WordPower wordPower(double startHop, double endHop) const;
     // How well the power over a word fits the keying of a reading: the power above the decision level where
     // the reading keys down, at the best shift and stretch. Comparable between readings of the same word.
@@ -140,8 +154,20 @@ private:
     std::size_t candidateSince_ = 0;
     std::size_t stateSince_ = 0;
 
-    // Timing and letters.
-    double dotHops_ = 30;         // 20 WPM at 2 ms hops
+    // Timing and letters. Each sender has his own: a keyer's weight makes marks longer and gaps shorter, a dash
+    // may be more than three dots long, the gaps between letters and words longer than they should be (Farnsworth
+    // spacing) or uneven. The lengths of marks and gaps are measured apart, as the means of their clusters: marks
+    // of dots and of dashes and gaps within letters in hops, followed mark by mark; gaps between letters and
+    // between words in units, from the last few dozen of them.
+    struct Timing {
+        double dotMark = 30, dashMark = 90, elementGap = 30;
+        double letterUnits = 3, wordUnits = 7;
+    };
+    Timing timing_;
+    double firstMark_ = -1;       // where the first mark began
+    std::deque<double> spacing_;  // the last gaps between letters and words, in units
+    int gapStage_ = 0;     // how much the gap under way has ended: 1 a letter, 2 a word, 3 a line, 4 a transmission
+    double dotHops_ = 30;  // the unit: half a dot's mark and the gap after it, 20 WPM at 2 ms hops
     std::vector<Run> startRuns_;  // runs kept until the speed is known
     bool speedKnown_ = false;
     std::vector<double> elements_;  // mark lengths of the letter being received, in hops
@@ -154,10 +180,19 @@ private:
     std::vector<std::string> line_;  // the words of the current transmission, for the frame model
     struct SpanSymbol {
         DecodedSymbol symbol;
-        double endHop;  // where a letter's last mark ends
+        double endHop;          // where a letter's last mark ends
+        bool disputed = false;  // a character of a frame's field that the letter reader read otherwise
     };
     std::vector<SpanSymbol> span_;  // the symbols of the transmission being received
     std::size_t spanStart_ = 0;     // the hop it began at
+    // The letters of the transmission as the letter reader alone reads them, from the sender's own timing.
+    struct PlainLetter {
+        double startHop, endHop;
+        char character;
+        double confidence;
+        std::size_t elements;  // marks
+    };
+    std::vector<PlainLetter> spanLetters_;
     std::vector<DecodedSymbol> out_;
     std::string outLine_;  // the line of out_ being written
     bool lineHasText_ = false;

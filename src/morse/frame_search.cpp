@@ -395,7 +395,15 @@ void search(const std::vector<std::complex<double>>& prefix, const std::vector<d
     if (static_cast<double>(end - begin) < 200 * dotHops) return;
     // The speed is known only roughly, more so in noise: the frame is read at the speed that fits it best,
     // found by climbing from the one given in ever finer steps.
-    const auto scoreAt = [&](double dot) { return Search(prefix, level, noise, begin, end, dot).bestFrame().score; };
+    // The score at a speed, each worked out once: the climbs below may cross each other's paths.
+    std::vector<std::pair<double, double>> scored;
+    const auto scoreAt = [&](double dot) {
+        for (const auto& [at, score] : scored)
+            if (std::abs(at - dot) < 1e-9 * dot) return score;
+        const double score = Search(prefix, level, noise, begin, end, dot).bestFrame().score;
+        scored.emplace_back(dot, score);
+        return score;
+    };
     const auto climb = [&](double start) {
         double bestDot = start;
         double bestScore = scoreAt(bestDot);
@@ -416,7 +424,13 @@ void search(const std::vector<std::complex<double>>& prefix, const std::vector<d
         }
         return bestDot;
     };
+    // The score is bumpy over the speed, as the marks fall on the time grid one way or another: the climb starts
+    // from the speed measured and from a little either side of it, and the best place any of them reaches is taken.
     double bestDot = climb(dotHops);
+    for (const double factor : {0.93, 1.07}) {
+        const double dot = climb(dotHops * factor);
+        if (scoreAt(dot) > scoreAt(bestDot)) bestDot = dot;
+    }
     std::optional<Search> reading(std::in_place, prefix, level, noise, begin, end, bestDot);
     Search::Path path = reading->bestFrame();
     // Where no frame fits, the speed may be far off, as noise cuts marks short or runs them together: the
@@ -527,6 +541,7 @@ Transmission::Transmission(const std::vector<std::complex<double>>& hops, double
     // A clean recording has next to no noise; 20 dB below the tone in each hop stands for it, which keeps the
     // scores within what their precision holds.
     noise_ = std::max({measured, amplitude * amplitude / 100, 1e-30});
+    amplitude_ = amplitude;
     // The tone fades (QSB): its level is followed in blocks of eight dots, at what the strongest of a block and
     // its neighbours holds (a block may fall in a gap), between a sixth of the overall level and that. A level
     // set too high would make the weak marks of a fade count against themselves.
@@ -559,6 +574,11 @@ std::vector<FoundFrame> Transmission::findFrames() const
     std::sort(found.begin(), found.end(),
               [](const FoundFrame& a, const FoundFrame& b) { return a.startHop < b.startHop; });
     return found;
+}
+
+double Transmission::signalToNoise() const
+{
+    return amplitude_ * amplitude_ / noise_;
 }
 
 bool Transmission::holdsKeying(double fromHop, double toHop) const

@@ -36,11 +36,15 @@ public:
     // character of it paying for being chosen among all: a few marks of noise do not.
     bool holdsKeying(double fromHop, double toHop) const;
 
+    // The tone's power over the noise power, both in a hop.
+    double signalToNoise() const;
+
 private:
     double dotHops_;
     std::size_t hops_;
     std::vector<std::complex<double>> prefix_;  // the running sum of the hops, with silence after them
     std::vector<double> level_;                 // the tone's amplitude at each hop
     double noise_ = 1;                          // the noise power of a hop
+    double amplitude_ = 0;                      // the tone's amplitude over the whole transmission
 };
 }  // namespace qualt1::morse

@@ -167,7 +167,10 @@ TEST_P(OrdinaryTextTest, StaysTextAndGivesNoFrame)
 INSTANTIATE_TEST_SUITE_P(Texts, OrdinaryTextTest,
                          testing::Values(TextCase{"Call", "CQ CQ CQ DE DL1ABC DL1ABC PSE K TNX FER QSO 73 ES GL"},
                                          TextCase{"CutNumberLetters", "TEA AT EVE TUBE BEAT VAT 4 6 BATTEUV A TAB EVE"},
-                                         TextCase{"MarkerAlone", "HI HI DE QUALT1 HI HI DE QUALT1"}),
+                                         TextCase{"MarkerAlone", "HI HI DE QUALT1 HI HI DE QUALT1"},
+                                         // Words of three or more letters are no header without the marker.
+                                         TextCase{"AnotherBeacon", "HI HI DE KD4YDD BEACON EM84AB HI HI DE KD4YDD"},
+                                         TextCase{"ThreeLetterWords", "ACO TNX ES4 B1 A5 TO DE UT ET 6T"}),
                          qualt1::test::CaseName());
 
 }  // namespace

@@ -1,0 +1,102 @@
+// Recordings of real stations, with their own keyers, fists and noise: plain text is read as it was sent and
+// never taken for a beacon frame.
+#include <gtest/gtest.h>
+
+#include "case_name.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "recording.h"
+#include "run_decode_command.h"
+
+namespace qualt1::morse {
+namespace {
+
+using qualt1::test::PrintTo;
+
+const std::string recordings = QUALT1_RECORDINGS_DIR;
+
+std::size_t editDistance(const std::string& a, const std::string& b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t next = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = row[j];
+            row[j] = next;
+        }
+    }
+    return row[b.size()];
+}
+
+// Words separated by single blanks, whatever blanks and line ends stood between them.
+std::string words(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        const bool blank = c == ' ' || c == '\n' || c == '\r';
+        if (blank && (out.empty() || out.back() == ' ')) continue;
+        out += blank ? ' ' : c;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// The character error rate of a reading against what was sent, both as words separated by single blanks.
+double characterErrorRate(const std::string& read, const std::string& sent)
+{
+    return static_cast<double>(editDistance(words(read), words(sent))) / static_cast<double>(words(sent).size());
+}
+
+TEST(CharacterErrorRate, CountsCharactersAndBlanksOfWords)
+{
+    EXPECT_EQ(characterErrorRate("HI HI\nDE", "HI  HI DE"), 0.0);
+    EXPECT_DOUBLE_EQ(characterErrorRate("H I HI DE", "HI HI DE"), 1.0 / 8);
+    EXPECT_DOUBLE_EQ(characterErrorRate("HI HX", "HI HI DE"), 4.0 / 8);
+}
+
+// What the beacon's recording holds: its text twice, then once more up to the C of BEACON, where it stops.
+std::string beaconTranscript()
+{
+    const std::string round = "HI HI DE KD4YDD BEACON EM84AB HI HI DE KD4YDD ";
+    return round + round + "HI HI DE KD4YDD BEAC";
+}
+
+TEST(RealRecordings, BeaconTextIsReadAsSent)
+{
+    const RecordingText read = decodeRecordingFile(recordings + "/kd4ydd-beacon-6m.wav");
+    ASSERT_TRUE(read.end.problem.empty()) << read.end.problem;
+    const double cer = characterErrorRate(read.text, beaconTranscript());
+    RecordProperty("cer_percent", std::to_string(100 * cer));
+    EXPECT_LE(cer, 0.03) << read.text;
+}
+
+struct RecordingCase {
+    const char* name;
+    const char* file;
+};
+
+class RealRecordingTest : public testing::TestWithParam<RecordingCase> {};
+
+// The batch decoder lists the frames of a recording, one row each after the heading: these hold none.
+TEST_P(RealRecordingTest, GivesNoFrame)
+{
+    const qualt1::DecodeResult csv = qualt1::runDecodeCommand({"--audio", recordings + "/" + GetParam().file});
+    EXPECT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 1) << csv.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, RealRecordingTest,
+                         testing::Values(RecordingCase{"Kd4yddBeacon", "kd4ydd-beacon-6m.wav"},
+                                         RecordingCase{"HandKeyedQso", "qso-27wpm.wav"}),
+                         qualt1::test::CaseName());
+
+}  // namespace
+}  // namespace qualt1::morse
