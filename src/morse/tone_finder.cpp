@@ -12,18 +12,21 @@ namespace {
 constexpr double frameSeconds = 0.04;  // at least: a dash at 40 WPM, so key-up frames reach the noise
 constexpr double historySeconds = 4;   // the stretch each bin's spread is measured over
 constexpr double lookSeconds = 0.5;    // how often the signals are looked at afresh
-constexpr double keyedSpread = 5;      // a keyed bin's 90th percentile over its 25th; noise gives about 3
+constexpr double lowShare = 0.1;       // the low percentile: the key is up at least this share of the time
+constexpr double keyedSpread = 8;      // a keyed bin's 90th percentile over its 10th; noise gives about 5
+constexpr float crossing = 0.8f;       // a drifting path crosses a steady signal at least this strong
 constexpr double bandSpread = 3;       // a keyed bin's spread over the band's median spread
+constexpr double mostSpread = 20;      // but no more than this (without noise, every bin spreads widely)
 constexpr double standOut = 3;         // a keyed bin's 90th percentile over the median one of the bins around
 constexpr double aroundFromHz = 45, aroundToHz = 160;  // the bins around: this far away either side
 constexpr double skirtMargin = 10;    // a peak stands this far above what a stronger one's skirt puts there
-constexpr double skirtFloor = 1e-4;   // keying sidebands and phase noise: 40 dB down at any distance
+constexpr double skirtFloor = 3e-4;   // key clicks of a hard-keyed transmitter: 35 dB down at any distance
 constexpr double skirtReachHz = 250;  // beyond this a stronger signal puts nothing
 constexpr std::size_t peakReach = 2;  // a peak is the strongest bin this many bins either side
 constexpr double driftSeconds = 2;    // a drifting signal is followed along its path over this stretch
 constexpr double drifts[] = {0, 25, -25, 50, -50, 75, -75, 100, -100, 125, -125};  // Hz/s
 constexpr float driftRanking = 0.8f;   // a steady tone is taken before a drifting one of about its power
-constexpr double dynamicRange = 1e-5;  // 50 dB: the weakest signal taken beside the strongest
+constexpr double dynamicRange = 3e-5;  // 45 dB: the weakest signal taken beside the strongest (key clicks are weaker)
 constexpr double sameKeying = 0.6;     // a weaker peak keyed in step with a stronger one is part of it
 
 }  // namespace
@@ -63,7 +66,7 @@ bool keyedThroughout(const std::vector<float>& series, double keyed)
     for (const std::size_t from : {std::size_t{0}, half}) {
         std::vector<float> part(series.begin() + static_cast<std::ptrdiff_t>(from),
                                 series.begin() + static_cast<std::ptrdiff_t>(from + half));
-        const float high = percentileOf(part, 0.9), low = percentileOf(part, 0.25);
+        const float high = percentileOf(part, 0.9), low = percentileOf(part, lowShare);
         if (!(high > keyed * low)) return false;
     }
     return true;
@@ -202,7 +205,7 @@ void ToneFinder::look()
         double offset;              // the tone's place between bins
     };
     std::vector<Peak> peaks;
-    std::vector<float> high(bins), low(bins), spread(bins), sorted;
+    std::vector<float> high(bins), low(bins), spread(bins), sorted, steadyHigh;
     float bandLow = 0;
     for (const double drift : drifts) {
         const double shift = drift * frameSeconds / bin;
@@ -217,13 +220,14 @@ void ToneFinder::look()
                 values.begin() + static_cast<std::ptrdiff_t>(0.9 * static_cast<double>(values.size() - 1));
             std::nth_element(values.begin(), at90, values.end());
             high[b] = *at90;
-            // The 25th percentile is among the values below the 90th, which nth_element has put before it.
-            const auto at25 =
-                values.begin() + static_cast<std::ptrdiff_t>(0.25 * static_cast<double>(values.size() - 1));
-            std::nth_element(values.begin(), at25, at90);
-            low[b] = *at25;
+            // The low percentile is among the values below the 90th, which nth_element has put before them.
+            const auto atLow =
+                values.begin() + static_cast<std::ptrdiff_t>(lowShare * static_cast<double>(values.size() - 1));
+            std::nth_element(values.begin(), atLow, at90);
+            low[b] = *atLow;
         }
         if (drift == 0) {
+            steadyHigh = high;
             sorted = low;
             bandLow = percentileOf(sorted, 0.5);
         }
@@ -250,7 +254,7 @@ void ToneFinder::look()
             spread[b] = low[b] > 0 ? high[b] / low[b] : 1;
         }
         sorted = spread;
-        const double keyed = std::max(keyedSpread, bandSpread * percentileOf(sorted, 0.5));
+        const double keyed = std::clamp(bandSpread * percentileOf(sorted, 0.5), keyedSpread, mostSpread);
         for (std::size_t b = 0; b < bins; ++b) {
             if (!(high[b] > 0) || !(high[b] > keyed * low[b]) || !(high[b] > standOut * around(b))) continue;
             bool peak = true;
@@ -267,16 +271,28 @@ void ToneFinder::look()
             }
             Peak p{b, drift, shift, high[b], drift == 0 ? high[b] : driftRanking * high[b], {}, offset};
             path(b, shift, driftFrames, p.recent);
-            // A drifting signal is keyed all along its path; a path that only crosses a signal is not.
-            if (drift != 0 && !keyedThroughout(p.recent, keyed)) continue;
+            // A drifting signal is keyed all along its path; a path that only crosses a signal is not. And a
+            // drifting signal stays in no one bin for long, so it shows stronger along its path than in any
+            // bin it passes; a path that crosses a steady signal does not.
+            if (drift != 0) {
+                if (!keyedThroughout(p.recent, keyed)) continue;
+                bool crosses = false;
+                for (std::size_t age = 0; age < driftFrames && !crosses; age += 2) {
+                    const auto at = std::lround(static_cast<double>(b) - shift * static_cast<double>(age));
+                    for (long k = at - 1; k <= at + 1; ++k)
+                        if (k >= 0 && k < static_cast<long>(bins) &&
+                            steadyHigh[static_cast<std::size_t>(k)] > crossing * high[b])
+                            crosses = true;
+                }
+                if (crosses) continue;
+            }
             peaks.push_back(std::move(p));
         }
     }
     if (peaks.empty()) return;
     std::sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return a.ranked > b.ranked; });
-    const float strongest = std::max_element(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) {
-                                return a.power < b.power;
-                            })->power;
+    // The strongest power in any bin, a signal or not.
+    const float strongest = *std::max_element(steadyHigh.begin(), steadyHigh.end());
     std::vector<const Peak*> kept;
     for (const Peak& p : peaks) {
         // Far below the strongest signal is only what it splatters (key clicks) and the noise of the arithmetic.
@@ -293,10 +309,15 @@ void ToneFinder::look()
                 const double then = now - (p.shift - stronger->shift) * span;
                 if ((now > 0) != (then > 0) || std::abs(now) < 2 || std::abs(then) < 2) stands = false;
             }
-            // Key clicks, sidebands and harmonics are keyed with the signal that makes them; another sender is not.
-            if (p.recent.size() == stronger->recent.size() &&
-                correlation(p.recent, stronger->recent, p.recent.size()) > sameKeying)
-                stands = false;
+            // Sidebands and harmonics are keyed with the signal that makes them, and its key clicks come and go
+            // with its keying's edges; another sender is keyed on its own.
+            if (p.recent.size() == stronger->recent.size() && p.recent.size() > 2) {
+                if (correlation(p.recent, stronger->recent, p.recent.size()) > sameKeying) stands = false;
+                std::vector<float> edges(stronger->recent.size() - 1);
+                for (std::size_t i = 0; i + 1 < stronger->recent.size(); ++i)
+                    edges[i] = std::abs(stronger->recent[i] - stronger->recent[i + 1]);
+                if (correlation(p.recent, edges, edges.size()) > sameKeying) stands = false;
+            }
             if (k * bin > skirtReachHz) continue;
             // A Hann window's skirt falls as 1 / (pi k (k^2 - 1)) in amplitude.
             const double skirt =
