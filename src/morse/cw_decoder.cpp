@@ -32,7 +32,8 @@ constexpr double lockRatio = 5;
 // (0.7), settling in about a third of a second of key-down; measured on drifting and steady tones down to -9 dB), the
 // fastest drift it takes, how long it keeps on drifting unheard, and the band it follows the tone in.
 constexpr double toneGain = 0.01, driftGain = 5e-5;
-constexpr double maxDrift = 200;  // Hz a second
+constexpr double acquireToneGain = 0.03, acquireDriftGain = 4.5e-4, acquireSeconds = 1.5;  // the first key-down
+constexpr double maxDrift = 200;                                                           // Hz a second
 constexpr double coastSeconds = 4;
 constexpr double lowestFollowed = 150, highestFollowed = 3050;
 
@@ -209,8 +210,11 @@ void CwDecoder::onHop(std::complex<double> z)
     if (key_ && levelsKnown_ && power > 4 * noise_) {
         lastKeyedHop_ = static_cast<double>(hops_);
         const double error = std::arg(windowSum_ * std::conj(previous)) / (2 * pi * hopSeconds_);  // in Hz
-        toneHz_ += toneGain * error;
-        driftPerHop_ = std::clamp(driftPerHop_ + driftGain * error, -maxDrift * hopSeconds_, maxDrift * hopSeconds_);
+        // Faster at first, to catch a tone that was already drifting when it was found.
+        const bool acquiring = static_cast<double>(clearHops_++) * hopSeconds_ < acquireSeconds;
+        toneHz_ += (acquiring ? acquireToneGain : toneGain) * error;
+        driftPerHop_ = std::clamp(driftPerHop_ + (acquiring ? acquireDriftGain : driftGain) * error,
+                                  -maxDrift * hopSeconds_, maxDrift * hopSeconds_);
     } else if (static_cast<double>(hops_ - firstHop_) > coastSeconds / hopSeconds_ &&
                (lastKeyedHop_ < 0 || static_cast<double>(hops_) - lastKeyedHop_ > coastSeconds / hopSeconds_)) {
         driftPerHop_ *= 0.99;  // long unheard: the drift is no longer known

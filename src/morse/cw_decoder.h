@@ -131,8 +131,9 @@ private:
     // Mixer and hops.
     int hop_ = 16;  // samples per hop
     double hopSeconds_ = 0.002;
-    double driftPerHop_ = 0;    // the tone's drift, in Hz a hop
-    double lastKeyedHop_ = -1;  // the hop the tone was last keyed clearly
+    double driftPerHop_ = 0;     // the tone's drift, in Hz a hop
+    double lastKeyedHop_ = -1;   // the hop the tone was last keyed clearly
+    std::size_t clearHops_ = 0;  // hops the tone was keyed clearly
     std::complex<double> oscillator_{1, 0};
     std::complex<double> rotation_{1, 0};
     std::complex<double> accumulator_{0, 0};

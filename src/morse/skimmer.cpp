@@ -11,8 +11,10 @@
 namespace qualt1::morse {
 namespace {
 
-constexpr double replaySeconds = 6;     // the audio a new channel's decoder starts from
-constexpr double goneSeconds = 12;      // a channel whose signal has been neither seen nor heard this long goes
+constexpr double replaySeconds = 6;  // the audio a new channel's decoder starts from
+constexpr double goneSeconds = 12;   // a channel whose signal has been neither seen nor heard this long goes
+constexpr double notchWidthHz = 4;   // a notch's width, at 3 dB
+constexpr std::size_t maxNotches = 8;
 constexpr double sameSignalHz = 150;    // how far a channel's tone may be from a signal keyed as it hears it
 constexpr double sameFrameSeconds = 3;  // two readings of one frame start this close together
 
@@ -61,6 +63,32 @@ double refineTone(const std::vector<float>& audio, int rate, double estimate, do
     return curve < 0 ? best + std::clamp(0.5 * (a - c) / curve, -0.5, 0.5) : best;
 }
 
+// A steady carrier's frequency near an estimate, to a small fraction of a hertz: where the audio's coherent
+// sum over the whole stretch peaks.
+double refineCarrier(const std::vector<float>& audio, int rate, double estimate, double reach)
+{
+    if (audio.empty()) return estimate;
+    const auto powerAt = [&](double hz) {
+        const std::complex<double> step = std::polar(1.0, -2 * std::numbers::pi * hz / rate);
+        std::complex<double> sum = 0, turn = 1;
+        for (const float sample : audio) {
+            sum += static_cast<double>(sample) * turn;
+            turn *= step;
+        }
+        return std::norm(sum);
+    };
+    double best = estimate, bestPower = -1;
+    const double step = 0.25 * rate / static_cast<double>(audio.size());  // a quarter of the resolution
+    for (double hz = estimate - reach; hz <= estimate + reach; hz += step) {
+        const double power = powerAt(hz);
+        if (power > bestPower) {
+            bestPower = power;
+            best = hz;
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 struct Skimmer::Channel {
@@ -102,13 +130,19 @@ void Skimmer::process(const float* samples, std::size_t count)
     for (std::size_t at = 0; at < count; at += piece) {
         const std::size_t n = std::min(piece, count - at);
         const float* part = samples + at;
+        // Steady carriers are notched out of what the tone finder and the decoders hear.
+        if (!notches_.empty()) {
+            filtered_.assign(part, part + n);
+            for (Notch& notch : notches_) notch.filter(filtered_);
+            part = filtered_.data();
+        }
+        if (finder_) finder_->process(part, n);
         for (auto& channel : channels_) {
             channel->decoder.process(part, n);
             collect(*channel);
         }
         received_ += n;
         if (!finder_) continue;
-        finder_->process(part, n);
         recent_.insert(recent_.end(), part, part + n);
         const auto keep = static_cast<std::size_t>(replaySeconds * options_.sampleRate);
         if (recent_.size() > keep) recent_.erase(recent_.begin(), recent_.end() - static_cast<std::ptrdiff_t>(keep));
@@ -116,8 +150,64 @@ void Skimmer::process(const float* samples, std::size_t count)
     }
 }
 
+Skimmer::Notch::Notch(double hz, int sampleRate) : toneHz(hz), rate(sampleRate)
+{
+    const double w = 2 * std::numbers::pi * hz / rate;
+    r = 1 - std::numbers::pi * notchWidthHz / rate;
+    c = 2 * std::cos(w);
+}
+
+void Skimmer::Notch::filter(std::vector<float>& samples)
+{
+    // y = x - c x1 + x2 + r c y1 - r^2 y2: zeros on the unit circle at the carrier, poles just inside. What
+    // it takes out is the carrier, whose power is followed over about a second.
+    const double follow = 1.0 / static_cast<double>(rate);
+    for (float& sample : samples) {
+        const double x = sample;
+        const double y = x - c * x1 + x2 + r * c * y1 - r * r * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        removed += follow * ((x - y) * (x - y) - removed);
+        sample = static_cast<float>(y);
+    }
+}
+
+void Skimmer::notchCarriers()
+{
+    // A notch stays while it takes out a good part of the carrier it was set on.
+    const auto second = static_cast<std::size_t>(options_.sampleRate);
+    for (Notch& notch : notches_) {
+        if (notch.strength == 0 && received_ - notch.lastSeen >= second) notch.strength = notch.removed;
+        if (notch.removed > 0.1 * notch.strength) notch.lastSeen = received_;
+    }
+    for (const double carrier : finder_->carriers()) {
+        const auto near = std::find_if(notches_.begin(), notches_.end(), [&](const Notch& notch) {
+            return std::abs(notch.toneHz - carrier) < 0.6 * finder_->binHz();
+        });
+        if (near != notches_.end()) continue;
+        // Not on a signal being read (a carrier under the beacon would take it with it).
+        const bool onSignal = std::any_of(channels_.begin(), channels_.end(), [&](const auto& channel) {
+            return std::abs(channel->decoder.toneHz() - carrier) < notchWidthHz * 3;
+        });
+        if (onSignal || notches_.size() >= maxNotches) continue;
+        const std::vector<float> audio(
+            recent_.end() - static_cast<std::ptrdiff_t>(
+                                std::min<std::size_t>(recent_.size(), static_cast<std::size_t>(options_.sampleRate))),
+            recent_.end());
+        Notch notch(refineCarrier(audio, options_.sampleRate, carrier, 0.6 * finder_->binHz()), options_.sampleRate);
+        notch.lastSeen = received_;
+        notches_.push_back(notch);
+        finder_->forget(notch.toneHz);
+    }
+    const auto gone = static_cast<std::size_t>(goneSeconds * options_.sampleRate);
+    std::erase_if(notches_, [&](const Notch& notch) { return received_ - notch.lastSeen > gone; });
+}
+
 void Skimmer::follow()
 {
+    notchCarriers();
     const double now = static_cast<double>(received_) / options_.sampleRate;
     for (const KeyedSignal& signal : finder_->signals()) {
         // How far a channel's tone may be from where the finder sees its signal: a bin and a half, and what a

@@ -28,7 +28,8 @@ struct SkimmerOptions {
 // CW decoder of its own on its tone, which follows it as it drifts. A signal that appears, moves or is re-tuned
 // is picked up within about a second, its decoder starting from the audio of the last seconds so that its first
 // characters are not lost; a decoder whose signal has been gone for a while finishes and goes. A beacon frame
-// that two decoders read (one signal that moved between them) is given once.
+// that two decoders read (one signal that moved between them) is given once. Steady carriers (birdies) are
+// notched out of what the decoders hear.
 class Skimmer {
 public:
     explicit Skimmer(SkimmerOptions options);
@@ -48,12 +49,27 @@ public:
 private:
     struct Channel;
     void follow();
+    void notchCarriers();
     void collect(Channel& channel);
     void emit(const SignalLine& line);
 
     SkimmerOptions options_;
     std::unique_ptr<ToneFinder> finder_;
     std::vector<std::unique_ptr<Channel>> channels_;
+    // A notch on a steady carrier (a birdie), which the decoders would otherwise hear beside their signal.
+    struct Notch {
+        Notch(double hz, int sampleRate);
+        void filter(std::vector<float>& samples);
+        double toneHz;
+        int rate;
+        double r = 1, c = 0;
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        double removed = 0;   // the power it takes out, over the last second
+        double strength = 0;  // that power a second after it was set; 0 before
+        std::size_t lastSeen = 0;
+    };
+    std::vector<Notch> notches_;
+    std::vector<float> filtered_;
     std::deque<float> recent_;  // the audio of the last seconds, for a new channel's decoder to start from
     std::size_t received_ = 0;
     std::size_t lastLook_ = 0;

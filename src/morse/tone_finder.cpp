@@ -12,12 +12,15 @@ namespace {
 constexpr double frameSeconds = 0.04;  // at least: a dash at 40 WPM, so key-up frames reach the noise
 constexpr double historySeconds = 4;   // the stretch each bin's spread is measured over
 constexpr double lookSeconds = 0.5;    // how often the signals are looked at afresh
-constexpr double lowShare = 0.1;       // the low percentile: the key is up at least this share of the time
-constexpr double keyedSpread = 8;      // a keyed bin's 90th percentile over its 10th; noise gives about 5
-constexpr float crossing = 0.8f;       // a drifting path crosses a steady signal at least this strong
-constexpr double bandSpread = 3;       // a keyed bin's spread over the band's median spread
-constexpr double mostSpread = 20;      // but no more than this (without noise, every bin spreads widely)
-constexpr double standOut = 3;         // a keyed bin's 90th percentile over the median one of the bins around
+// The low percentile, at which the key is up: a steady signal's over the last 4 s is that of its longest gaps
+// (heavy keying fills the short ones); a drifting path is shorter and less sure, so it takes more of it. A
+// keyed bin's 90th percentile stands this far over it; noise gives about 5 and 3.
+constexpr double steadyLowShare = 0.1, steadyKeyedSpread = 8;
+constexpr double driftLowShare = 0.25, driftKeyedSpread = 5;
+constexpr float crossing = 0.8f;   // a drifting path crosses a steady signal at least this strong
+constexpr double bandSpread = 3;   // a keyed bin's spread over the band's median spread
+constexpr double mostSpread = 20;  // but no more than this (without noise, every bin spreads widely)
+constexpr double standOut = 3;     // a keyed bin's 90th percentile over the median one of the bins around
 constexpr double aroundFromHz = 45, aroundToHz = 160;  // the bins around: this far away either side
 constexpr double skirtMargin = 10;    // a peak stands this far above what a stronger one's skirt puts there
 constexpr double skirtFloor = 3e-4;   // key clicks of a hard-keyed transmitter: 35 dB down at any distance
@@ -25,8 +28,11 @@ constexpr double skirtReachHz = 250;  // beyond this a stronger signal puts noth
 constexpr std::size_t peakReach = 2;  // a peak is the strongest bin this many bins either side
 constexpr double driftSeconds = 2;    // a drifting signal is followed along its path over this stretch
 constexpr double drifts[] = {0, 25, -25, 50, -50, 75, -75, 100, -100, 125, -125};  // Hz/s
+constexpr double driftClearer = 1.2;   // a drifting path's spread and standing out, over a steady one's
 constexpr float driftRanking = 0.8f;   // a steady tone is taken before a drifting one of about its power
 constexpr double dynamicRange = 3e-5;  // 45 dB: the weakest signal taken beside the strongest (key clicks are weaker)
+constexpr double carrierSpread = 3;    // and it hardly varies (a keyed signal beside it adds a little)
+constexpr double carrierAbove = 10;    // a steady carrier's lowest power over that of the bins around it
 constexpr double sameKeying = 0.6;     // a weaker peak keyed in step with a stronger one is part of it
 
 }  // namespace
@@ -66,7 +72,7 @@ bool keyedThroughout(const std::vector<float>& series, double keyed)
     for (const std::size_t from : {std::size_t{0}, half}) {
         std::vector<float> part(series.begin() + static_cast<std::ptrdiff_t>(from),
                                 series.begin() + static_cast<std::ptrdiff_t>(from + half));
-        const float high = percentileOf(part, 0.9), low = percentileOf(part, lowShare);
+        const float high = percentileOf(part, 0.9), low = percentileOf(part, driftLowShare);
         if (!(high > keyed * low)) return false;
     }
     return true;
@@ -167,10 +173,50 @@ std::vector<float> ToneFinder::recentAt(double toneHz, double driftHzPerSecond) 
     return out;
 }
 
+void ToneFinder::forget(double toneHz)
+{
+    // What the bins around it held before is no longer what they hear: the noise stands in for it.
+    const double at = toneHz / binHz() - static_cast<double>(lowBin_);
+    for (long k = std::lround(at) - 2; k <= std::lround(at) + 2; ++k)
+        if (k >= 0 && k < static_cast<long>(history_.size()))
+            std::fill(history_[static_cast<std::size_t>(k)].begin(), history_[static_cast<std::size_t>(k)].end(),
+                      bandLow_);
+}
+
+void ToneFinder::findCarriers(const std::vector<float>& low, const std::vector<float>& high)
+{
+    // A steady carrier stands far above the noise on either side of it even at its lowest (a keyed signal
+    // beside it adds to its highest, so only the lowest tells); the noise of a filter's hump stands above
+    // the noise outside it on one side only.
+    const double bin = binHz();
+    const auto from = static_cast<std::size_t>(std::ceil(aroundFromHz / bin));
+    const auto to = std::max(from + 2, static_cast<std::size_t>(aroundToHz / bin));
+    std::vector<float> values;
+    for (std::size_t b = 1; b + 1 < low.size(); ++b) {
+        if (low[b] < low[b - 1] || low[b] < low[b + 1]) continue;
+        float around = 0;
+        for (const int side : {-1, 1}) {
+            values.clear();
+            for (std::size_t k = from; k <= to; ++k)
+                if (side < 0 ? b >= k : b + k < low.size()) values.push_back(low[side < 0 ? b - k : b + k]);
+            if (!values.empty()) around = std::max(around, percentileOf(values, 0.5));
+        }
+        if (!(low[b] > carrierAbove * around) || !(high[b] < carrierSpread * low[b])) continue;
+        double offset = 0;
+        if (low[b - 1] > 0 && low[b + 1] > 0) {
+            const double a = std::log(low[b - 1]), c = std::log(low[b + 1]), m = std::log(low[b]);
+            const double curve = a - 2 * m + c;
+            if (curve < 0) offset = std::clamp(0.5 * (a - c) / curve, -0.5, 0.5);
+        }
+        carriers_.push_back((static_cast<double>(lowBin_ + b) + offset) * bin);
+    }
+}
+
 void ToneFinder::look()
 {
     const std::size_t filled = std::min(frames_, historyLength_);
     signals_.clear();
+    carriers_.clear();
     if (filled < historyLength_ / 4) return;  // a second of audio at least
     const std::size_t bins = history_.size();
     const double bin = binHz();
@@ -210,6 +256,8 @@ void ToneFinder::look()
     for (const double drift : drifts) {
         const double shift = drift * frameSeconds / bin;
         const std::size_t frames = drift == 0 ? filled : driftFrames;
+        const double lowShare = drift == 0 ? steadyLowShare : driftLowShare;
+        const double keyedSpread = drift == 0 ? steadyKeyedSpread : driftKeyedSpread;
         for (std::size_t b = 0; b < bins; ++b) {
             path(b, shift, frames, values);
             if (values.size() < 8) {
@@ -230,6 +278,8 @@ void ToneFinder::look()
             steadyHigh = high;
             sorted = low;
             bandLow = percentileOf(sorted, 0.5);
+            bandLow_ = bandLow;
+            findCarriers(low, high);
         }
         const auto aroundFrom = static_cast<std::size_t>(std::ceil(aroundFromHz / bin));
         const auto aroundTo = std::max(aroundFrom + 2, static_cast<std::size_t>(aroundToHz / bin));
@@ -256,7 +306,10 @@ void ToneFinder::look()
         sorted = spread;
         const double keyed = std::clamp(bandSpread * percentileOf(sorted, 0.5), keyedSpread, mostSpread);
         for (std::size_t b = 0; b < bins; ++b) {
-            if (!(high[b] > 0) || !(high[b] > keyed * low[b]) || !(high[b] > standOut * around(b))) continue;
+            // The many drifting paths give noise more chances to look keyed: they must be clearer.
+            const double clearer = drift == 0 ? 1 : driftClearer;
+            if (!(high[b] > 0) || !(high[b] > clearer * keyed * low[b]) || !(high[b] > clearer * standOut * around(b)))
+                continue;
             bool peak = true;
             for (std::size_t k = b >= peakReach ? b - peakReach : 0; k <= std::min(bins - 1, b + peakReach) && peak;
                  ++k)

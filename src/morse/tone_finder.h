@@ -35,6 +35,12 @@ public:
     // The keyed signals of the last seconds, strongest first. Looked at afresh a few times a second.
     const std::vector<KeyedSignal>& signals() const { return signals_; }
 
+    // The steady carriers (birdies) of the last seconds, which are no signal but may be near one.
+    const std::vector<double>& carriers() const { return carriers_; }
+
+    // Forgets what the bins around a tone held: a notch now takes out what was there.
+    void forget(double toneHz);
+
     // The power over the last seconds along a path that ends on a tone now and drifts as given, in the same
     // frames as a signal's recent power; empty where the path leaves the band.
     std::vector<float> recentAt(double toneHz, double driftHzPerSecond) const;
@@ -48,6 +54,7 @@ public:
 private:
     void onFrame();
     void look();
+    void findCarriers(const std::vector<float>& low, const std::vector<float>& high);
 
     struct Fft;
     std::unique_ptr<Fft> fft_;
@@ -66,6 +73,8 @@ private:
     std::size_t frames_ = 0;
     std::size_t lookEvery_;
     std::vector<KeyedSignal> signals_;
+    std::vector<double> carriers_;
+    float bandLow_ = 0;  // the noise in a bin, at the last look
 };
 
 }  // namespace qualt1::morse
