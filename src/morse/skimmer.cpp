@@ -214,6 +214,17 @@ void Skimmer::follow()
         // drifting signal moves while the finder looks.
         const double reach = std::max(20.0, 1.6 * finder_->binHz()) + std::abs(signal.driftHzPerSecond) * 0.5;
         // A channel follows the signal if its decoder's tone or where the tone finder last saw its signal is near.
+        // But a channel that hears only the side of the signal, weaker than it is, is not on it: the signal
+        // moved (a tone step) or is another one.
+        const auto loudest = [](const std::vector<float>& v) {
+            return v.empty() ? 0.0f : *std::max_element(v.begin(), v.end());
+        };
+        const auto onSignal = [&](const Channel& channel) {
+            if (std::abs(channel.decoder.toneHz() - signal.toneHz) < finder_->binHz()) return true;
+            const std::vector<float> heard =
+                finder_->recentAt(channel.decoder.toneHz(), channel.decoder.driftHzPerSecond());
+            return heard.size() == signal.recent.size() && loudest(heard) > 0.5f * loudest(signal.recent);
+        };
         Channel* nearest = nullptr;
         double nearestDistance = reach;
         for (auto& channel : channels_) {
@@ -222,7 +233,7 @@ void Skimmer::follow()
             const double distance = std::min(std::abs(channel->decoder.toneHz() - signal.toneHz),
                                              std::abs(channel->seenTone - signal.toneHz)) -
                                     lag;
-            if (distance <= nearestDistance) {
+            if (distance <= nearestDistance && onSignal(*channel)) {
                 nearest = channel.get();
                 nearestDistance = distance;
             }
@@ -234,7 +245,8 @@ void Skimmer::follow()
                 const double tone = channel->decoder.toneHz();
                 if (std::abs(tone - signal.toneHz) > sameSignalHz || now - channel->decoder.lastKeyed() > 1.0) continue;
                 const std::vector<float> heard = finder_->recentAt(tone, channel->decoder.driftHzPerSecond());
-                if (heard.size() == signal.recent.size() && correlation(heard, signal.recent, heard.size()) > 0.6) {
+                if (onSignal(*channel) && heard.size() == signal.recent.size() &&
+                    correlation(heard, signal.recent, heard.size()) > 0.6) {
                     nearest = channel.get();
                     break;
                 }

@@ -27,7 +27,7 @@ constexpr double skirtFloor = 3e-4;   // key clicks of a hard-keyed transmitter:
 constexpr double skirtReachHz = 250;  // beyond this a stronger signal puts nothing
 constexpr std::size_t peakReach = 2;  // a peak is the strongest bin this many bins either side
 constexpr double driftSeconds = 2;    // a drifting signal is followed along its path over this stretch
-constexpr double drifts[] = {0, 25, -25, 50, -50, 75, -75, 100, -100, 125, -125};  // Hz/s
+constexpr double drifts[] = {0, 25, -25, 50, -50, 75, -75, 100, -100, 125, -125};  // Hz/s, over driftSeconds
 constexpr double driftClearer = 1.2;   // a drifting path's spread and standing out, over a steady one's
 constexpr float driftRanking = 0.8f;   // a steady tone is taken before a drifting one of about its power
 constexpr double dynamicRange = 3e-5;  // 45 dB: the weakest signal taken beside the strongest (key clicks are weaker)
@@ -118,6 +118,7 @@ ToneFinder::ToneFinder(int sampleRate, double lowHz, double highHz) : sampleRate
     previous_.assign(size_ / 2 + 1, 0.0f);
     historyLength_ = static_cast<std::size_t>(historySeconds * sampleRate / static_cast<double>(hop_));
     history_.assign(highBin_ - lowBin_ + 1, std::vector<float>(historyLength_, 0.0f));
+    blindUntil_.assign(history_.size(), 0);
     lookEvery_ =
         std::max<std::size_t>(1, static_cast<std::size_t>(lookSeconds * sampleRate / static_cast<double>(hop_)));
 }
@@ -175,12 +176,12 @@ std::vector<float> ToneFinder::recentAt(double toneHz, double driftHzPerSecond) 
 
 void ToneFinder::forget(double toneHz)
 {
-    // What the bins around it held before is no longer what they hear: the noise stands in for it.
+    // What the bins around it held before is no longer what they hear: they show no signal until their
+    // history has been heard afresh.
     const double at = toneHz / binHz() - static_cast<double>(lowBin_);
     for (long k = std::lround(at) - 2; k <= std::lround(at) + 2; ++k)
         if (k >= 0 && k < static_cast<long>(history_.size()))
-            std::fill(history_[static_cast<std::size_t>(k)].begin(), history_[static_cast<std::size_t>(k)].end(),
-                      bandLow_);
+            blindUntil_[static_cast<std::size_t>(k)] = frames_ + historyLength_;
 }
 
 void ToneFinder::findCarriers(const std::vector<float>& low, const std::vector<float>& high)
@@ -253,9 +254,12 @@ void ToneFinder::look()
     std::vector<Peak> peaks;
     std::vector<float> high(bins), low(bins), spread(bins), sorted, steadyHigh;
     float bandLow = 0;
-    for (const double drift : drifts) {
+    // Each steady bin is looked at over the whole history and, so that a signal that has just begun is seen
+    // as soon as along a drifting path, over the last stretch as well.
+    for (std::size_t look = 0; look <= std::size(drifts); ++look) {
+        const double drift = look == 0 ? 0 : drifts[look - 1];
         const double shift = drift * frameSeconds / bin;
-        const std::size_t frames = drift == 0 ? filled : driftFrames;
+        const std::size_t frames = look == 0 ? filled : driftFrames;
         const double lowShare = drift == 0 ? steadyLowShare : driftLowShare;
         const double keyedSpread = drift == 0 ? steadyKeyedSpread : driftKeyedSpread;
         for (std::size_t b = 0; b < bins; ++b) {
@@ -274,11 +278,10 @@ void ToneFinder::look()
             std::nth_element(values.begin(), atLow, at90);
             low[b] = *atLow;
         }
-        if (drift == 0) {
+        if (look == 0) {
             steadyHigh = high;
             sorted = low;
             bandLow = percentileOf(sorted, 0.5);
-            bandLow_ = bandLow;
             findCarriers(low, high);
         }
         const auto aroundFrom = static_cast<std::size_t>(std::ceil(aroundFromHz / bin));
@@ -308,7 +311,8 @@ void ToneFinder::look()
         for (std::size_t b = 0; b < bins; ++b) {
             // The many drifting paths give noise more chances to look keyed: they must be clearer.
             const double clearer = drift == 0 ? 1 : driftClearer;
-            if (!(high[b] > 0) || !(high[b] > clearer * keyed * low[b]) || !(high[b] > clearer * standOut * around(b)))
+            if (!(high[b] > 0) || !(high[b] > clearer * keyed * low[b]) ||
+                !(high[b] > clearer * standOut * around(b)) || frames_ < blindUntil_[b])
                 continue;
             bool peak = true;
             for (std::size_t k = b >= peakReach ? b - peakReach : 0; k <= std::min(bins - 1, b + peakReach) && peak;

@@ -74,7 +74,7 @@ private:
     std::size_t lookEvery_;
     std::vector<KeyedSignal> signals_;
     std::vector<double> carriers_;
-    float bandLow_ = 0;  // the noise in a bin, at the last look
+    std::vector<std::size_t> blindUntil_;  // per bin, the frame from which it may show a signal again
 };
 
 }  // namespace qualt1::morse

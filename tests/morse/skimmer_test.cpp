@@ -1,0 +1,162 @@
+#include "skimmer.h"
+
+#include <gtest/gtest.h>
+
+#include "case_name.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "decoded_text.h"
+#include "signal_generator.h"
+#include "tone_finder.h"
+
+namespace qualt1::morse {
+namespace {
+
+using qualt1::test::PrintTo;
+
+const std::string frameA = "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX";
+const std::string frameB = "HI HI DE QUALT1 B10 VE 64 EB 4A AT TB UV 6E EE B4 VV AA XX";
+
+// The lines of the skimmer's text.
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const std::size_t end = std::min(text.find('\n', begin), text.size());
+        lines.push_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return lines;
+}
+
+// What a receiver hears beside the beacon, or how the beacon reaches it.
+struct ConditionCase {
+    const char* name;
+    std::function<void(SignalParams&)> apply;
+};
+
+class SkimmerConditionTest : public testing::TestWithParam<ConditionCase> {};
+
+// Both frames come out exactly, once each, and nothing else reads as a frame.
+TEST_P(SkimmerConditionTest, ReadsBothFramesOnce)
+{
+    SignalParams p;
+    p.snrDb = 6;
+    p.toneHz = 800;
+    p.jitter = 0.05;
+    p.seed = 7;
+    GetParam().apply(p);
+    const std::vector<std::string> lines = linesOf(decodedText(synthesize(frameA + "\n" + frameB, p), p.sampleRate));
+    const auto count = [&](const std::string& line) { return std::count(lines.begin(), lines.end(), line); };
+    EXPECT_EQ(count(frameA), 1) << testing::PrintToString(lines);
+    EXPECT_EQ(count(frameB), 1) << testing::PrintToString(lines);
+    const auto frames = std::count_if(lines.begin(), lines.end(),
+                                      [](const std::string& line) { return line.starts_with("HI HI DE QUALT1"); });
+    EXPECT_EQ(frames, 2) << testing::PrintToString(lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Conditions, SkimmerConditionTest,
+                         testing::Values(ConditionCase{"WhiteNoise", [](SignalParams&) {}},
+                                         ConditionCase{"CarrierAtTheSameLevel25HzAway",
+                                                       [](SignalParams& p) {
+                                                           p.birdieOffsetHz = 25;
+                                                           p.birdieLevelDb = 0;
+                                                       }},
+                                         ConditionCase{"StrongerStation150HzAway",
+                                                       [](SignalParams& p) {
+                                                           p.neighbourOffsetHz = 150;
+                                                           p.neighbourLevelDb = 6;
+                                                       }},
+                                         ConditionCase{"StrongerStation80HzBelow",
+                                                       [](SignalParams& p) {
+                                                           p.neighbourOffsetHz = -80;
+                                                           p.neighbourLevelDb = 6;
+                                                       }},
+                                         ConditionCase{"CwFilterNoiseFirst",
+                                                       [](SignalParams& p) {
+                                                           p.filter = ReceiverFilter::cwButterworth;
+                                                           p.noiseFirstSeconds = 5;
+                                                       }},
+                                         ConditionCase{"ToneStepBetweenTransmissions",
+                                                       [](SignalParams& p) { p.toneStepHz = -45; }},
+                                         ConditionCase{"DriftUp30HzASecond",
+                                                       [](SignalParams& p) {
+                                                           p.toneHz = 600;
+                                                           p.driftHzPerSecond = 30;
+                                                       }},
+                                         ConditionCase{"DopplerUpTo100HzASecond",
+                                                       [](SignalParams& p) {
+                                                           p.toneHz = 1600;
+                                                           p.dopplerSwingHz = 2000;
+                                                           p.dopplerSeconds = 10;
+                                                       }}),
+                         qualt1::test::CaseName());
+
+// Each signal in the passband is read, and its lines carry its own tone.
+TEST(Skimmer, ReadsEverySignalWithItsTone)
+{
+    SignalParams p;
+    p.snrDb = 10;
+    p.toneHz = 700;
+    p.neighbourOffsetHz = 400;
+    p.neighbourLevelDb = 0;
+    const std::vector<float> samples = synthesize(frameA, p);
+    Skimmer skimmer({p.sampleRate, 0});
+    skimmer.process(samples.data(), samples.size());
+    skimmer.finish();
+    bool frame = false, neighbour = false;
+    for (const SignalLine& line : skimmer.takeLines()) {
+        if (line.text == frameA) {
+            frame = true;
+            EXPECT_NEAR(line.toneHz, 700, 3);
+        } else if (std::abs(line.toneHz - 1100) < 3 && line.text.find("CQ") != std::string::npos) {
+            neighbour = true;
+        }
+    }
+    EXPECT_TRUE(frame);
+    EXPECT_TRUE(neighbour);
+}
+
+// Neither noise nor a steady carrier is a signal: no characters at all.
+TEST(Skimmer, CarrierAndNoiseAloneGiveNothing)
+{
+    SignalParams p;
+    p.snrDb = 0;
+    p.birdieOffsetHz = 0;
+    p.birdieLevelDb = 10;
+    p.leadIn = 10;
+    const std::vector<float> samples = synthesize("", p);
+    EXPECT_EQ(decodedText(samples, p.sampleRate), "");
+}
+
+// The tone finder sees a keyed signal, tells a steady carrier from it, and gives a drifting one its drift.
+TEST(ToneFinder, TellsKeyedSignalsCarriersAndDrift)
+{
+    SignalParams p;
+    p.snrDb = 6;
+    p.toneHz = 1000;
+    p.driftHzPerSecond = -60;
+    p.birdieOffsetHz = -500;  // a carrier at 500 Hz at first, where the drifting signal ends far from it
+    p.birdieLevelDb = 0;
+    const std::vector<float> samples = synthesize("CQ CQ DE DL1ABC DL1ABC K", p);
+    ToneFinder finder(p.sampleRate);
+    const std::size_t upTo = static_cast<std::size_t>(5.0 * p.sampleRate);
+    finder.process(samples.data(), upTo);
+    ASSERT_FALSE(finder.signals().empty());
+    const KeyedSignal& signal = finder.signals().front();
+    const double now = static_cast<double>(upTo) / p.sampleRate;
+    // Where it was at the finder's last look, up to half a second before.
+    EXPECT_NEAR(signal.toneHz, 1000 - 60 * (now - 0.4), 25);
+    EXPECT_NEAR(signal.driftHzPerSecond, -60, 15) << signal.toneHz;
+    ASSERT_EQ(finder.carriers().size(), 1u);
+    EXPECT_NEAR(finder.carriers().front(), 500, 8);
+}
+
+}  // namespace
+}  // namespace qualt1::morse
