@@ -24,6 +24,7 @@
 #include "line_normaliser.h"
 #include "pair_value.h"
 #include "settings.h"
+#include "skimmer.h"
 #include "wav_reader.h"
 
 namespace {
@@ -138,6 +139,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         cw.process(fromFile.samples.data(), fromFile.samples.size());
         cw.finish();
         for (const auto& symbol : cw.takeSymbols()) check(symbol.confidence >= 0 && symbol.confidence <= 1);
+        qualt1::morse::Skimmer skimmer({fromFile.sampleRate, 0});
+        skimmer.process(fromFile.samples.data(), fromFile.samples.size());
+        skimmer.finish();
+        for (const auto& line : skimmer.takeLines()) check(!line.text.empty() && line.time >= 0);
     }
     return 0;
 }

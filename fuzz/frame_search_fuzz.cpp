@@ -13,6 +13,7 @@
 
 #include "cw_decoder.h"
 #include "signal_generator.h"
+#include "skimmer.h"
 
 namespace {
 
@@ -44,13 +45,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         text += byte == '\n' ? '\n' : alphabet[byte % (sizeof alphabet - 1)];
     }
     const std::vector<float> samples = qualt1::morse::synthesize(text, params);
+    // The CW decoder by itself, and the skimmer with its tone finder, notches and a decoder per signal.
     qualt1::morse::CwDecoder decoder({params.sampleRate, givenTone ? params.toneHz : 0});
-    for (std::size_t i = 0; i < samples.size(); i += 4096)
-        decoder.process(samples.data() + i, std::min<std::size_t>(4096, samples.size() - i));
+    qualt1::morse::Skimmer skimmer({params.sampleRate, givenTone ? params.toneHz : 0});
+    for (std::size_t i = 0; i < samples.size(); i += 4096) {
+        const std::size_t n = std::min<std::size_t>(4096, samples.size() - i);
+        decoder.process(samples.data() + i, n);
+        skimmer.process(samples.data() + i, n);
+    }
     decoder.finish();
+    skimmer.finish();
     for (const auto& symbol : decoder.takeSymbols()) {
         check(symbol.confidence >= 0 && symbol.confidence <= 1);
         check(symbol.time >= 0);
+    }
+    for (const auto& line : skimmer.takeLines()) {
+        check(!line.text.empty() && line.time >= 0);
+        check(line.toneHz > 0 && line.toneHz < params.sampleRate / 2.0);
     }
     return 0;
 }

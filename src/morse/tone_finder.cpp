@@ -9,9 +9,9 @@
 namespace qualt1::morse {
 namespace {
 
-constexpr double frameSeconds = 0.04;  // at least: a dash at 40 WPM, so key-up frames reach the noise
-constexpr double historySeconds = 4;   // the stretch each bin's spread is measured over
-constexpr double lookSeconds = 0.5;    // how often the signals are looked at afresh
+constexpr double shortestFrame = 0.04;  // at least: a dash at 40 WPM, so key-up frames reach the noise
+constexpr double historySeconds = 4;    // the stretch each bin's spread is measured over
+constexpr double lookSeconds = 0.5;     // how often the signals are looked at afresh
 // The low percentile, at which the key is up: a steady signal's over the last 4 s is that of its longest gaps
 // (heavy keying fills the short ones); a drifting path is shorter and less sure, so it takes more of it. A
 // keyed bin's 90th percentile stands this far over it; noise gives about 5 and 3.
@@ -103,7 +103,7 @@ struct ToneFinder::Fft {
 ToneFinder::ToneFinder(int sampleRate, double lowHz, double highHz) : sampleRate_(sampleRate)
 {
     size_ = 64;
-    while (static_cast<double>(size_) < frameSeconds * sampleRate) size_ <<= 1;
+    while (static_cast<double>(size_) < shortestFrame * sampleRate) size_ <<= 1;
     hop_ = size_ / 4;
     fft_ = std::make_unique<Fft>(size_);
     const double bin = binHz();

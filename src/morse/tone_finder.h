@@ -64,7 +64,6 @@ private:
     std::size_t lowBin_, highBin_;
     std::vector<float> window_;
     std::vector<float> input_;  // the last frame's worth of samples
-    std::size_t inputFill_ = 0;
     std::size_t received_ = 0;
     std::vector<float> previous_;              // the last frame's power, for a two-frame average
     std::vector<std::vector<float>> history_;  // per bin, a ring of the averaged power of the last seconds
