@@ -209,7 +209,7 @@ void Skimmer::follow()
 {
     notchCarriers();
     const double now = static_cast<double>(received_) / options_.sampleRate;
-    for (const KeyedSignal& signal : finder_->signals()) {
+    for (const KeyedSignal& signal : finder_->keyedSignals()) {
         // How far a channel's tone may be from where the finder sees its signal: a bin and a half, and what a
         // drifting signal moves while the finder looks.
         const double reach = std::max(20.0, 1.6 * finder_->binHz()) + std::abs(signal.driftHzPerSecond) * 0.5;
@@ -291,11 +291,11 @@ void Skimmer::follow()
 void Skimmer::collect(Channel& channel)
 {
     for (const DecodedSymbol& symbol : channel.decoder.takeSymbols()) channel.lines.add(symbol);
-    for (const SignalLine& line : channel.finished) emit(line);
+    for (const SignalLine& line : channel.finished) give(line);
     channel.finished.clear();
 }
 
-void Skimmer::emit(const SignalLine& line)
+void Skimmer::give(const SignalLine& line)
 {
     const std::string frame = frameOf(line.text);
     if (!frame.empty()) {

@@ -51,7 +51,7 @@ private:
     void follow();
     void notchCarriers();
     void collect(Channel& channel);
-    void emit(const SignalLine& line);
+    void give(const SignalLine& line);
 
     SkimmerOptions options_;
     std::unique_ptr<ToneFinder> finder_;

@@ -33,7 +33,7 @@ public:
     void process(const float* samples, std::size_t count);
 
     // The keyed signals of the last seconds, strongest first. Looked at afresh a few times a second.
-    const std::vector<KeyedSignal>& signals() const { return signals_; }
+    const std::vector<KeyedSignal>& keyedSignals() const { return signals_; }
 
     // The steady carriers (birdies) of the last seconds, which are no signal but may be near one.
     const std::vector<double>& carriers() const { return carriers_; }

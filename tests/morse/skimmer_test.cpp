@@ -148,8 +148,8 @@ TEST(ToneFinder, TellsKeyedSignalsCarriersAndDrift)
     ToneFinder finder(p.sampleRate);
     const std::size_t upTo = static_cast<std::size_t>(5.0 * p.sampleRate);
     finder.process(samples.data(), upTo);
-    ASSERT_FALSE(finder.signals().empty());
-    const KeyedSignal& signal = finder.signals().front();
+    ASSERT_FALSE(finder.keyedSignals().empty());
+    const KeyedSignal& signal = finder.keyedSignals().front();
     const double now = static_cast<double>(upTo) / p.sampleRate;
     // Where it was at the finder's last look, up to half a second before.
     EXPECT_NEAR(signal.toneHz, 1000 - 60 * (now - 0.4), 25);
