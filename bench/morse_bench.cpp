@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "beacon_format.h"
+#include "beacon_text.h"
 #include "cw_decoder.h"
 #include "line_normaliser.h"
 #include "pair_value.h"
@@ -48,35 +49,6 @@ std::string randomTransmission(std::mt19937& random, std::string& frame)
         frame += two;
     }
     return text;
-}
-
-std::size_t editDistance(const std::string& a, const std::string& b)
-{
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t next = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-            diagonal = row[j];
-            row[j] = next;
-        }
-    }
-    return row[b.size()];
-}
-
-// Words separated by single blanks.
-std::string squeeze(const std::string& text)
-{
-    std::string out;
-    for (const char c : text) {
-        const bool blank = c == ' ' || c == '\n';
-        if (blank && (out.empty() || out.back() == ' ')) continue;
-        out += blank ? ' ' : c;
-    }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
 }
 
 struct Decoded {
@@ -178,7 +150,7 @@ void whiteNoiseTable(int seeds, int highest, int lowest, bool showFailures)
                     decodeSeconds += decoded.seconds;
                     audio += static_cast<double>(samples.size()) / p.sampleRate;
                     const std::string& text = decoded.text;
-                    errors += editDistance(squeeze(text), sent);
+                    errors += editDistance(wordsOf(text), sent);
                     characters += sent.size();
                     ++runs;
                     const FrameTally tally = tallyFrames(text, {frame});

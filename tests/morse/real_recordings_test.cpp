@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "beacon_text.h"
 #include "recording.h"
 #include "run_decode_command.h"
 
@@ -20,39 +21,10 @@ using qualt1::test::PrintTo;
 
 const std::string recordings = QUALT1_RECORDINGS_DIR;
 
-std::size_t editDistance(const std::string& a, const std::string& b)
-{
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t next = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-            diagonal = row[j];
-            row[j] = next;
-        }
-    }
-    return row[b.size()];
-}
-
-// Words separated by single blanks, whatever blanks and line ends stood between them.
-std::string words(const std::string& text)
-{
-    std::string out;
-    for (const char c : text) {
-        const bool blank = c == ' ' || c == '\n' || c == '\r';
-        if (blank && (out.empty() || out.back() == ' ')) continue;
-        out += blank ? ' ' : c;
-    }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
-}
-
 // The character error rate of a reading against what was sent, both as words separated by single blanks.
 double characterErrorRate(const std::string& read, const std::string& sent)
 {
-    return static_cast<double>(editDistance(words(read), words(sent))) / static_cast<double>(words(sent).size());
+    return static_cast<double>(editDistance(wordsOf(read), wordsOf(sent))) / static_cast<double>(wordsOf(sent).size());
 }
 
 TEST(CharacterErrorRate, CountsCharactersAndBlanksOfWords)
