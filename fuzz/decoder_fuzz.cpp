@@ -19,7 +19,6 @@
 
 #include <unistd.h>
 
-#include "cw_decoder.h"
 #include "decode_pass.h"
 #include "line_normaliser.h"
 #include "pair_value.h"
@@ -128,17 +127,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The same bytes as a WAV file: a clear error or samples in -1..1, the same from a pipe as from a file,
-    // which the CW decoder then takes.
+    // which the skimmer then takes.
     const WavRead fromFile = readWav(std::make_unique<std::istringstream>(std::string(text)));
     const WavRead fromPipe = readWav(std::make_unique<PipeStream>(std::string(text)));
     check(fromFile.samples == fromPipe.samples);
     check(fromFile.problem == fromPipe.problem);
     for (const float sample : fromFile.samples) check(sample >= -1.0f && sample <= 1.0f);
     if (fromFile.sampleRate > 0) {
-        qualt1::morse::CwDecoder cw({fromFile.sampleRate, 0});
-        cw.process(fromFile.samples.data(), fromFile.samples.size());
-        cw.finish();
-        for (const auto& symbol : cw.takeSymbols()) check(symbol.confidence >= 0 && symbol.confidence <= 1);
         qualt1::morse::Skimmer skimmer({fromFile.sampleRate, 0});
         skimmer.process(fromFile.samples.data(), fromFile.samples.size());
         skimmer.finish();

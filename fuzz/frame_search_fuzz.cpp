@@ -45,8 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         text += byte == '\n' ? '\n' : alphabet[byte % (sizeof alphabet - 1)];
     }
     const std::vector<float> samples = qualt1::morse::synthesize(text, params);
-    // The CW decoder by itself, and the skimmer with its tone finder, notches and a decoder per signal.
-    qualt1::morse::CwDecoder decoder({params.sampleRate, givenTone ? params.toneHz : 0});
+    // The CW decoder by itself on the tone sent, and the skimmer with its tone finder, notches and a decoder
+    // per signal (on the tone sent, or on every signal it finds).
+    qualt1::morse::CwDecoder decoder({params.sampleRate, params.toneHz});
     qualt1::morse::Skimmer skimmer({params.sampleRate, givenTone ? params.toneHz : 0});
     for (std::size_t i = 0; i < samples.size(); i += 4096) {
         const std::size_t n = std::min<std::size_t>(4096, samples.size() - i);

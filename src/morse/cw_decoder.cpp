@@ -13,7 +13,6 @@ namespace qualt1::morse {
 namespace {
 
 constexpr double pi = std::numbers::pi;
-constexpr double lowestTone = 300, highestTone = 1500;
 constexpr double slowestDot = 1.2 / 10, fastestDot = 1.2 / 40;  // seconds, 10 and 40 WPM
 constexpr double uncertain = 0.35;  // below this certainty a field's disagreeing characters are given as "?"
 // A letter the letter reader is this sure of, read from the sender's own timing (or fairly sure of, with another
@@ -25,9 +24,6 @@ constexpr double clearSignal = 6.3;
 constexpr double windowDots = 0.5;      // the moving sum covers half a dot
 constexpr double spanSeconds = 100;     // a transmission longer than this is read in parts
 constexpr double historySeconds = 120;  // the hops kept for reading a transmission as a whole
-// A tone stands this far above the median of the spectrum averaged over the last seconds; noise alone, averaged
-// over some 30 frames, stays below twice it.
-constexpr double lockRatio = 5;
 // The tone follower: its gains for the tone and for the rate of its drift (a second-order loop, damped
 // (0.7), settling in about a third of a second of key-down; measured on drifting and steady tones down to -9 dB), the
 // fastest drift it takes, how long it keeps on drifting unheard, and the band it follows the tone in.
@@ -37,30 +33,6 @@ constexpr double maxDrift = 200;                                                
 constexpr double coastSeconds = 4;
 constexpr double lowestFollowed = 150, highestFollowed = 3050;
 
-void fft(std::vector<std::complex<double>>& a)
-{
-    const std::size_t n = a.size();
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
-    }
-    for (std::size_t length = 2; length <= n; length <<= 1) {
-        const double angle = -2 * pi / static_cast<double>(length);
-        const std::complex<double> step(std::cos(angle), std::sin(angle));
-        for (std::size_t i = 0; i < n; i += length) {
-            std::complex<double> w(1, 0);
-            for (std::size_t k = 0; k < length / 2; ++k) {
-                const auto u = a[i + k], v = a[i + k + length / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + length / 2] = u - v;
-                w *= step;
-            }
-        }
-    }
-}
-
 }  // namespace
 
 CwDecoder::CwDecoder(DecoderOptions options) : options_(options)
@@ -69,13 +41,13 @@ CwDecoder::CwDecoder(DecoderOptions options) : options_(options)
     hopSeconds_ = static_cast<double>(hop_) / options_.sampleRate;
     dotHops_ = 0.06 / hopSeconds_;
     windowLength_ = static_cast<std::size_t>(std::max(2.0, std::round(dotHops_ * windowDots)));
-    if (options_.toneHz > 0) lock(options_.toneHz);
+    toneHz_ = options_.toneHz;
+    rotation_ = std::polar(1.0, -2 * pi * toneHz_ / options_.sampleRate);
     driftPerHop_ = options_.driftHzPerSecond * hopSeconds_;
 }
 
 void CwDecoder::startAt(std::size_t sample)
 {
-    consumed_ = sample;
     hops_ = firstHop_ = spanStart_ = sample / static_cast<std::size_t>(hop_);
 }
 
@@ -86,87 +58,7 @@ double CwDecoder::wpm() const
 
 void CwDecoder::process(const float* samples, std::size_t count)
 {
-    if (locked_) {
-        mix(samples, count);
-        return;
-    }
-    pending_.insert(pending_.end(), samples, samples + count);
-    if (pending_.size() >= static_cast<std::size_t>(options_.sampleRate) &&
-        pending_.size() - searchedUpTo_ >= static_cast<std::size_t>(options_.sampleRate / 2))
-        searchTone(false);
-}
-
-void CwDecoder::searchTone(bool final)
-{
-    searchedUpTo_ = pending_.size();
-    // The spectrum of the last 4 seconds, in frames of about an eighth of a second. Each frame's spectrum is
-    // computed once and kept while it is among the last 4 seconds.
-    const auto rate = static_cast<std::size_t>(options_.sampleRate);
-    std::size_t n = 1;
-    while (n < rate / 8) n <<= 1;
-    if (hannWindow_.size() != n) {
-        hannWindow_.resize(n);
-        for (std::size_t i = 0; i < n; ++i)
-            hannWindow_[i] = 0.5 - 0.5 * std::cos(2 * pi * static_cast<double>(i) / static_cast<double>(n));
-    }
-    const std::size_t total = consumed_ + pending_.size();  // samples received so far
-    std::vector<std::complex<double>> frame(n);
-    for (std::size_t next = (spectraStart_ + spectra_.size()) * n; next + n <= total; next += n) {
-        if (next < consumed_) {
-            spectraStart_ = next / n + 1;  // dropped before it was looked at
-            continue;
-        }
-        for (std::size_t i = 0; i < n; ++i) frame[i] = {pending_[next - consumed_ + i] * hannWindow_[i], 0};
-        fft(frame);
-        std::vector<double> power(n / 2);
-        for (std::size_t k = 0; k < n / 2; ++k) power[k] = std::norm(frame[k]);
-        spectra_.push_back(std::move(power));
-    }
-    const std::size_t keep = std::max<std::size_t>(1, rate * 4 / n);
-    while (spectra_.size() > keep) {
-        spectra_.pop_front();
-        ++spectraStart_;
-    }
-    if (spectra_.empty()) return;
-    std::vector<double> power(n / 2, 0.0);
-    for (const auto& spectrum : spectra_)
-        for (std::size_t k = 0; k < n / 2; ++k) power[k] += spectrum[k];
-    const double binHz = static_cast<double>(rate) / static_cast<double>(n);
-    const auto low = static_cast<std::size_t>(std::ceil(lowestTone / binHz));
-    const auto high = std::min(n / 2 - 2, static_cast<std::size_t>(highestTone / binHz));
-    std::vector<double> band(power.begin() + static_cast<std::ptrdiff_t>(low),
-                             power.begin() + static_cast<std::ptrdiff_t>(high + 1));
-    const double median = percentile(band, 0.5);
-    std::size_t peak = low;
-    for (std::size_t k = low; k <= high; ++k)
-        if (power[k] > power[peak]) peak = k;
-
-    // A tone stands well above the noise floor; noise alone does not come near.
-    if (median > 0 && power[peak] > lockRatio * median) {
-        const double a = power[peak - 1], b = power[peak], c = power[peak + 1];
-        const double offset = 0.5 * (a - c) / (a - 2 * b + c);
-        lock((static_cast<double>(peak) + (std::isfinite(offset) ? offset : 0)) * binHz);
-        return;
-    }
-    if (final) return;
-    // Keep the last seconds only, so that a long stretch of noise costs no memory.
-    if (pending_.size() > rate * 12) {
-        const std::size_t drop = pending_.size() - rate * 6;
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(drop));
-        consumed_ += drop;
-        searchedUpTo_ = pending_.size();
-    }
-}
-
-void CwDecoder::lock(double toneHz)
-{
-    toneHz_ = toneHz;
-    locked_ = true;
-    rotation_ = std::polar(1.0, -2 * pi * toneHz_ / options_.sampleRate);
-    hops_ = firstHop_ = consumed_ / static_cast<std::size_t>(hop_);
-    std::vector<float> replay;
-    replay.swap(pending_);
-    mix(replay.data(), replay.size());
+    mix(samples, count);
 }
 
 void CwDecoder::mix(const float* samples, std::size_t count)
@@ -944,8 +836,6 @@ void CwDecoder::emitLetters(std::vector<Letter> word)
 
 void CwDecoder::finish()
 {
-    if (!locked_) searchTone(true);
-    if (!locked_) return;
     if (!levelsKnown_ && !startPowers_.empty()) initialiseLevels();
     if (levelsKnown_) {
         // The last run, and the silence after it.

@@ -19,18 +19,17 @@ struct DecodedSymbol {
 
 struct DecoderOptions {
     int sampleRate = 8000;        // 8 to 48 kHz
-    double toneHz = 0;            // 0: find the tone (300-1500 Hz) by itself
+    double toneHz = 700;          // the tone to read (the skimmer's tone finder finds it)
     double driftHzPerSecond = 0;  // how fast the given tone drifts at first (the follower then measures it)
 };
 
-// A streaming CW decoder that knows what the QUALT-1 beacon sends. Samples go in block by block; it finds the
-// tone, follows it as it drifts, follows the signal level through fading and the speed (10-40 WPM), and turns
-// the keying into characters. Until it has found a tone it keeps the last seconds of audio, so the first
-// characters of a transmission are not lost; noise alone never gives characters. It measures each sender's own
-// timing (weight, dash length, spacing) and reads letters and words by it. Where the beacon's frame can stand
-// (right after its marker "HI HI DE QUALT1", or a word that reads as a header itself) and a character is uncertain,
-// the reading that fits the frame is preferred (a kind letter and two figures, then twelve pairs of the cut-number
-// characters T A U V 4 E 6 B); other text decodes as plain Morse.
+// A streaming CW decoder that knows what the QUALT-1 beacon sends. Samples go in block by block; it reads the
+// signal on the tone it is given, follows the tone as it drifts, follows the signal level through fading and
+// the speed (10-40 WPM), and turns the keying into characters; noise alone never gives characters. It measures each
+// sender's own timing (weight, dash length, spacing) and reads letters and words by it. Where the beacon's frame can
+// stand (right after its marker "HI HI DE QUALT1", or a word that reads as a header itself) and a character is
+// uncertain, the reading that fits the frame is preferred (a kind letter and two figures, then twelve pairs of the
+// cut-number characters T A U V 4 E 6 B); other text decodes as plain Morse.
 class CwDecoder {
 public:
     explicit CwDecoder(DecoderOptions options);
@@ -44,7 +43,6 @@ public:
     double toneHz() const { return toneHz_; }
     double driftHzPerSecond() const { return driftPerHop_ / hopSeconds_; }
     double wpm() const;
-    bool locked() const { return locked_; }
 
     // For a decoder that starts part way into a recording (given a tone, before any sample): the samples
     // before its first one, so that its times count from the recording's start.
@@ -69,8 +67,6 @@ private:
         double endHop;
     };
 
-    void searchTone(bool final);
-    void lock(double toneHz);
     void mix(const float* samples, std::size_t count);
     void onHop(std::complex<double> z);
     void initialiseLevels();
@@ -120,13 +116,6 @@ private:
 
     DecoderOptions options_;
     double toneHz_ = 0;
-    bool locked_ = false;
-    std::vector<float> pending_;  // audio kept until the tone is found
-    std::size_t searchedUpTo_ = 0;
-    std::size_t consumed_ = 0;  // samples dropped from the front of pending_ so far
-    std::vector<double> hannWindow_;
-    std::deque<std::vector<double>> spectra_;  // the power spectra of the frames of the last seconds
-    std::size_t spectraStart_ = 0;             // the frame index of spectra_.front()
 
     // Mixer and hops.
     int hop_ = 16;  // samples per hop

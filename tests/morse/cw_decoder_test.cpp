@@ -102,7 +102,7 @@ TEST(CwDecoder, SymbolsCarryTheirTimeAndConfidence)
     SignalParams p;
     p.leadIn = 3.0;  // three seconds of silence first
     const auto samples = synthesize("HI DE QUALT1", p);
-    CwDecoder decoder({p.sampleRate, 0});
+    CwDecoder decoder({p.sampleRate, 700});
     decoder.process(samples.data(), samples.size());
     decoder.finish();
     const auto symbols = decoder.takeSymbols();

@@ -238,7 +238,7 @@ TEST_P(PauseTest, TransmissionEndsWithinSecondsOfItsLastMark)
     const std::vector<float> samples = recording(keyed(sent, GetParam().fist, 0), 100, 1);
     // The recording, then silence, fed to the decoder without ending it.
     const auto silence = static_cast<std::size_t>(GetParam().pause * 8000);
-    CwDecoder decoder({8000, 0});
+    CwDecoder decoder({8000, 700});
     decoder.process(samples.data(), samples.size());
     const std::vector<float> quiet(silence, 0.0f);
     decoder.process(quiet.data(), quiet.size());
