@@ -492,6 +492,25 @@ void CwDecoder::flushSpan(double endHop)
             }
     }
 
+    // A frame's character read word by word where the transmission as a whole gave no frame must fit the keying
+    // heard in its place, as the frames read as a whole do.
+    const double delay = static_cast<double>(windowLength_) / 2;  // of the moving sum the letters were sliced from
+    for (std::size_t i = 0; i < symbols.size(); ++i) {
+        SpanSymbol& s = symbols[i];
+        if (!s.framed || s.symbol.character == '?') continue;
+        double next = s.endHop + 10 * dotHops_;
+        for (std::size_t j = i + 1; j < symbols.size(); ++j)
+            if (symbols[j].symbol.character != ' ' && symbols[j].symbol.character != '\n') {
+                next = std::min(next, symbols[j].startHop);
+                break;
+            }
+        if (transmission.contradicts(s.symbol.character, s.startHop - delay - offset, s.endHop - delay - offset,
+                                     next - delay - offset)) {
+            s.symbol.character = '?';
+            s.symbol.confidence = 0;
+        }
+    }
+
     // The frames read as a whole take the place of what was read of them character by character. Of the other
     // words, those that free text read from the tone itself does not bear out are marks of noise, and go.
     std::vector<bool> keep(symbols.size(), true);
@@ -785,7 +804,7 @@ void CwDecoder::emitLetters(std::vector<Letter> word)
     std::vector<bool> disputed(word.size(), false);  // where the letter reader is sure of another letter
 
     const std::vector<std::string> readings = readingsAt(place);
-    bool header = false;
+    bool header = false, framed = false;
     if (!readings.empty()) {
         const double unit = std::max(signal_ - decisionLevel(), 1e-30) * dotHops_;
         const Fit fit = bestFit(word, readings);
@@ -797,7 +816,7 @@ void CwDecoder::emitLetters(std::vector<Letter> word)
             confidence.assign(chosen.size(), certainty);
             header = place == 0 && chosen.size() == 3 && beacon::kindLetters.find(chosen[0]) != std::string::npos;
             // The closing characters are never read, so only the kind, the mode and the pairs are flagged.
-            const bool framed = (place >= 1 && place <= 12) || header;
+            framed = (place >= 1 && place <= 12) || header;
             if (framed && certainty < uncertain && fit.secondReading.size() == chosen.size()) {
                 for (std::size_t i = 0; i < chosen.size(); ++i)
                     if (chosen[i] != fit.secondReading[i]) chosen[i] = '?';
@@ -826,7 +845,9 @@ void CwDecoder::emitLetters(std::vector<Letter> word)
         const Letter& letter = word[std::min(i, word.size() - 1)];
         span_.push_back({{chosen[i], letter.time, confidence[std::min(i, confidence.size() - 1)]},
                          letter.endHop,
-                         i < disputed.size() && disputed[i]});
+                         i < disputed.size() && disputed[i],
+                         letter.startHop,
+                         framed && chosen.size() == word.size()});
     }
     span_.push_back({{' ', word.back().time, 1}, word.back().endHop});
     lineHasText_ = true;

@@ -172,6 +172,8 @@ private:
         DecodedSymbol symbol;
         double endHop;          // where a letter's last mark ends
         bool disputed = false;  // a character of a frame's field that the letter reader read otherwise
+        double startHop = 0;    // where a letter's first mark starts
+        bool framed = false;    // a character of a frame's kind, mode or pairs, read word by word
     };
     std::vector<SpanSymbol> span_;  // the symbols of the transmission being received
     std::size_t spanStart_ = 0;     // the hop it began at

@@ -24,6 +24,9 @@ const float textCost = static_cast<float>(std::log(static_cast<double>(alphabet(
 // How likely a frame may be wrong in a character that is read and not given as "?". Set so that frames deep in
 // noise come out flagged rather than wrong.
 constexpr double allowedDoubt = 0.003;
+// How far a dot's time must lean the other way (as a share of what the tone gives there) for a place of a frame to
+// be in doubt whatever the frame as a whole says.
+constexpr double misfitShare = 0.5;
 
 // A character's keying on the time grid: its length from the start of its first mark to the end of its last,
 // and its marks.
@@ -388,6 +391,75 @@ private:
     float textOnly_ = 0;
 };
 
+// The tone's level at a hop.
+double levelAt(const std::vector<double>& level, double hop)
+{
+    return level[std::min(level.size() - 1, static_cast<std::size_t>(std::max(0.0, hop)))];
+}
+
+// The log-likelihood ratio of the tone at an amplitude against its absence over a stretch of hops, and what it
+// comes to on average where the tone is there (its negative where it is not). The amplitude is that of the
+// marks nearby: the level followed through fading runs low in a long gap.
+std::pair<double, double> toneEvidence(const std::vector<std::complex<double>>& prefix, double amplitude, double noise,
+                                       double from, double hops)
+{
+    const double sum = std::abs(sumOver(prefix, from, from + hops));
+    const double expected = hops * amplitude * amplitude / noise;
+    return {logBesselI0(2 * amplitude * sum / noise) - expected, expected};
+}
+
+// The places of a frame whose reading the keying heard contradicts: a dot's time of a mark that is more
+// likely silent than keyed, or a dot's time within a gap (half a dot in from either end) that is keyed by more than
+// half what a mark would give. Half a dot of a mark straying into a gap, as hand keying and a keyer's weight do,
+// stays within that; a whole dot's time of tone where the reading has none does not. A gap between two
+// characters puts both in doubt.
+std::vector<std::size_t> misfits(const Search& s, const Search::Path& path,
+                                 const std::vector<std::complex<double>>& prefix, const std::vector<double>& level,
+                                 double noise, double dotHops)
+{
+    const auto& keyed = keyedAlphabet();
+    const auto keyedInGap = [&](int fromStep, int toStep) {
+        const double from = s.hopOf(fromStep) + dotHops / 2, to = s.hopOf(toStep) - dotHops / 2;
+        const double amplitude = std::max(levelAt(level, from - dotHops), levelAt(level, to + dotHops));
+        // A dot's time every half dot, so that a mark wherever it falls fills one of them at least three quarters.
+        for (double at = from; at + dotHops <= to; at += dotHops / 2) {
+            const auto [evidence, expected] = toneEvidence(prefix, amplitude, noise, at, dotHops);
+            if (evidence > misfitShare * expected) return true;
+        }
+        return false;
+    };
+    std::vector<std::size_t> places;
+    for (std::size_t k = 0; k < frameLength; ++k) {
+        const Keyed& c = keyed[path.letters[k]];
+        const int start = path.starts[k];
+        const double amplitude = levelAt(level, s.hopOf(start) + dotHops / 2);
+        bool misfit = false;
+        for (std::size_t m = 0; m < c.on.size() && !misfit; ++m) {
+            const auto [a, b] = c.on[m];
+            for (int block = a; block < b && !misfit; block += stepsPerDot) {
+                const auto [evidence, expected] =
+                    toneEvidence(prefix, amplitude, noise, s.hopOf(start + block), dotHops);
+                misfit = evidence < -misfitShare * expected;
+            }
+            if (m > 0 && !misfit) {
+                // The element gap before the mark, a dot's time centred on it.
+                const double middle = s.hopOf(start) + (c.on[m - 1].second + a) / 2.0 / stepsPerDot * dotHops;
+                const auto [evidence, expected] = toneEvidence(prefix, amplitude, noise, middle - dotHops / 2, dotHops);
+                misfit = evidence > misfitShare * expected;
+            }
+        }
+        if (misfit) places.push_back(k);
+    }
+    for (std::size_t k = 0; k + 1 < frameLength; ++k) {
+        const int end = path.starts[k] + keyed[path.letters[k]].steps;
+        if (keyedInGap(end, path.starts[k + 1])) {
+            places.push_back(k);
+            places.push_back(k + 1);
+        }
+    }
+    return places;
+}
+
 void search(const std::vector<std::complex<double>>& prefix, const std::vector<double>& level, double noise,
             std::size_t begin, std::size_t end, double dotHops, std::vector<FoundFrame>& found)
 {
@@ -500,6 +572,13 @@ void search(const std::vector<std::complex<double>>& prefix, const std::vector<d
         doubt += 1 - frame.certainty[k];
         if (doubt > allowedDoubt) frame.text[k] = '?';
     }
+    // The reading must explain the keying where it stands, element by element: each dot's time of its marks
+    // holds the tone and the middle of each gap does not, each judged by the likelihood of the tone against its
+    // absence there. The dynamic programming weighs a frame as a whole, so a character that the timing does not
+    // fit (hand keying that strays, a dot lost or a gap filled by a static crash, a tone heard from its side)
+    // can still be the best reading; where the signal plainly says otherwise, that character is given as "?".
+    for (const std::size_t k : misfits(s, path, prefix, level, noise, bestDot))
+        if (slots[k].read) frame.text[k] = '?';
     for (const int start : path.markerStarts) frame.markerStartHops.push_back(s.hopOf(start));
     frame.startHop = s.hopOf(path.markerStarts.empty() ? first : path.markerStarts.front());
     frame.endHop = s.hopOf(last);
@@ -579,6 +658,38 @@ std::vector<FoundFrame> Transmission::findFrames() const
 double Transmission::signalToNoise() const
 {
     return amplitude_ * amplitude_ / noise_;
+}
+
+bool Transmission::contradicts(char character, double startHop, double endHop, double nextStartHop) const
+{
+    const std::string_view code = codeOf(character);
+    if (code.empty() || prefix_.size() < 2) return false;
+    // The character laid over where it was heard, its dashes three dots long.
+    double units = 0;
+    std::vector<std::pair<double, double>> on;
+    for (const char element : code) {
+        if (!on.empty()) units += 1;
+        const double length = element == '.' ? 1 : 3;
+        on.emplace_back(units, units + length);
+        units += length;
+    }
+    const double dot = std::max(1.0, (endHop - startHop) / units);
+    const double amplitude = levelAt(level_, (startHop + endHop) / 2);
+    for (std::size_t m = 1; m < on.size(); ++m) {
+        const double middle = startHop + (on[m - 1].second + on[m].first) / 2 * dot;
+        const auto [ratio, expected] = toneEvidence(prefix_, amplitude, noise_, middle - dot / 2, dot);
+        if (ratio > misfitShare * expected) return true;
+    }
+    for (const auto& [a, b] : on) {
+        const auto [ratio, expected] =
+            toneEvidence(prefix_, amplitude, noise_, startHop + ((a + b) / 2 - 0.5) * dot, dot);
+        if (ratio < -misfitShare * expected) return true;
+    }
+    for (double from = endHop + dot / 2; from + dot <= nextStartHop - dot / 2; from += dot / 2) {
+        const auto [ratio, expected] = toneEvidence(prefix_, amplitude, noise_, from, dot);
+        if (ratio > misfitShare * expected) return true;
+    }
+    return false;
 }
 
 bool Transmission::holdsKeying(double fromHop, double toHop) const

@@ -39,6 +39,12 @@ public:
     // The tone's power over the noise power, both in a hop.
     double signalToNoise() const;
 
+    // Whether the keying heard plainly contradicts a character read between two hops, where its first mark
+    // starts and its last ends, followed by nothing keyed until the next character starts: a dot's time of one
+    // of its marks more likely silent than keyed, or a dot's time of the gap after it keyed by more than half what
+    // a mark would give.
+    bool contradicts(char character, double startHop, double endHop, double nextStartHop) const;
+
 private:
     double dotHops_;
     std::size_t hops_;
