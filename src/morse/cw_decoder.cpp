@@ -493,31 +493,50 @@ void CwDecoder::flushSpan(double endHop)
     }
 
     // A frame's character read word by word where the transmission as a whole gave no frame must fit the keying
-    // heard in its place, as the frames read as a whole do.
+    // heard in its place, as the frames read as a whole do: each letter where the letter reader heard it, or the
+    // whole word over where it was heard where the word fitter read it in other letters.
     const double delay = static_cast<double>(windowLength_) / 2;  // of the moving sum the letters were sliced from
-    for (std::size_t i = 0; i < symbols.size(); ++i) {
-        SpanSymbol& s = symbols[i];
-        if (!s.framed || s.symbol.character == '?') continue;
-        double next = s.endHop + 10 * dotHops_;
-        for (std::size_t j = i + 1; j < symbols.size(); ++j)
-            if (symbols[j].symbol.character != ' ' && symbols[j].symbol.character != '\n') {
-                next = std::min(next, symbols[j].startHop);
+    const auto isLetter = [&](std::size_t i) {
+        return symbols[i].symbol.character != ' ' && symbols[i].symbol.character != '\n';
+    };
+    for (std::size_t i = 0; i < symbols.size();) {
+        if (!symbols[i].framed || !isLetter(i)) {
+            ++i;
+            continue;
+        }
+        const bool wholeWord = symbols[i].wordStartHop >= 0;
+        std::size_t last = i;
+        if (wholeWord)
+            while (last + 1 < symbols.size() && isLetter(last + 1) && symbols[last + 1].framed &&
+                   symbols[last + 1].wordStartHop == symbols[i].wordStartHop)
+                ++last;
+        // Nothing keyed for a letter gap at least after the last letter read.
+        double next = (wholeWord ? symbols[i].wordEndHop : symbols[last].endHop) + 3 * dotHops_;
+        for (std::size_t j = last + 1; j < symbols.size(); ++j)
+            if (isLetter(j)) {
+                next = std::min(next, symbols[j].wordStartHop >= 0 ? symbols[j].wordStartHop : symbols[j].startHop);
                 break;
             }
-        if (transmission.contradicts(s.symbol.character, s.startHop - delay - offset, s.endHop - delay - offset,
-                                     next - delay - offset)) {
-            s.symbol.character = '?';
-            s.symbol.confidence = 0;
+        std::string text;
+        for (std::size_t j = i; j <= last; ++j) text += symbols[j].symbol.character;
+        if (text.find('?') == std::string::npos) {
+            const double start = wholeWord ? symbols[i].wordStartHop : symbols[i].startHop;
+            const double stop = wholeWord ? symbols[i].wordEndHop : symbols[i].endHop;
+            const std::vector<bool> flagged =
+                transmission.contradicted(text, start - delay - offset, stop - delay - offset, next - delay - offset);
+            for (std::size_t j = i; j <= last; ++j)
+                if (flagged[j - i]) {
+                    symbols[j].symbol.character = '?';
+                    symbols[j].symbol.confidence = 0;
+                }
         }
+        i = last + 1;
     }
 
     // The frames read as a whole take the place of what was read of them character by character. Of the other
     // words, those that free text read from the tone itself does not bear out are marks of noise, and go.
     std::vector<bool> keep(symbols.size(), true);
     for (std::size_t first = 0; first < symbols.size();) {
-        const auto isLetter = [&](std::size_t i) {
-            return symbols[i].symbol.character != ' ' && symbols[i].symbol.character != '\n';
-        };
         if (!isLetter(first)) {
             ++first;
             continue;
@@ -847,7 +866,9 @@ void CwDecoder::emitLetters(std::vector<Letter> word)
                          letter.endHop,
                          i < disputed.size() && disputed[i],
                          letter.startHop,
-                         framed && chosen.size() == word.size()});
+                         framed,
+                         chosen.size() == word.size() ? -1 : word.front().startHop,
+                         chosen.size() == word.size() ? -1 : word.back().endHop});
     }
     span_.push_back({{' ', word.back().time, 1}, word.back().endHop});
     lineHasText_ = true;

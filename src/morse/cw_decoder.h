@@ -174,6 +174,9 @@ private:
         bool disputed = false;  // a character of a frame's field that the letter reader read otherwise
         double startHop = 0;    // where a letter's first mark starts
         bool framed = false;    // a character of a frame's kind, mode or pairs, read word by word
+        // Where the word fitter read the word in other letters than the letter reader heard, the word's first
+        // mark's start and last mark's end (the letters' own places are not known then); otherwise -1.
+        double wordStartHop = -1, wordEndHop = -1;
     };
     std::vector<SpanSymbol> span_;  // the symbols of the transmission being received
     std::size_t spanStart_ = 0;     // the hop it began at

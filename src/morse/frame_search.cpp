@@ -432,18 +432,20 @@ std::vector<std::size_t> misfits(const Search& s, const Search::Path& path,
     for (std::size_t k = 0; k < frameLength; ++k) {
         const Keyed& c = keyed[path.letters[k]];
         const int start = path.starts[k];
-        const double amplitude = levelAt(level, s.hopOf(start) + dotHops / 2);
         bool misfit = false;
         for (std::size_t m = 0; m < c.on.size() && !misfit; ++m) {
             const auto [a, b] = c.on[m];
             for (int block = a; block < b && !misfit; block += stepsPerDot) {
+                // The level where the block is: a long character lasts a second, through a fade.
+                const double from = s.hopOf(start + block);
                 const auto [evidence, expected] =
-                    toneEvidence(prefix, amplitude, noise, s.hopOf(start + block), dotHops);
+                    toneEvidence(prefix, levelAt(level, from + dotHops / 2), noise, from, dotHops);
                 misfit = evidence < -misfitShare * expected;
             }
             if (m > 0 && !misfit) {
                 // The element gap before the mark, a dot's time centred on it.
                 const double middle = s.hopOf(start) + (c.on[m - 1].second + a) / 2.0 / stepsPerDot * dotHops;
+                const double amplitude = std::max(levelAt(level, middle - dotHops), levelAt(level, middle + dotHops));
                 const auto [evidence, expected] = toneEvidence(prefix, amplitude, noise, middle - dotHops / 2, dotHops);
                 misfit = evidence > misfitShare * expected;
             }
@@ -660,36 +662,58 @@ double Transmission::signalToNoise() const
     return amplitude_ * amplitude_ / noise_;
 }
 
-bool Transmission::contradicts(char character, double startHop, double endHop, double nextStartHop) const
+std::vector<bool> Transmission::contradicted(std::string_view word, double startHop, double endHop,
+                                             double nextStartHop) const
 {
-    const std::string_view code = codeOf(character);
-    if (code.empty() || prefix_.size() < 2) return false;
-    // The character laid over where it was heard, its dashes three dots long.
+    std::vector<bool> flagged(word.size(), false);
+    // A word heard only in part (a transmission ended in its middle) is not judged.
+    if (prefix_.size() < 2 || startHop < 0 || endHop > static_cast<double>(hops_)) return flagged;
+    nextStartHop = std::min(nextStartHop, static_cast<double>(hops_));
+    // The word laid over where it was heard, as a keyer sends it: dashes three dots long, letters three apart.
+    struct Mark {
+        std::size_t letter;
+        double from, to;  // in dots from the word's first mark
+    };
     double units = 0;
-    std::vector<std::pair<double, double>> on;
-    for (const char element : code) {
-        if (!on.empty()) units += 1;
-        const double length = element == '.' ? 1 : 3;
-        on.emplace_back(units, units + length);
-        units += length;
+    std::vector<Mark> marks;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const std::string_view code = codeOf(word[i]);
+        if (code.empty()) return flagged;
+        if (i > 0) units += 3;
+        for (std::size_t e = 0; e < code.size(); ++e) {
+            if (e > 0) units += 1;
+            const double length = code[e] == '.' ? 1 : 3;
+            marks.push_back({i, units, units + length});
+            units += length;
+        }
     }
+    if (marks.empty()) return flagged;
     const double dot = std::max(1.0, (endHop - startHop) / units);
-    const double amplitude = levelAt(level_, (startHop + endHop) / 2);
-    for (std::size_t m = 1; m < on.size(); ++m) {
-        const double middle = startHop + (on[m - 1].second + on[m].first) / 2 * dot;
-        const auto [ratio, expected] = toneEvidence(prefix_, amplitude, noise_, middle - dot / 2, dot);
-        if (ratio > misfitShare * expected) return true;
+    // Each gap keyed anywhere from half a dot in from either end (a whole gap of a dot, its middle), as loud as
+    // the marks either side of it; each mark silent over a dot's time at its middle, at the level there.
+    const auto gapKeyed = [&](double from, double to) {
+        const double amplitude = std::max(levelAt(level_, from - dot / 2), levelAt(level_, to + dot / 2));
+        const auto keyed = [&](double at) {
+            const auto [ratio, expected] = toneEvidence(prefix_, amplitude, noise_, at, dot);
+            return ratio > misfitShare * expected;
+        };
+        if (to - from <= 1.5 * dot) return keyed((from + to) / 2 - dot / 2);
+        for (double at = from + dot / 2; at + dot <= to - dot / 2; at += dot / 2)
+            if (keyed(at)) return true;
+        return false;
+    };
+    for (std::size_t m = 0; m < marks.size(); ++m) {
+        const Mark& mark = marks[m];
+        const double middle = startHop + (mark.from + mark.to) / 2 * dot;
+        const auto [ratio, expected] = toneEvidence(prefix_, levelAt(level_, middle), noise_, middle - dot / 2, dot);
+        if (ratio < -misfitShare * expected) flagged[mark.letter] = true;
+        const double gapEnd = m + 1 < marks.size() ? startHop + marks[m + 1].from * dot : nextStartHop;
+        if (gapKeyed(startHop + mark.to * dot, gapEnd)) {
+            flagged[mark.letter] = true;
+            if (m + 1 < marks.size()) flagged[marks[m + 1].letter] = true;
+        }
     }
-    for (const auto& [a, b] : on) {
-        const auto [ratio, expected] =
-            toneEvidence(prefix_, amplitude, noise_, startHop + ((a + b) / 2 - 0.5) * dot, dot);
-        if (ratio < -misfitShare * expected) return true;
-    }
-    for (double from = endHop + dot / 2; from + dot <= nextStartHop - dot / 2; from += dot / 2) {
-        const auto [ratio, expected] = toneEvidence(prefix_, amplitude, noise_, from, dot);
-        if (ratio > misfitShare * expected) return true;
-    }
-    return false;
+    return flagged;
 }
 
 bool Transmission::holdsKeying(double fromHop, double toHop) const

@@ -3,6 +3,7 @@
 #include <complex>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qualt1::morse {
@@ -39,11 +40,12 @@ public:
     // The tone's power over the noise power, both in a hop.
     double signalToNoise() const;
 
-    // Whether the keying heard plainly contradicts a character read between two hops, where its first mark
-    // starts and its last ends, followed by nothing keyed until the next character starts: a dot's time of one
-    // of its marks more likely silent than keyed, or a dot's time of the gap after it keyed by more than half what
-    // a mark would give.
-    bool contradicts(char character, double startHop, double endHop, double nextStartHop) const;
+    // Which characters of a word read between two hops (where its first mark starts and its last ends, followed
+    // by nothing keyed until the next word starts) the keying heard plainly contradicts, the word laid over
+    // that stretch as a keyer sends it: a dot's time of one of a character's marks more likely silent than keyed,
+    // or a dot's time of a gap next to it keyed by more than half what a mark would give. A word not wholly
+    // within the transmission is not judged.
+    std::vector<bool> contradicted(std::string_view word, double startHop, double endHop, double nextStartHop) const;
 
 private:
     double dotHops_;

@@ -80,6 +80,16 @@ std::vector<std::pair<bool, double>> keyed(std::string_view text, const Fist& fi
     return runs;
 }
 
+// White noise at an SNR in 2500 Hz against a tone of amplitude 0.5 at 8 kHz; none from 99 dB up.
+void addNoise(std::vector<float>& samples, double snrDb, std::uint32_t seed)
+{
+    if (snrDb >= 99) return;
+    constexpr double rate = 8000, toneP = 0.5 * 0.5 / 2;
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0, std::sqrt(toneP / std::pow(10, snrDb / 10) * (rate / 2) / 2500));
+    for (float& s : samples) s = static_cast<float>(s + noise(random));
+}
+
 // A 700 Hz tone keyed so, with half a second of silence before and after, and white noise at an SNR in 2500 Hz
 // (none above 99 dB).
 std::vector<float> recording(const std::vector<std::pair<bool, double>>& runs, double snrDb, std::uint32_t seed)
@@ -98,12 +108,7 @@ std::vector<float> recording(const std::vector<std::pair<bool, double>>& runs, d
         }
     }
     out.resize(out.size() + rate / 2, 0.0f);
-    if (snrDb < 99) {
-        std::mt19937 random(seed);
-        const double toneP = amplitude * amplitude / 2;
-        std::normal_distribution<double> noise(0, std::sqrt(toneP / std::pow(10, snrDb / 10) * (rate / 2.0) / 2500));
-        for (float& s : out) s = static_cast<float>(s + noise(random));
-    }
+    addNoise(out, snrDb, seed);
     return out;
 }
 
@@ -220,6 +225,77 @@ INSTANTIATE_TEST_SUITE_P(Hands, HandKeyedFrameTest,
                                          HandCase{"TenDecibels7", 10, 17, 133}, HandCase{"ThreeDecibels1", 3, 20, 21},
                                          HandCase{"ThreeDecibels2", 3, 15, 115},
                                          HandCase{"ThreeDecibels3", 3, 20, 133}),
+                         qualt1::test::CaseName());
+
+// A frame whose keying has been damaged in one place (a burst of tone, a dropout, as static crashes and deep
+// fades do): the damaged place comes out flagged, or the frame is not read at all, but the frame never passes
+// for a good one with another value in that place.
+struct DamageCase {
+    const char* name;
+    double fromDots;  // the stretch damaged, in dots from where the pair's first character ends
+    double toDots;
+    bool toneOn;  // a burst of tone, or silence
+    double snrDb;
+    std::uint32_t seed;
+};
+
+class DamagedFrameTest : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedFrameTest, DamagedPlaceIsFlaggedNotMisread)
+{
+    const DamageCase& c = GetParam();
+    const std::string sent = "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX";
+    const std::string frame = "A45TAUT4T6TABBBTTUA4A6ATUUUXX";
+    const std::size_t pair = sent.find("AB");  // the damage is about the gap between its two characters
+    constexpr int rate = 8000;
+    constexpr double dot = 1.2 / 20, lead = 0.5;
+    double end = lead;  // where the pair's first character ends
+    for (const auto& [down, seconds] : keyed(sent.substr(0, pair + 1), {}, 0)) end += seconds;
+    std::vector<float> samples = recording(keyed(sent, {}, 0), 100, c.seed);
+    const auto first = static_cast<std::size_t>((end + c.fromDots * dot) * rate);
+    const auto last = static_cast<std::size_t>((end + c.toDots * dot) * rate);
+    for (std::size_t i = first; i < last && i < samples.size(); ++i)
+        samples[i] =
+            c.toneOn ? static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 700 * static_cast<double>(i) / rate))
+                     : 0.0f;
+    addNoise(samples, c.snrDb, c.seed);
+
+    const std::string text = decodedText(samples, rate);
+    LineNormaliser normaliser;
+    bool read = false;
+    std::size_t begin = 0;
+    while (begin <= text.size()) {
+        const std::size_t stop = std::min(text.find('\n', begin), text.size());
+        const std::string line(normaliser.normalise(std::string_view(text).substr(begin, stop - begin)));
+        begin = stop + 1;
+        if (line.size() != frame.size() || line[0] != 'A') continue;
+        read = true;
+        for (std::size_t i = 0; i < frame.size(); ++i) {
+            if (line[i] != '?') {
+                EXPECT_EQ(line[i], frame[i]) << "place " << i << " of " << line;
+            }
+        }
+        // The pair "AB" is characters 11 and 12 of the frame.
+        EXPECT_TRUE(line[11] == '?' || line[12] == '?') << line;
+    }
+    EXPECT_TRUE(read || text.find("QUALT1") != std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, DamagedFrameTest,
+                         testing::Values(
+                             // A dot's burst of tone in the middle of the gap between the two letters.
+                             DamageCase{"ToneInLetterGap", 1, 2, true, 100, 1},
+                             DamageCase{"ToneInLetterGapTenDecibels", 1, 2, true, 10, 2},
+                             // The gap between the letters keyed through: "A" and "B" run together.
+                             DamageCase{"LetterGapFilled", 0, 3, true, 100, 3},
+                             // The element gap of "A" (".-") filled, its dot and dash run into one long mark.
+                             DamageCase{"ElementGapFilled", -4, -3, true, 100, 4},
+                             DamageCase{"ElementGapFilledTenDecibels", -4, -3, true, 10, 5},
+                             // The dash of "B" ("-...") cut to a dot by a dropout.
+                             DamageCase{"DashCut", 4, 6, false, 100, 6},
+                             DamageCase{"DashCutTenDecibels", 4, 6, false, 10, 7},
+                             // The last dot of "B" lost.
+                             DamageCase{"DotLost", 9, 10, false, 100, 8}),
                          qualt1::test::CaseName());
 
 // A transmission is read once its pause is clearly longer than the sender's word gaps, within a few seconds
