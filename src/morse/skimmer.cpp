@@ -105,7 +105,8 @@ struct Skimmer::Channel {
     double seenTone = 0;       // and the tone it saw it on
 };
 
-Skimmer::Skimmer(SkimmerOptions options) : options_(options)
+Skimmer::Skimmer(SkimmerOptions options)
+    : options_(options), leveller_(options.sampleRate, options.lowHz, options.highHz)
 {
     if (options_.toneHz > 0) {
         channels_.push_back(std::make_unique<Channel>(options_.sampleRate, options_.toneHz));
@@ -124,6 +125,13 @@ std::vector<double> Skimmer::tones() const
 }
 
 void Skimmer::process(const float* samples, std::size_t count)
+{
+    levelled_.clear();
+    leveller_.process(samples, count, levelled_);
+    read(levelled_.data(), levelled_.size());
+}
+
+void Skimmer::read(const float* samples, std::size_t count)
 {
     // In pieces of a quarter of a second, so that a new signal is picked up soon after it appears.
     const auto piece = std::max<std::size_t>(1, static_cast<std::size_t>(options_.sampleRate / 4));
@@ -311,6 +319,9 @@ void Skimmer::give(const SignalLine& line)
 
 void Skimmer::finish()
 {
+    levelled_.clear();
+    leveller_.finish(levelled_);
+    read(levelled_.data(), levelled_.size());
     for (auto& channel : channels_) {
         channel->decoder.finish();
         collect(*channel);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cw_decoder.h"
+#include "leveller.h"
 #include "tone_finder.h"
 
 namespace qualt1::morse {
@@ -48,12 +49,15 @@ public:
 
 private:
     struct Channel;
+    void read(const float* samples, std::size_t count);
     void follow();
     void notchCarriers();
     void collect(Channel& channel);
     void give(const SignalLine& line);
 
     SkimmerOptions options_;
+    Leveller leveller_;
+    std::vector<float> levelled_;
     std::unique_ptr<ToneFinder> finder_;
     std::vector<std::unique_ptr<Channel>> channels_;
     // A notch on a steady carrier (a birdie), which the decoders would otherwise hear beside their signal.

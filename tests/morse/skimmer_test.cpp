@@ -95,6 +95,13 @@ INSTANTIATE_TEST_SUITE_P(Conditions, SkimmerConditionTest,
                                                            p.toneHz = 1600;
                                                            p.dopplerSwingHz = 2000;
                                                            p.dopplerSeconds = 10;
+                                                       }},
+                                         // Each click makes the receiver's AGC turn the gain down for a while.
+                                         ConditionCase{"ClicksThroughAgcAt10dB",
+                                                       [](SignalParams& p) {
+                                                           p.snrDb = 10;
+                                                           p.clicksPerSecond = 2;
+                                                           p.agc = true;
                                                        }}),
                          qualt1::test::CaseName());
 
