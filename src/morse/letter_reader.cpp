@@ -28,6 +28,7 @@ void LetterReader::onGapSoFar(const Run& gap)
 void LetterReader::onLastRun(const Run& last)
 {
     if (last.hops > 0) onRun(last);
+    // A recording that ends before sixteen marks were heard is read at the speed what there is of it gives.
     if (!speedKnown_ && !startRuns_.empty()) {
         learnTiming(startRuns_);
         speedKnown_ = true;
