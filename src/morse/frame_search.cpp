@@ -1,3 +1,38 @@
+// The frame search reads a transmission as a whole: the best beacon frame over a stretch of it, found by dynamic
+// programming over a lattice, weighed against free Morse text.
+//
+// The lattice. Time runs on a grid of stepsPerDot (4) steps to the dot, from the stretch's first hop. At each step
+// each character has a score: the log-likelihood ratio of its keying (dots one dot long, dashes three, a dot's gap
+// between them) against no tone, each dot's time summed coherently and taken as log I0 of the sum less what the
+// tone would give on average, a dash being three dots in a row. A frame has 29 places: a kind letter, two figures,
+// twelve pairs of cut-number characters and a closing pair of any letters or figures. The states are, for each
+// place and step, the best score of a frame read up to that place's character starting there (start_) and ending
+// there (finish_, with the character that ends it), and likewise for the marker's characters and free text.
+//
+// The recurrences. A character ends where it starts plus its length: finish_ at the end is the best, over the
+// characters its place allows, of start_ plus the character's score. The next place starts a gap after an end,
+// seven dots before each pair and three within a word, the gap free to be up to slack (2) steps, half a dot,
+// shorter or longer. The first place starts either after free text (before_: the best text ending a word gap, less
+// slack, earlier, or none) or after the marker "HI HI DE QUALT1", its blanks left out, chained in the same way from
+// free text with three or seven dots before each character, whichever scores more. After the last place comes
+// free text again (after_: the best text starting at least a word gap on, or none). What is maximised is the
+// whole chain: text, marker, header, pairs and text after, ending at the best step. Free text itself is the best
+// chain of any characters at least a letter gap apart (less slack), which alone gives textOnly_.
+//
+// The prior. Each character of free text costs textCost, the log of the alphabet's size plus log 2: choosing it
+// among all, and its gap between short and long. A frame pays the log of how many characters each of its places
+// allows, summed over the places; the marker, being known text, costs nothing. A frame is taken only where its
+// score, so paid for, is at least that of free text alone over the stretch, so noise and other text give none.
+//
+// The speed is fitted by climbing: the frame's score at dot lengths from the one measured, in steps of 4, 2 and 1
+// per cent within -20 and +25 per cent of it, from it and from 7 per cent either side; where no frame beats free
+// text, from a third faster and slower as well. With the frame found, the tone's level is measured again over its
+// marks and the search run again if it was too high. Each character's certainty comes from the best scores with
+// each of its candidates in its place (max-marginals, from readings that place it near where the best one does).
+// The read characters' doubts are added from the surest on; once they add up to more than allowedDoubt (0.003)
+// the rest are given as "?", as are the places whose keying plainly contradicts the frame. The search then looks
+// for more frames before and after the one found.
+
 #include "frame_search.h"
 
 #include <algorithm>

@@ -1,0 +1,143 @@
+#include "tone_tracker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "beacon_text.h"
+
+namespace qualt1::morse {
+namespace {
+
+constexpr double pi = std::numbers::pi;
+constexpr double windowDots = 0.5;      // the moving sum covers half a dot
+constexpr double historySeconds = 120;  // the hops kept for reading a transmission as a whole
+// The tone follower: its gains for the tone and for the rate of its drift (a second-order loop, damped
+// (0.7), settling in about a third of a second of key-down; measured on drifting and steady tones down to -9 dB), the
+// fastest drift it takes, how long it keeps on drifting unheard, and the band it follows the tone in.
+constexpr double toneGain = 0.01, driftGain = 5e-5;
+constexpr double acquireToneGain = 0.03, acquireDriftGain = 4.5e-4, acquireSeconds = 1.5;  // the first key-down
+constexpr double maxDrift = 200;                                                           // Hz a second
+constexpr double coastSeconds = 4;
+constexpr double lowestFollowed = 150, highestFollowed = 3050;
+
+}  // namespace
+
+ToneTracker::ToneTracker(const DecoderOptions& options) : options_(options)
+{
+    hop_ = std::max(1, static_cast<int>(std::lround(options_.sampleRate * 0.002)));
+    hopSeconds_ = static_cast<double>(hop_) / options_.sampleRate;
+    fitWindow(0.06 / hopSeconds_);  // 20 WPM until the sender's speed is known
+    toneHz_ = options_.toneHz;
+    rotation_ = std::polar(1.0, -2 * pi * toneHz_ / options_.sampleRate);
+    driftPerHop_ = options_.driftHzPerSecond * hopSeconds_;
+}
+
+void ToneTracker::startAt(std::size_t sample)
+{
+    hops_ = firstHop_ = sample / static_cast<std::size_t>(hop_);
+}
+
+void ToneTracker::fitWindow(double dotHops)
+{
+    windowLength_ = static_cast<std::size_t>(std::max(2.0, std::round(dotHops * windowDots)));
+}
+
+double ToneTracker::onHop(std::complex<double> z, bool keyDown)
+{
+    ++hops_;
+    const std::complex<double> previous = windowSum_;
+    window_.push_back(z);
+    windowSum_ += z;
+    while (window_.size() > windowLength_) {
+        windowSum_ -= window_.front();
+        window_.pop_front();
+    }
+    const double length = static_cast<double>(window_.size());
+    const double power = std::norm(windowSum_) / (length * length);
+    if (history_.empty()) historyStart_ = hops_;
+    history_.push_back(power);
+    hopHistory_.push_back(z);
+    if (history_.size() > static_cast<std::size_t>(historySeconds / hopSeconds_)) {
+        history_.pop_front();
+        hopHistory_.pop_front();
+        ++historyStart_;
+    }
+
+    // Follow the tone as it drifts (Doppler, a receiver or transmitter warming up): a loop that measures how
+    // fast the phase turns while the key is clearly down, and keeps both the tone and the rate of its drift,
+    // so that a steady drift is followed without lag and the tone moves on through the gaps.
+    if (keyDown && levelsKnown_ && power > 4 * noise_) {
+        lastKeyedHop_ = static_cast<double>(hops_);
+        const double error = std::arg(windowSum_ * std::conj(previous)) / (2 * pi * hopSeconds_);  // in Hz
+        // Faster at first, to catch a tone that was already drifting when it was found.
+        const bool acquiring = static_cast<double>(clearHops_++) * hopSeconds_ < acquireSeconds;
+        toneHz_ += (acquiring ? acquireToneGain : toneGain) * error;
+        driftPerHop_ = std::clamp(driftPerHop_ + (acquiring ? acquireDriftGain : driftGain) * error,
+                                  -maxDrift * hopSeconds_, maxDrift * hopSeconds_);
+    } else if (static_cast<double>(hops_ - firstHop_) > coastSeconds / hopSeconds_ &&
+               (lastKeyedHop_ < 0 || static_cast<double>(hops_) - lastKeyedHop_ > coastSeconds / hopSeconds_)) {
+        driftPerHop_ *= 0.99;  // long unheard: the drift is no longer known
+    }
+    if (driftPerHop_ != 0 || (keyDown && levelsKnown_)) {
+        toneHz_ += driftPerHop_;
+        // Within the passband, widened to a tone the user gave, and short of half the rate.
+        const double low =
+            std::max(10.0, std::min(lowestFollowed, options_.toneHz > 0 ? options_.toneHz : lowestFollowed) - 50);
+        const double high = std::min(options_.sampleRate / 2.0 - 50, std::max(highestFollowed, options_.toneHz) + 50);
+        toneHz_ = std::clamp(toneHz_, low, std::max(low, high));
+        rotation_ = std::polar(1.0, -2 * pi * toneHz_ / options_.sampleRate);
+    }
+    return power;
+}
+
+bool ToneTracker::keepUntilLevelsKnown(double power)
+{
+    startPowers_.push_back(power);
+    return startPowers_.size() >= static_cast<std::size_t>(1.5 / hopSeconds_);
+}
+
+std::vector<double> ToneTracker::initialiseLevels()
+{
+    // Noise power is exponentially distributed: its 20th percentile is 0.223 times its mean.
+    const double signal = percentile(startPowers_, 0.95);
+    // A clean recording has no noise at all: 40 dB below the signal stands for it.
+    const double noise = std::max(percentile(startPowers_, 0.2) / 0.223, signal * 1e-4);
+    if (signal <= 0 || signal < 8 * noise) {
+        // No keying yet: keep the last second only and look again later.
+        const auto keep = static_cast<std::size_t>(1.0 / hopSeconds_);
+        if (startPowers_.size() > keep)
+            startPowers_.erase(startPowers_.begin(), startPowers_.end() - static_cast<std::ptrdiff_t>(keep));
+        return {};
+    }
+    noise_ = noise;
+    signal_ = signal;
+    levelsKnown_ = true;
+    std::vector<double> powers;
+    powers.swap(startPowers_);
+    return powers;
+}
+
+void ToneTracker::followLevels(double power, bool above, bool keyDown)
+{
+    if (above) {
+        signal_ += 0.03 * (power - signal_);
+    } else if (!keyDown) {
+        noise_ = std::max(noise_ + 0.003 * (power - noise_), signal_ * 1e-4);
+    }
+}
+
+double ToneTracker::decisionLevel() const
+{
+    // Half the amplitude keeps the lengths of marks and gaps true after the moving sum; in noise the
+    // level rises to the geometric mean of signal and noise.
+    return std::max({signal_ / 4, std::sqrt(signal_ * noise_), 3.0 * noise_});
+}
+
+std::vector<std::complex<double>> ToneTracker::hopsBetween(std::size_t begin, std::size_t end) const
+{
+    return std::vector<std::complex<double>>(hopHistory_.begin() + static_cast<std::ptrdiff_t>(begin - historyStart_),
+                                             hopHistory_.begin() + static_cast<std::ptrdiff_t>(end - historyStart_));
+}
+
+}  // namespace qualt1::morse
