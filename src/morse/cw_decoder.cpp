@@ -96,6 +96,11 @@ double CwDecoder::toneHz() const
     return impl_->tracker.toneHz();
 }
 
+void CwDecoder::retune(double hz, double driftHzPerSecond)
+{
+    impl_->tracker.retune(hz, driftHzPerSecond);
+}
+
 double CwDecoder::driftHzPerSecond() const
 {
     return impl_->tracker.driftHzPerSecond();

@@ -38,6 +38,9 @@ public:
 
     double toneHz() const;
     double driftHzPerSecond() const;
+    // Follows the signal from here on at a tone and drift where it has been seen, the reading going on: for a
+    // follower that has strayed from its signal (a drift learnt wrongly in noise, carried on through a long gap).
+    void retune(double hz, double driftHzPerSecond);
     double wpm() const;
 
     // For a decoder that starts part way into a recording (given a tone, before any sample): the samples

@@ -17,6 +17,9 @@ constexpr double notchWidthHz = 4;   // a notch's width, at 3 dB
 constexpr std::size_t maxNotches = 8;
 constexpr double sameSignalHz = 150;    // how far a channel's tone may be from a signal keyed as it hears it
 constexpr double sameFrameSeconds = 3;  // two readings of one frame start this close together
+constexpr double steadyHz = 4;          // a signal the finder sees within this of where it saw it ...
+constexpr double steadySeconds = 1.5;   // ... for this long holds still
+constexpr double strayedHz = 8;         // a follower this far from a steady signal has strayed from it
 
 // The frame of a beacon line, without blanks and marker; empty for other text.
 std::string frameOf(const std::string& line)
@@ -103,6 +106,8 @@ struct Skimmer::Channel {
     std::vector<SignalLine> finished;
     std::size_t lastSeen = 0;  // the sample the tone finder last saw the signal at
     double seenTone = 0;       // and the tone it saw it on
+    // Where the finder has seen the signal hold still since when (to within steadyHz), in seconds.
+    double steadyTone = 0, steadySince = 0;
 };
 
 Skimmer::Skimmer(SkimmerOptions options)
@@ -233,6 +238,19 @@ void Skimmer::follow()
                 finder_->recentAt(channel.decoder.toneHz(), channel.decoder.driftHzPerSecond());
             return heard.size() == signal.recent.size() && loudest(heard) > 0.5f * loudest(signal.recent);
         };
+        // But the finder's steady look at a drifting signal lags it: the follower has strayed only where the
+        // signal is now clearly louder where the finder sees it than where the follower is.
+        const auto lastSecond = static_cast<std::size_t>(1 / finder_->frameSeconds());
+        const auto strayed = [&](const Channel& channel, double tone) {
+            const std::vector<float> there = finder_->recentAt(tone, 0);
+            const std::vector<float> here =
+                finder_->recentAt(channel.decoder.toneHz(), channel.decoder.driftHzPerSecond());
+            const auto frames = static_cast<std::ptrdiff_t>(std::min({there.size(), here.size(), lastSecond}));
+            const auto loudestOf = [frames](const std::vector<float>& v) {
+                return frames == 0 ? 0.0f : *std::max_element(v.begin(), v.begin() + frames);
+            };
+            return loudestOf(there) > 2 * loudestOf(here);
+        };
         Channel* nearest = nullptr;
         double nearestDistance = reach;
         for (auto& channel : channels_) {
@@ -260,6 +278,17 @@ void Skimmer::follow()
                 }
             }
         if (nearest != nullptr) {
+            // A signal the finder sees hold still, while its follower has moved off it: in noise
+            // a follower may learn a drift that is not there, and carry it through a long gap (a sender's wide
+            // spacing) until it hears the signal no more. It is put back on the signal early, a few hertz off.
+            if (signal.driftHzPerSecond != 0 || std::abs(nearest->steadyTone - signal.toneHz) > steadyHz) {
+                nearest->steadyTone = signal.toneHz;
+                nearest->steadySince = now;
+            } else if (now - nearest->steadySince >= steadySeconds &&
+                       std::abs(nearest->decoder.toneHz() - signal.toneHz) > strayedHz &&
+                       strayed(*nearest, signal.toneHz)) {
+                nearest->decoder.retune(signal.toneHz, 0);
+            }
             nearest->lastSeen = received_;
             nearest->seenTone = signal.toneHz;
             continue;

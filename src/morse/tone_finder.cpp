@@ -130,6 +130,11 @@ double ToneFinder::binHz() const
     return static_cast<double>(sampleRate_) / static_cast<double>(size_);
 }
 
+double ToneFinder::frameSeconds() const
+{
+    return static_cast<double>(hop_) / sampleRate_;
+}
+
 void ToneFinder::process(const float* samples, std::size_t count)
 {
     for (std::size_t i = 0; i < count; ++i) {

@@ -48,8 +48,9 @@ public:
     // How many samples have gone in.
     std::size_t samples() const { return received_; }
 
-    // The spectrogram's resolution.
+    // The spectrogram's resolution, and how far apart in time its frames are.
     double binHz() const;
+    double frameSeconds() const;
 
 private:
     void onFrame();

@@ -43,6 +43,13 @@ void ToneTracker::fitWindow(double dotHops)
     windowLength_ = static_cast<std::size_t>(std::max(2.0, std::round(dotHops * windowDots)));
 }
 
+void ToneTracker::retune(double hz, double driftHzPerSecond)
+{
+    toneHz_ = hz;
+    driftPerHop_ = driftHzPerSecond * hopSeconds_;
+    rotation_ = std::polar(1.0, -2 * std::numbers::pi * toneHz_ / options_.sampleRate);
+}
+
 double ToneTracker::onHop(std::complex<double> z, bool keyDown)
 {
     ++hops_;

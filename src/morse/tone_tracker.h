@@ -26,6 +26,8 @@ public:
 
     // The first sample given is this one of the recording.
     void startAt(std::size_t sample);
+    // Follows the tone from here on at a tone and drift seen elsewhere.
+    void retune(double hz, double driftHzPerSecond);
 
     // Mixes the samples down, handing each hop as it is complete to onHop.
     template <typename OnHop>
