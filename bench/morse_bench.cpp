@@ -280,8 +280,7 @@ std::vector<Condition> conditions()
     };
     all.push_back({"hand", "jitter 0.10, dashes 3.5, weight +0.15, speed wander 3 %", hand});
     all.push_back({"hand-clean", "the same without noise", hand, 1, true});
-    all.push_back({"agc", "a pumping AGC alone",
-                   [](SignalParams& p, std::mt19937&, const Seconds&) { p.agc = true; }});
+    all.push_back({"agc", "a pumping AGC alone", [](SignalParams& p, std::mt19937&, const Seconds&) { p.agc = true; }});
     all.push_back({"clicks", "2 clicks a second, AGC", [](SignalParams& p, std::mt19937&, const Seconds&) {
                        p.clicksPerSecond = 2;
                        p.agc = true;

@@ -78,7 +78,11 @@ double ToneTracker::onHop(std::complex<double> z, bool keyDown)
         lastKeyedHop_ = static_cast<double>(hops_);
         const double error = std::arg(windowSum_ * std::conj(previous)) / (2 * pi * hopSeconds_);  // in Hz
         // Faster at first, to catch a tone that was already drifting when it was found.
-        const bool acquiring = static_cast<double>(clearHops_++) * hopSeconds_ < acquireSeconds;
+        // Not for longer than that after the first clear keying, however little of it was key-down: through
+        // the long gaps of wide spacing a drift learnt so fast would swing wider and wider.
+        if (firstClearHop_ < 0) firstClearHop_ = static_cast<double>(hops_);
+        const bool acquiring = static_cast<double>(clearHops_++) * hopSeconds_ < acquireSeconds &&
+                               (static_cast<double>(hops_) - firstClearHop_) * hopSeconds_ < acquireSeconds;
         toneHz_ += (acquiring ? acquireToneGain : toneGain) * error;
         driftPerHop_ = std::clamp(driftPerHop_ + (acquiring ? acquireDriftGain : driftGain) * error,
                                   -maxDrift * hopSeconds_, maxDrift * hopSeconds_);

@@ -80,6 +80,7 @@ private:
     double driftPerHop_ = 0;     // the tone's drift, in Hz a hop
     double lastKeyedHop_ = -1;   // the hop the tone was last keyed clearly
     std::size_t clearHops_ = 0;  // hops the tone was keyed clearly
+    double firstClearHop_ = -1;  // the first of them
     std::complex<double> oscillator_{1, 0};
     std::complex<double> rotation_{1, 0};
     std::complex<double> accumulator_{0, 0};

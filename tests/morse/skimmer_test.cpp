@@ -96,6 +96,13 @@ INSTANTIATE_TEST_SUITE_P(Conditions, SkimmerConditionTest,
                                                            p.dopplerSwingHz = 2000;
                                                            p.dopplerSeconds = 10;
                                                        }},
+                                         // Characters at 20 WPM spaced as for 10: the follower must not
+                                         // drift off the signal in the long gaps.
+                                         ConditionCase{"FarnsworthSpacingAt0dB",
+                                                       [](SignalParams& p) {
+                                                           p.snrDb = 0;
+                                                           p.spacingWpm = 10;
+                                                       }},
                                          // Each click makes the receiver's AGC turn the gain down for a while.
                                          ConditionCase{"ClicksThroughAgcAt10dB",
                                                        [](SignalParams& p) {
