@@ -17,6 +17,7 @@ constexpr double notchWidthHz = 4;   // a notch's width, at 3 dB
 constexpr std::size_t maxNotches = 8;
 constexpr double sameSignalHz = 150;    // how far a channel's tone may be from a signal keyed as it hears it
 constexpr double sameFrameSeconds = 3;  // two readings of one frame start this close together
+constexpr double sameLineSeconds = 1;   // two readings of one line of other text start this close together
 constexpr double steadyHz = 4;          // a signal the finder sees within this of where it saw it ...
 constexpr double steadySeconds = 1.5;   // ... for this long holds still
 constexpr double strayedHz = 8;         // a follower this far from a steady signal has strayed from it
@@ -342,6 +343,15 @@ void Skimmer::give(const SignalLine& line)
         });
         if (again) return;
         sentFrames_.push_back({frame, line.time});
+    } else {
+        // Two decoders that read the same audio the same way (one started on a signal another already reads,
+        // from the audio of the last seconds) give the same line once.
+        while (!sentLines_.empty() && sentLines_.front().time < line.time - 60) sentLines_.pop_front();
+        const bool again = std::any_of(sentLines_.begin(), sentLines_.end(), [&](const Sent& sent) {
+            return sent.frame == line.text && std::abs(sent.time - line.time) < sameLineSeconds;
+        });
+        if (again) return;
+        sentLines_.push_back({line.text, line.time});
     }
     out_.push_back(line);
 }

@@ -29,7 +29,8 @@ struct SkimmerOptions {
 // CW decoder of its own on its tone, which follows it as it drifts. A signal that appears, moves or is re-tuned
 // is picked up within about a second, its decoder starting from the audio of the last seconds so that its first
 // characters are not lost; a decoder whose signal has been gone for a while finishes and goes. A beacon frame
-// that two decoders read (one signal that moved between them) is given once. Steady carriers (birdies) are
+// that two decoders read (one signal that moved between them) is given once, as is a line of other text that two
+// read alike. Steady carriers (birdies) are
 // notched out of what the decoders hear.
 class Skimmer {
 public:
@@ -79,10 +80,11 @@ private:
     std::size_t lastLook_ = 0;
     std::vector<SignalLine> out_;
     struct Sent {
-        std::string frame;  // the frame without blanks and marker
+        std::string frame;  // the frame without blanks and marker, or a line of other text
         double time;
     };
     std::deque<Sent> sentFrames_;
+    std::deque<Sent> sentLines_;
 };
 
 }  // namespace qualt1::morse
