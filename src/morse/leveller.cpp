@@ -1,6 +1,6 @@
 #include "leveller.h"
 
-#include <fftw3.h>
+#include "real_fft.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,24 +20,8 @@ constexpr double deadZone = 0.35;          // nepers of power (1.5 dB) the floor
 
 }  // namespace
 
-struct Leveller::Fft {
-    explicit Fft(std::size_t n)
-        : in(static_cast<float*>(fftwf_malloc(sizeof(float) * n))),
-          out(static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (n / 2 + 1)))),
-          plan(fftwf_plan_dft_r2c_1d(static_cast<int>(n), in, out, FFTW_ESTIMATE))
-    {
-    }
-    ~Fft()
-    {
-        fftwf_destroy_plan(plan);
-        fftwf_free(out);
-        fftwf_free(in);
-    }
-    Fft(const Fft&) = delete;
-    Fft& operator=(const Fft&) = delete;
-    float* in;
-    fftwf_complex* out;
-    fftwf_plan plan;
+struct Leveller::Fft : RealFft {
+    using RealFft::RealFft;
 };
 
 Leveller::Leveller(int sampleRate, double lowHz, double highHz)
@@ -81,7 +65,7 @@ void Leveller::analyse()
 {
     const std::size_t first = analysed_ - pendingStart_;
     for (std::size_t i = 0; i < frame_; ++i) fft_->in[i] = pending_[first + i] * window_[i];
-    fftwf_execute(fft_->plan);
+    fft_->execute();
     powers_.clear();
     double strongest = 0;
     for (std::size_t k = lowBin_; k <= highBin_; ++k) {

@@ -1,6 +1,6 @@
 #include "tone_finder.h"
 
-#include <fftw3.h>
+#include "real_fft.h"
 
 #include <algorithm>
 #include <cmath>
@@ -80,24 +80,8 @@ bool keyedThroughout(const std::vector<float>& series, double keyed)
 
 }  // namespace
 
-struct ToneFinder::Fft {
-    explicit Fft(std::size_t n)
-        : in(static_cast<float*>(fftwf_malloc(sizeof(float) * n))),
-          out(static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (n / 2 + 1)))),
-          plan(fftwf_plan_dft_r2c_1d(static_cast<int>(n), in, out, FFTW_ESTIMATE))
-    {
-    }
-    ~Fft()
-    {
-        fftwf_destroy_plan(plan);
-        fftwf_free(out);
-        fftwf_free(in);
-    }
-    Fft(const Fft&) = delete;
-    Fft& operator=(const Fft&) = delete;
-    float* in;
-    fftwf_complex* out;
-    fftwf_plan plan;
+struct ToneFinder::Fft : RealFft {
+    using RealFft::RealFft;
 };
 
 ToneFinder::ToneFinder(int sampleRate, double lowHz, double highHz) : sampleRate_(sampleRate)
@@ -151,7 +135,7 @@ void ToneFinder::process(const float* samples, std::size_t count)
 
 void ToneFinder::onFrame()
 {
-    fftwf_execute(fft_->plan);
+    fft_->execute();
     for (std::size_t b = lowBin_ - 1; b <= highBin_ + 1; ++b) {
         const float power = fft_->out[b][0] * fft_->out[b][0] + fft_->out[b][1] * fft_->out[b][1];
         if (b >= lowBin_ && b <= highBin_) history_[b - lowBin_][historyAt_] = 0.5f * (power + previous_[b]);
