@@ -62,22 +62,6 @@ constexpr double allowedDoubt = 0.003;
 // How far a dot's time must lean the other way (as a share of what the tone gives there) for a place of a frame to
 // be in doubt whatever the frame as a whole says.
 constexpr double misfitShare = 0.5;
-// And how far it must lie from what the reading expects there, in standard deviations of the noise: deep in
-// noise a dot's time of a mark or a gap strays past that share often enough by chance.
-constexpr double misfitDeviations = 4.5;
-
-// Whether a dot's time of tone evidence (its log-likelihood ratio, and what it comes to on average where the
-// tone is there) plainly says the tone is not there, where a reading has a mark...
-bool silentWhereMarked(double evidence, double expected)
-{
-    return evidence < std::min(-misfitShare * expected, expected - misfitDeviations * std::sqrt(2 * expected));
-}
-
-// ... or that it is there, where a reading has a gap.
-bool keyedWhereGap(double evidence, double expected)
-{
-    return evidence > std::max(misfitShare * expected, -expected + misfitDeviations * std::sqrt(2 * expected));
-}
 
 // A character's keying on the time grid: its length from the start of its first mark to the end of its last,
 // and its marks.
@@ -475,7 +459,7 @@ std::vector<std::size_t> misfits(const Search& s, const Search::Path& path,
         // A dot's time every half dot, so that a mark wherever it falls fills one of them at least three quarters.
         for (double at = from; at + dotHops <= to; at += dotHops / 2) {
             const auto [evidence, expected] = toneEvidence(prefix, amplitude, noise, at, dotHops);
-            if (keyedWhereGap(evidence, expected)) return true;
+            if (evidence > misfitShare * expected) return true;
         }
         return false;
     };
@@ -491,14 +475,14 @@ std::vector<std::size_t> misfits(const Search& s, const Search::Path& path,
                 const double from = s.hopOf(start + block);
                 const auto [evidence, expected] =
                     toneEvidence(prefix, levelAt(level, from + dotHops / 2), noise, from, dotHops);
-                misfit = silentWhereMarked(evidence, expected);
+                misfit = evidence < -misfitShare * expected;
             }
             if (m > 0 && !misfit) {
                 // The element gap before the mark, a dot's time centred on it.
                 const double middle = s.hopOf(start) + (c.on[m - 1].second + a) / 2.0 / stepsPerDot * dotHops;
                 const double amplitude = std::max(levelAt(level, middle - dotHops), levelAt(level, middle + dotHops));
                 const auto [evidence, expected] = toneEvidence(prefix, amplitude, noise, middle - dotHops / 2, dotHops);
-                misfit = keyedWhereGap(evidence, expected);
+                misfit = evidence > misfitShare * expected;
             }
         }
         if (misfit) places.push_back(k);
@@ -746,7 +730,7 @@ std::vector<bool> Transmission::contradicted(std::string_view word, double start
         const double amplitude = std::max(levelAt(level_, from - dot / 2), levelAt(level_, to + dot / 2));
         const auto keyed = [&](double at) {
             const auto [ratio, expected] = toneEvidence(prefix_, amplitude, noise_, at, dot);
-            return keyedWhereGap(ratio, expected);
+            return ratio > misfitShare * expected;
         };
         if (to - from <= 1.5 * dot) return keyed((from + to) / 2 - dot / 2);
         for (double at = from + dot / 2; at + dot <= to - dot / 2; at += dot / 2)
@@ -757,7 +741,7 @@ std::vector<bool> Transmission::contradicted(std::string_view word, double start
         const Mark& mark = marks[m];
         const double middle = startHop + (mark.from + mark.to) / 2 * dot;
         const auto [ratio, expected] = toneEvidence(prefix_, levelAt(level_, middle), noise_, middle - dot / 2, dot);
-        if (silentWhereMarked(ratio, expected)) flagged[mark.letter] = true;
+        if (ratio < -misfitShare * expected) flagged[mark.letter] = true;
         const double gapEnd = m + 1 < marks.size() ? startHop + marks[m + 1].from * dot : nextStartHop;
         if (gapKeyed(startHop + mark.to * dot, gapEnd)) {
             flagged[mark.letter] = true;
