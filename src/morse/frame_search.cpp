@@ -160,6 +160,51 @@ std::complex<double> sumOver(const std::vector<std::complex<double>>& prefix, do
     return at(to) - at(from);
 }
 
+// The tone's level at a hop.
+double levelAt(const std::vector<double>& level, double hop)
+{
+    return level[std::min(level.size() - 1, static_cast<std::size_t>(std::max(0.0, hop)))];
+}
+
+// The log-likelihood ratio of the tone at an amplitude against its absence over a stretch of hops, and what it
+// comes to on average where the tone is there (its negative where it is not). The amplitude is that of the
+// marks nearby: the level followed through fading runs low in a long gap.
+std::pair<double, double> toneEvidence(const std::vector<std::complex<double>>& prefix, double amplitude, double noise,
+                                       double from, double hops)
+{
+    const double sum = std::abs(sumOver(prefix, from, from + hops));
+    const double expected = hops * amplitude * amplitude / noise;
+    return {logBesselI0(2 * amplitude * sum / noise) - expected, expected};
+}
+
+// Whether a dot's time from a hop is more likely silent than keyed, by more than misfitShare of what the tone
+// gives there: a mark the signal plainly does not hold.
+bool markSilent(const std::vector<std::complex<double>>& prefix, const std::vector<double>& level, double noise,
+                double from, double dot)
+{
+    const auto [evidence, expected] = toneEvidence(prefix, levelAt(level, from + dot / 2), noise, from, dot);
+    return evidence < -misfitShare * expected;
+}
+
+// Whether a gap between two hops holds a dot's time of tone by more than misfitShare of what a mark as loud as
+// those either side of it would give: a gap of up to a dot and a half in its middle, a longer one anywhere from
+// half a dot in from either end, a dot's time every half dot so that a mark wherever it falls fills one of them
+// at least three quarters. Half a dot of a mark straying into a gap, as hand keying and a keyer's weight do,
+// stays within that; a whole dot's time of tone where a reading has none does not.
+bool gapKeyed(const std::vector<std::complex<double>>& prefix, const std::vector<double>& level, double noise,
+              double from, double to, double dot)
+{
+    const double amplitude = std::max(levelAt(level, from - dot / 2), levelAt(level, to + dot / 2));
+    const auto keyed = [&](double at) {
+        const auto [evidence, expected] = toneEvidence(prefix, amplitude, noise, at, dot);
+        return evidence > misfitShare * expected;
+    };
+    if (to - from <= 1.5 * dot) return keyed((from + to) / 2 - dot / 2);
+    for (double at = from + dot / 2; at + dot <= to - dot / 2; at += dot / 2)
+        if (keyed(at)) return true;
+    return false;
+}
+
 // The search over one stretch of a transmission at one speed.
 class Search {
 public:
@@ -176,10 +221,8 @@ public:
         std::vector<float> dot(n + 3 * stepsPerDot, impossible), dash(n, impossible);
         for (std::size_t s = 0; s < n; ++s) {
             const double from = hopOf(static_cast<int>(s));
-            const double sum = std::abs(sumOver(prefix, from, from + dotHops));
-            const double amplitude = level[std::min(level.size() - 1, static_cast<std::size_t>(from + dotHops / 2))];
-            const double expected = dotHops * amplitude * amplitude / noise;
-            dot[s] = static_cast<float>(logBesselI0(2 * amplitude * sum / noise) - expected);
+            dot[s] = static_cast<float>(
+                toneEvidence(prefix, levelAt(level, from + dotHops / 2), noise, from, dotHops).first);
         }
         for (std::size_t s = 0; s + 2 * stepsPerDot < n; ++s)
             dash[s] = dot[s] + dot[s + stepsPerDot] + dot[s + 2 * stepsPerDot];
@@ -426,23 +469,6 @@ private:
     float textOnly_ = 0;
 };
 
-// The tone's level at a hop.
-double levelAt(const std::vector<double>& level, double hop)
-{
-    return level[std::min(level.size() - 1, static_cast<std::size_t>(std::max(0.0, hop)))];
-}
-
-// The log-likelihood ratio of the tone at an amplitude against its absence over a stretch of hops, and what it
-// comes to on average where the tone is there (its negative where it is not). The amplitude is that of the
-// marks nearby: the level followed through fading runs low in a long gap.
-std::pair<double, double> toneEvidence(const std::vector<std::complex<double>>& prefix, double amplitude, double noise,
-                                       double from, double hops)
-{
-    const double sum = std::abs(sumOver(prefix, from, from + hops));
-    const double expected = hops * amplitude * amplitude / noise;
-    return {logBesselI0(2 * amplitude * sum / noise) - expected, expected};
-}
-
 // The places of a frame whose reading the keying heard contradicts: a dot's time of a mark that is more
 // likely silent than keyed, or a dot's time within a gap (half a dot in from either end) that is keyed by more than
 // half what a mark would give. Half a dot of a mark straying into a gap, as hand keying and a keyer's weight do,
@@ -453,16 +479,6 @@ std::vector<std::size_t> misfits(const Search& s, const Search::Path& path,
                                  double noise, double dotHops)
 {
     const auto& keyed = keyedAlphabet();
-    const auto keyedInGap = [&](int fromStep, int toStep) {
-        const double from = s.hopOf(fromStep) + dotHops / 2, to = s.hopOf(toStep) - dotHops / 2;
-        const double amplitude = std::max(levelAt(level, from - dotHops), levelAt(level, to + dotHops));
-        // A dot's time every half dot, so that a mark wherever it falls fills one of them at least three quarters.
-        for (double at = from; at + dotHops <= to; at += dotHops / 2) {
-            const auto [evidence, expected] = toneEvidence(prefix, amplitude, noise, at, dotHops);
-            if (evidence > misfitShare * expected) return true;
-        }
-        return false;
-    };
     std::vector<std::size_t> places;
     for (std::size_t k = 0; k < frameLength; ++k) {
         const Keyed& c = keyed[path.letters[k]];
@@ -470,26 +486,20 @@ std::vector<std::size_t> misfits(const Search& s, const Search::Path& path,
         bool misfit = false;
         for (std::size_t m = 0; m < c.on.size() && !misfit; ++m) {
             const auto [a, b] = c.on[m];
-            for (int block = a; block < b && !misfit; block += stepsPerDot) {
-                // The level where the block is: a long character lasts a second, through a fade.
-                const double from = s.hopOf(start + block);
-                const auto [evidence, expected] =
-                    toneEvidence(prefix, levelAt(level, from + dotHops / 2), noise, from, dotHops);
-                misfit = evidence < -misfitShare * expected;
-            }
-            if (m > 0 && !misfit) {
-                // The element gap before the mark, a dot's time centred on it.
-                const double middle = s.hopOf(start) + (c.on[m - 1].second + a) / 2.0 / stepsPerDot * dotHops;
-                const double amplitude = std::max(levelAt(level, middle - dotHops), levelAt(level, middle + dotHops));
-                const auto [evidence, expected] = toneEvidence(prefix, amplitude, noise, middle - dotHops / 2, dotHops);
-                misfit = evidence > misfitShare * expected;
-            }
+            // Each dot's time of the mark, at the level where it is: a long character lasts a second, through
+            // a fade.
+            for (int block = a; block < b && !misfit; block += stepsPerDot)
+                misfit = markSilent(prefix, level, noise, s.hopOf(start + block), dotHops);
+            if (m > 0 && !misfit)
+                misfit =
+                    gapKeyed(prefix, level, noise, s.hopOf(start + c.on[m - 1].second), s.hopOf(start + a), dotHops);
         }
         if (misfit) places.push_back(k);
     }
+    // A gap between two characters puts both in doubt.
     for (std::size_t k = 0; k + 1 < frameLength; ++k) {
         const int end = path.starts[k] + keyed[path.letters[k]].steps;
-        if (keyedInGap(end, path.starts[k + 1])) {
+        if (gapKeyed(prefix, level, noise, s.hopOf(end), s.hopOf(path.starts[k + 1]), dotHops)) {
             places.push_back(k);
             places.push_back(k + 1);
         }
@@ -568,7 +578,7 @@ void search(const std::vector<std::complex<double>>& prefix, const std::vector<d
             for (int block = a; block < b; block += stepsPerDot) {
                 const double from = reading->hopOf(path.starts[k] + block);
                 heard += std::norm(sumOver(prefix, from, from + bestDot)) / (bestDot * bestDot) - noise / bestDot;
-                const double l = level[std::min(level.size() - 1, static_cast<std::size_t>(from + bestDot / 2))];
+                const double l = levelAt(level, from + bestDot / 2);
                 assumed += l * l;
             }
     const double ratio = assumed > 0 ? std::sqrt(std::max(heard, 0.0) / assumed) : 1;
@@ -714,36 +724,23 @@ std::vector<bool> Transmission::contradicted(std::string_view word, double start
     for (std::size_t i = 0; i < word.size(); ++i) {
         const std::string_view code = codeOf(word[i]);
         if (code.empty()) return flagged;
-        if (i > 0) units += 3;
+        if (i > 0) units += letterGapDots;
         for (std::size_t e = 0; e < code.size(); ++e) {
             if (e > 0) units += 1;
-            const double length = code[e] == '.' ? 1 : 3;
+            const double length = code[e] == '.' ? 1 : dashDots;
             marks.push_back({i, units, units + length});
             units += length;
         }
     }
     if (marks.empty()) return flagged;
     const double dot = std::max(1.0, (endHop - startHop) / units);
-    // Each gap keyed anywhere from half a dot in from either end (a whole gap of a dot, its middle), as loud as
-    // the marks either side of it; each mark silent over a dot's time at its middle, at the level there.
-    const auto gapKeyed = [&](double from, double to) {
-        const double amplitude = std::max(levelAt(level_, from - dot / 2), levelAt(level_, to + dot / 2));
-        const auto keyed = [&](double at) {
-            const auto [ratio, expected] = toneEvidence(prefix_, amplitude, noise_, at, dot);
-            return ratio > misfitShare * expected;
-        };
-        if (to - from <= 1.5 * dot) return keyed((from + to) / 2 - dot / 2);
-        for (double at = from + dot / 2; at + dot <= to - dot / 2; at += dot / 2)
-            if (keyed(at)) return true;
-        return false;
-    };
+    // Each mark silent over a dot's time at its middle, each gap up to the next word keyed.
     for (std::size_t m = 0; m < marks.size(); ++m) {
         const Mark& mark = marks[m];
         const double middle = startHop + (mark.from + mark.to) / 2 * dot;
-        const auto [ratio, expected] = toneEvidence(prefix_, levelAt(level_, middle), noise_, middle - dot / 2, dot);
-        if (ratio < -misfitShare * expected) flagged[mark.letter] = true;
+        if (markSilent(prefix_, level_, noise_, middle - dot / 2, dot)) flagged[mark.letter] = true;
         const double gapEnd = m + 1 < marks.size() ? startHop + marks[m + 1].from * dot : nextStartHop;
-        if (gapKeyed(startHop + mark.to * dot, gapEnd)) {
+        if (gapKeyed(prefix_, level_, noise_, startHop + mark.to * dot, gapEnd, dot)) {
             flagged[mark.letter] = true;
             if (m + 1 < marks.size()) flagged[marks[m + 1].letter] = true;
         }

@@ -20,10 +20,6 @@ constexpr double deadZone = 0.35;          // nepers of power (1.5 dB) the floor
 
 }  // namespace
 
-struct Leveller::Fft : RealFft {
-    using RealFft::RealFft;
-};
-
 Leveller::Leveller(int sampleRate, double lowHz, double highHz)
 {
     frame_ = 16;
@@ -36,7 +32,7 @@ Leveller::Leveller(int sampleRate, double lowHz, double highHz)
     for (std::size_t i = 0; i < frame_; ++i)
         window_[i] = static_cast<float>(
             0.5 - 0.5 * std::cos(2 * std::numbers::pi * (static_cast<double>(i) + 0.5) / static_cast<double>(frame_)));
-    fft_ = std::make_unique<Fft>(frame_);
+    fft_ = std::make_unique<RealFft>(frame_);
     follow_ = static_cast<double>(hop_) / (referenceSeconds * sampleRate);
     smoothing_ = std::min(1.0, static_cast<double>(hop_) / (smoothingSeconds * sampleRate));
 }

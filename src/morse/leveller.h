@@ -7,6 +7,8 @@
 
 namespace qualt1::morse {
 
+struct RealFft;
+
 // Takes back what a receiver's AGC does to the audio after a click or a static crash. Either makes the AGC turn
 // the gain down for a while, so the signal drops by several decibels and comes back over half a second or so;
 // to the decoders that looks like fading faster than any real fading, and dots are lost in it. The noise floor
@@ -29,9 +31,6 @@ public:
     // Appends the rest.
     void finish(std::vector<float>& out);
 
-    // How many samples the output lags the input.
-    std::size_t delay() const { return frame_; }
-
 private:
     void analyse();
     void giveOut(std::size_t upTo, std::vector<float>& out);
@@ -40,8 +39,7 @@ private:
     std::size_t hop_;
     std::size_t lowBin_, highBin_;
     std::vector<float> window_;
-    struct Fft;
-    std::unique_ptr<Fft> fft_;
+    std::unique_ptr<RealFft> fft_;
     std::vector<double> powers_;
 
     std::deque<float> pending_;  // input not yet given out; its first sample is input sample pendingStart_
@@ -51,7 +49,7 @@ private:
     double follow_ = 0;         // how much of a frame's floor goes into it
     double strongest_ = 0;      // the strongest bin's power, followed the same way
     double quantile_ = 0;       // the floor over the last few frames
-    double smoothing_ = 0;      // how much of a frame\'s floor goes into that
+    double smoothing_ = 0;      // how much of a frame's floor goes into that
     bool started_ = false;
     // Gains at the centres of the frames analysed, the last two: the audio between is interpolated.
     double lastCentre_ = 0, lastGain_ = 1;

@@ -28,6 +28,13 @@ std::string_view codeOf(char c)
     return {};
 }
 
+int keyedDots(char c)
+{
+    int dots = 0;
+    for (const char element : codeOf(c)) dots += (dots > 0 ? 1 : 0) + (element == '.' ? 1 : dashDots);
+    return dots;
+}
+
 std::optional<char> characterOf(std::string_view code)
 {
     for (const auto& [character, elements] : table)

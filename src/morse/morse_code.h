@@ -13,6 +13,10 @@ inline constexpr int wordGapDots = 7;    // the gap between words
 // International Morse code: the elements of a character as '.' and '-'.
 std::string_view codeOf(char c);
 
+// How long a character's keying lasts, from its first mark's start to its last mark's end, in dots; 0 for a
+// character the table does not know.
+int keyedDots(char c);
+
 // The character of a code of dots and dashes, if it is one.
 std::optional<char> characterOf(std::string_view code);
 

@@ -223,6 +223,19 @@ void Skimmer::follow()
 {
     notchCarriers();
     const double now = static_cast<double>(received_) / options_.sampleRate;
+    // Whether a follower has strayed from a signal the finder sees holding still on a tone. The finder's steady
+    // look at a drifting signal lags it, so only where the signal is now clearly louder where the finder sees it
+    // than where the follower is.
+    const auto lastSecond = static_cast<std::size_t>(1 / finder_->frameSeconds());
+    const auto strayed = [&](const Channel& channel, double tone) {
+        const std::vector<float> there = finder_->recentAt(tone, 0);
+        const std::vector<float> here = finder_->recentAt(channel.decoder.toneHz(), channel.decoder.driftHzPerSecond());
+        const auto frames = static_cast<std::ptrdiff_t>(std::min({there.size(), here.size(), lastSecond}));
+        const auto loudestOf = [frames](const std::vector<float>& v) {
+            return frames == 0 ? 0.0f : *std::max_element(v.begin(), v.begin() + frames);
+        };
+        return loudestOf(there) > 2 * loudestOf(here);
+    };
     for (const KeyedSignal& signal : finder_->keyedSignals()) {
         // How far a channel's tone may be from where the finder sees its signal: a bin and a half, and what a
         // drifting signal moves while the finder looks.
@@ -238,19 +251,6 @@ void Skimmer::follow()
             const std::vector<float> heard =
                 finder_->recentAt(channel.decoder.toneHz(), channel.decoder.driftHzPerSecond());
             return heard.size() == signal.recent.size() && loudest(heard) > 0.5f * loudest(signal.recent);
-        };
-        // But the finder's steady look at a drifting signal lags it: the follower has strayed only where the
-        // signal is now clearly louder where the finder sees it than where the follower is.
-        const auto lastSecond = static_cast<std::size_t>(1 / finder_->frameSeconds());
-        const auto strayed = [&](const Channel& channel, double tone) {
-            const std::vector<float> there = finder_->recentAt(tone, 0);
-            const std::vector<float> here =
-                finder_->recentAt(channel.decoder.toneHz(), channel.decoder.driftHzPerSecond());
-            const auto frames = static_cast<std::ptrdiff_t>(std::min({there.size(), here.size(), lastSecond}));
-            const auto loudestOf = [frames](const std::vector<float>& v) {
-                return frames == 0 ? 0.0f : *std::max_element(v.begin(), v.begin() + frames);
-            };
-            return loudestOf(there) > 2 * loudestOf(here);
         };
         Channel* nearest = nullptr;
         double nearestDistance = reach;
@@ -348,7 +348,7 @@ void Skimmer::give(const SignalLine& line)
         // from the audio of the last seconds) give the same line once.
         while (!sentLines_.empty() && sentLines_.front().time < line.time - 60) sentLines_.pop_front();
         const bool again = std::any_of(sentLines_.begin(), sentLines_.end(), [&](const Sent& sent) {
-            return sent.frame == line.text && std::abs(sent.time - line.time) < sameLineSeconds;
+            return sent.text == line.text && std::abs(sent.time - line.time) < sameLineSeconds;
         });
         if (again) return;
         sentLines_.push_back({line.text, line.time});

@@ -30,8 +30,7 @@ struct SkimmerOptions {
 // is picked up within about a second, its decoder starting from the audio of the last seconds so that its first
 // characters are not lost; a decoder whose signal has been gone for a while finishes and goes. A beacon frame
 // that two decoders read (one signal that moved between them) is given once, as is a line of other text that two
-// read alike. Steady carriers (birdies) are
-// notched out of what the decoders hear.
+// read alike. Steady carriers (birdies) are notched out of what the decoders hear.
 class Skimmer {
 public:
     explicit Skimmer(SkimmerOptions options);
@@ -80,7 +79,7 @@ private:
     std::size_t lastLook_ = 0;
     std::vector<SignalLine> out_;
     struct Sent {
-        std::string frame;  // the frame without blanks and marker, or a line of other text
+        std::string text;  // a frame without blanks and marker, or a line of other text
         double time;
     };
     std::deque<Sent> sentFrames_;

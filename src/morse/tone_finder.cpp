@@ -80,16 +80,12 @@ bool keyedThroughout(const std::vector<float>& series, double keyed)
 
 }  // namespace
 
-struct ToneFinder::Fft : RealFft {
-    using RealFft::RealFft;
-};
-
 ToneFinder::ToneFinder(int sampleRate, double lowHz, double highHz) : sampleRate_(sampleRate)
 {
     size_ = 64;
     while (static_cast<double>(size_) < shortestFrame * sampleRate) size_ <<= 1;
     hop_ = size_ / 4;
-    fft_ = std::make_unique<Fft>(size_);
+    fft_ = std::make_unique<RealFft>(size_);
     const double bin = binHz();
     lowBin_ = static_cast<std::size_t>(std::max(2.0, std::ceil(lowHz / bin)));
     highBin_ = std::min(size_ / 2 - 3, static_cast<std::size_t>(std::floor(highHz / bin)));

@@ -6,6 +6,8 @@
 
 namespace qualt1::morse {
 
+struct RealFft;
+
 // How closely two series of power go up and down together over their first n values (Pearson's correlation).
 double correlation(const std::vector<float>& a, const std::vector<float>& b, std::size_t n);
 
@@ -57,8 +59,7 @@ private:
     void look();
     void findCarriers(const std::vector<float>& low, const std::vector<float>& high);
 
-    struct Fft;
-    std::unique_ptr<Fft> fft_;
+    std::unique_ptr<RealFft> fft_;
     int sampleRate_;
     std::size_t size_;  // samples in a frame
     std::size_t hop_;   // samples between frames

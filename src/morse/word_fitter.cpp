@@ -221,9 +221,7 @@ void WordFitter::checkAgainstLetters(FoundFrame& frame, const std::vector<PlainL
         if (at == letters.end() || at->character == c) continue;
         // A letter that is none, or that runs on well past the frame's character, is letters run together (a
         // letter gap the reader took for less): it says nothing of the character alone.
-        double units = 0;  // the character's length from its first mark's start to its last's end, in dots
-        for (const char element : codeOf(c)) units += (units > 0 ? 1 : 0) + (element == '.' ? 1 : 3);
-        if (at->character == '?' || at->endHop > frame.startHops[k] + (units + 2) * reader_.dotHops()) continue;
+        if (at->character == '?' || at->endHop > frame.startHops[k] + (keyedDots(c) + 2) * reader_.dotHops()) continue;
         if (at->confidence < sureLetter && (at->confidence < fairlySureLetter || at->elements == codeOf(c).size()))
             continue;
         frame.text[k] = '?';
