@@ -30,8 +30,12 @@
 // marks and the search run again if it was too high. Each character's certainty comes from the best scores with
 // each of its candidates in its place (max-marginals, from readings that place it near where the best one does).
 // The read characters' doubts are added from the surest on; once they add up to more than allowedDoubt (0.003)
-// the rest are given as "?", as are the places whose keying plainly contradicts the frame. The search then looks
+// the rest are given as "?", as are the places whose keying plainly contradicts the frame and those where another
+// character the place allows fits better once each is free to be timed as a sender keys it. The search then looks
 // for more frames before and after the one found.
+//
+// The hops. The tone follower wanders a little in noise, which spoils the sums over each dot's time; before the
+// search the hops are turned back by the drift left in them, measured over the whole transmission (steadied).
 
 #include "frame_search.h"
 
@@ -62,6 +66,13 @@ constexpr double allowedDoubt = 0.003;
 // How far a dot's time must lean the other way (as a share of what the tone gives there) for a place of a frame to
 // be in doubt whatever the frame as a whole says.
 constexpr double misfitShare = 0.5;
+// How the tone's remaining drift is measured over a transmission: over this many dots, where it stands out of
+// the noise by this many times its spread.
+constexpr double steadyDots = 8, steadyStandOut = 3;
+// How much better (as a log-likelihood ratio, some 3000 times) another character must fit the keying heard than
+// the one read, each free to be timed as a sender keys it, for the place to be in doubt.
+constexpr double looseMargin = 8;
+constexpr int leastLetterGap = stepsPerDot * 3 / 2;  // the least gap a sender leaves between two characters
 
 // A character's keying on the time grid: its length from the start of its first mark to the end of its last,
 // and its marks.
@@ -203,6 +214,63 @@ bool gapKeyed(const std::vector<std::complex<double>>& prefix, const std::vector
     for (double at = from + dot / 2; at + dot <= to - dot / 2; at += dot / 2)
         if (keyed(at)) return true;
     return false;
+}
+
+// The hops turned back by what is left of the tone's drift, as far as the transmission as a whole shows it. The
+// tone follower, working as the hops come, wanders a little in noise; read whole, the phase's turning over half a
+// dot, summed over several dots either side, measures where the tone stood better than it could. Where that sum
+// stands out of the noise its turning is taken, between such places it is drawn straight, before the first and
+// after the last it is held; where it never does, the hops are left as they are.
+std::vector<std::complex<double>> steadied(const std::vector<std::complex<double>>& hops, double dotHops, double noise)
+{
+    const std::size_t n = hops.size();
+    const auto lag = static_cast<std::size_t>(std::max(2.0, std::round(dotHops / 2)));
+    const auto half = static_cast<std::size_t>(std::max(2.0, std::round(dotHops * steadyDots / 2)));
+    if (n < 4 * lag + 2 * half) return hops;
+    std::vector<std::complex<double>> prefix(n + 1);
+    for (std::size_t h = 0; h < n; ++h) prefix[h + 1] = prefix[h] + hops[h];
+    // The turning over half a dot, and its running sum.
+    const std::size_t turns = n - 2 * lag + 1;
+    std::vector<std::complex<double>> turned(turns + 1);
+    for (std::size_t h = 0; h < turns; ++h)
+        turned[h + 1] = turned[h] + (prefix[h + 2 * lag] - prefix[h + lag]) * std::conj(prefix[h + lag] - prefix[h]);
+    // Noise alone sums to about this much.
+    const double lagLength = static_cast<double>(lag);
+    const double threshold = steadyStandOut * std::sqrt(static_cast<double>(2 * half) * lagLength) * lagLength * noise;
+    std::vector<double> rate(turns, std::nan(""));
+    bool any = false;
+    for (std::size_t h = 0; h < turns; ++h) {
+        const std::size_t from = h > half ? h - half : 0, to = std::min(turns, h + half);
+        const std::complex<double> sum = turned[to] - turned[from];
+        if (std::abs(sum) > threshold) {
+            rate[h] = std::arg(sum) / lagLength;
+            any = true;
+        }
+    }
+    if (!any) return hops;
+    // Between the places measured, drawn straight; held before the first and after the last.
+    std::size_t last = turns;
+    for (std::size_t h = 0; h < turns; ++h) {
+        if (std::isnan(rate[h])) continue;
+        if (last == turns) {
+            for (std::size_t g = 0; g < h; ++g) rate[g] = rate[h];
+        } else {
+            for (std::size_t g = last + 1; g < h; ++g)
+                rate[g] =
+                    rate[last] + (rate[h] - rate[last]) * static_cast<double>(g - last) / static_cast<double>(h - last);
+        }
+        last = h;
+    }
+    for (std::size_t g = last + 1; g < turns; ++g) rate[g] = rate[last];
+    // Each hop's turning is that measured over the dot around it.
+    std::vector<std::complex<double>> out(n);
+    double phase = 0;
+    for (std::size_t h = 0; h < n; ++h) {
+        const std::size_t at = std::min(turns - 1, h >= lag ? h - lag : 0);
+        phase += rate[at];
+        out[h] = hops[h] * std::polar(1.0, -phase);
+    }
+    return out;
 }
 
 // The search over one stretch of a transmission at one speed.
@@ -507,6 +575,102 @@ std::vector<std::size_t> misfits(const Search& s, const Search::Path& path,
     return places;
 }
 
+// A time grid of stepsPerDot steps to the dot from a hop.
+struct Grid {
+    double origin = 0, stepHops = 1;
+    double hopOf(int step) const { return origin + step * stepHops; }
+};
+
+// Whether another character of those given fits the keying heard better than the one read, by more than
+// looseMargin, once each is free to be timed as a sender keys it (see looseFit).
+bool fitsBetter(const std::vector<std::complex<double>>& prefix, const std::vector<double>& level, double noise,
+                const Grid& grid, char read, std::string_view others, int firstFrom, int firstTo, int lastBy);
+
+// The best score of a character's keying laid over part of a transmission with each element free to move, as a
+// sender keying by hand or with a keyer of his own times them: dots of three quarters of a dot to a dot and a half,
+// dashes of two and a half dots to four, gaps between them of half a dot to a dot and a half; its first mark
+// starting between two steps and its last ending by a third.
+double looseFit(const std::vector<std::complex<double>>& prefix, const std::vector<double>& level, double noise,
+                const Grid& grid, std::string_view code, int firstFrom, int firstTo, int lastBy)
+{
+    if (code.empty() || firstFrom > firstTo || firstTo >= lastBy) return impossible;
+    const int width = lastBy - firstFrom + 1;
+    // A mark's evidence, each dot's time of it (and the rest) summed coherently.
+    std::vector<double> marks(static_cast<std::size_t>(width) * (4 * stepsPerDot + 1), std::nan(""));
+    const auto mark = [&](int a, int length) {
+        double& m =
+            marks[static_cast<std::size_t>(a - firstFrom) * (4 * stepsPerDot + 1) + static_cast<std::size_t>(length)];
+        if (std::isnan(m)) {
+            m = 0;
+            for (int x = a; x < a + length; x += stepsPerDot) {
+                const double from = grid.hopOf(x), to = grid.hopOf(std::min(x + stepsPerDot, a + length));
+                m += toneEvidence(prefix, levelAt(level, (from + to) / 2), noise, from, to - from).first;
+            }
+        }
+        return m;
+    };
+    std::vector<double> best(static_cast<std::size_t>(width + 1), impossible), next;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const bool dot = code[i] == '.';
+        const int shortest = dot ? stepsPerDot * 3 / 4 : stepsPerDot * 5 / 2;
+        const int longest = dot ? stepsPerDot * 3 / 2 : stepsPerDot * 4;
+        next.assign(best.size(), impossible);
+        for (int a = firstFrom; a <= lastBy; ++a) {
+            double before = impossible;
+            if (i == 0) {
+                if (a <= firstTo) before = 0;
+            } else {
+                for (int gap = stepsPerDot / 2; gap <= stepsPerDot * 3 / 2; ++gap)
+                    if (a - gap >= firstFrom)
+                        before = std::max(before, best[static_cast<std::size_t>(a - gap - firstFrom)]);
+            }
+            if (before <= impossible) continue;
+            for (int length = shortest; length <= longest && a + length <= lastBy; ++length) {
+                double& to = next[static_cast<std::size_t>(a + length - firstFrom)];
+                to = std::max(to, before + mark(a, length));
+            }
+        }
+        best.swap(next);
+    }
+    return *std::max_element(best.begin(), best.end());
+}
+
+bool fitsBetter(const std::vector<std::complex<double>>& prefix, const std::vector<double>& level, double noise,
+                const Grid& grid, char read, std::string_view others, int firstFrom, int firstTo, int lastBy)
+{
+    const double fit = looseFit(prefix, level, noise, grid, codeOf(read), firstFrom, firstTo, lastBy);
+    return std::any_of(others.begin(), others.end(), [&](char other) {
+        return other != read &&
+               looseFit(prefix, level, noise, grid, codeOf(other), firstFrom, firstTo, lastBy) > fit + looseMargin;
+    });
+}
+
+// The places of a frame where another character the place allows fits the keying heard better than the one read,
+// once each is free to be timed as a sender keys it: a dot lost or added in the frame's exact timing (hand
+// keying, a keyer's weight) can leave the one read ahead there, and only the loose fit shows it.
+std::vector<std::size_t> looselyDoubtful(const Search& s, const Search::Path& path,
+                                         const std::vector<std::complex<double>>& prefix,
+                                         const std::vector<double>& level, double noise)
+{
+    const auto& keyed = keyedAlphabet();
+    const auto& slots = frameSlots();
+    const Grid grid{s.hopOf(0), s.hopOf(1) - s.hopOf(0)};
+    std::vector<std::size_t> places;
+    for (std::size_t k = 0; k < frameLength; ++k) {
+        if (!slots[k].read) continue;
+        const Keyed& c = keyed[path.letters[k]];
+        const int start = path.starts[k];
+        const int previousEnd =
+            k > 0 ? path.starts[k - 1] + keyed[path.letters[k - 1]].steps : start - wordGapDots * stepsPerDot;
+        std::string others;
+        for (const std::size_t other : slots[k].letters) others += keyed[other].character;
+        if (fitsBetter(prefix, level, noise, grid, c.character, others, std::max(0, previousEnd + leastLetterGap),
+                       start + stepsPerDot, std::min(s.steps() - 1, path.starts[k + 1] - leastLetterGap)))
+            places.push_back(k);
+    }
+    return places;
+}
+
 void search(const std::vector<std::complex<double>>& prefix, const std::vector<double>& level, double noise,
             std::size_t begin, std::size_t end, double dotHops, std::vector<FoundFrame>& found)
 {
@@ -624,8 +788,21 @@ void search(const std::vector<std::complex<double>>& prefix, const std::vector<d
     // absence there. The dynamic programming weighs a frame as a whole, so a character that the timing does not
     // fit (hand keying that strays, a dot lost or a gap filled by a static crash, a tone heard from its side)
     // can still be the best reading; where the signal plainly says otherwise, that character is given as "?".
-    for (const std::size_t k : misfits(s, path, prefix, level, noise, bestDot))
-        if (slots[k].read) frame.text[k] = '?';
+    std::array<bool, frameLength> contradicted{};
+    for (const std::size_t k : misfits(s, path, prefix, level, noise, bestDot)) contradicted[k] = true;
+    for (std::size_t k = 0; k < frameLength; ++k)
+        if (contradicted[k] && slots[k].read) frame.text[k] = '?';
+    // A pair whose two characters the keying both contradicts may be no pair at all but keying the frame's exact
+    // timing could only explain with one pair more or fewer than was sent (a sender's own timing, a crash through
+    // a word): every place after it may hold the pair before or after its own.
+    for (std::size_t k = 3; k + 1 < frameLength; k += 2)
+        if (contradicted[k] && contradicted[k + 1]) {
+            for (std::size_t later = k + 2; later < frameLength; ++later)
+                if (slots[later].read) frame.text[later] = '?';
+            break;
+        }
+    // Nor may another character its place allows fit the keying better, each timed as a sender keys it.
+    for (const std::size_t k : looselyDoubtful(s, path, prefix, level, noise)) frame.text[k] = '?';
     for (const int start : path.markerStarts) frame.markerStartHops.push_back(s.hopOf(start));
     frame.startHop = s.hopOf(path.markerStarts.empty() ? first : path.markerStarts.front());
     frame.endHop = s.hopOf(last);
@@ -645,23 +822,24 @@ Transmission::Transmission(const std::vector<std::complex<double>>& hops, double
     : dotHops_(std::clamp(std::isfinite(dotHops) ? dotHops : 1.0, 1.0, 1e6)), hops_(hops.size())
 {
     if (hops.size() < 2) return;
-    // A recording may end as the last mark ends: silence after it lets the last character end in time.
-    const auto tail = static_cast<std::size_t>(2 * dotHops_);
-    std::vector<std::complex<double>>& prefix = prefix_;
-    prefix.assign(hops.size() + tail + 1, {});
-    for (std::size_t h = 0; h < hops.size(); ++h) prefix[h + 1] = prefix[h] + hops[h];
-    for (std::size_t h = hops.size(); h < hops.size() + tail; ++h) prefix[h + 1] = prefix[h];
     // The levels. The noise power of a hop is half that of the difference between neighbouring hops, in which
     // the tone cancels; that difference's power is exponentially distributed, its median ln 2 times its mean.
     // The tone's amplitude is that of the power over a dot's time that only the key-down stretches reach.
     std::vector<double> differences;
     for (std::size_t h = 0; h + 1 < hops.size(); ++h) differences.push_back(std::norm(hops[h + 1] - hops[h]));
+    const double measured = percentile(differences, 0.5) / (2 * std::log(2.0));
+    const std::vector<std::complex<double>> steady = steadied(hops, dotHops_, measured);
+    // A recording may end as the last mark ends: silence after it lets the last character end in time.
+    const auto tail = static_cast<std::size_t>(2 * dotHops_);
+    std::vector<std::complex<double>>& prefix = prefix_;
+    prefix.assign(hops.size() + tail + 1, {});
+    for (std::size_t h = 0; h < hops.size(); ++h) prefix[h + 1] = prefix[h] + steady[h];
+    for (std::size_t h = hops.size(); h < hops.size() + tail; ++h) prefix[h + 1] = prefix[h];
     const auto dot = static_cast<std::size_t>(std::round(dotHops_));
     const std::size_t stride = std::max<std::size_t>(1, dot / 4);
     std::vector<double> dotPower;
     for (std::size_t h = 0; h + dot <= hops.size(); h += stride)
         dotPower.push_back(std::norm((prefix[h + dot] - prefix[h]) / static_cast<double>(dot)));
-    const double measured = percentile(differences, 0.5) / (2 * std::log(2.0));
     const double dotNoise = measured / static_cast<double>(dot);
     const double amplitude = std::sqrt(std::max(percentile(dotPower, 0.9) - dotNoise, dotNoise));
     // A clean recording has next to no noise; 20 dB below the tone in each hop stands for it, which keeps the
@@ -707,8 +885,8 @@ double Transmission::signalToNoise() const
     return amplitude_ * amplitude_ / noise_;
 }
 
-std::vector<bool> Transmission::contradicted(std::string_view word, double startHop, double endHop,
-                                             double nextStartHop) const
+std::vector<bool> Transmission::contradicted(std::string_view word, double previousEndHop, double startHop,
+                                             double endHop, double nextStartHop) const
 {
     std::vector<bool> flagged(word.size(), false);
     // A word heard only in part (a transmission ended in its middle) is not judged.
@@ -744,6 +922,35 @@ std::vector<bool> Transmission::contradicted(std::string_view word, double start
             flagged[mark.letter] = true;
             if (m + 1 < marks.size()) flagged[marks[m + 1].letter] = true;
         }
+    }
+    // Each letter against the others its place in a frame may hold, each free to be timed as a sender keys it,
+    // between the letters either side of it.
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        std::string others;
+        for (const std::string_view kind : {beacon::cutNumbers, figures, beacon::kindLetters})
+            if (kind.find(word[i]) != std::string_view::npos) others += kind;
+        if (others.empty() || flagged[i]) continue;
+        // Where the letter's first mark starts and its last ends, in dots from the word's start.
+        double first = -1, last = 0;
+        for (const Mark& mark : marks)
+            if (mark.letter == i) {
+                if (first < 0) first = mark.from;
+                last = mark.to;
+            }
+        const double previousEnd =
+            i > 0 ? first - letterGapDots
+                  : (previousEndHop >= 0 ? std::min(first - letterGapDots, (previousEndHop - startHop) / dot)
+                                         : first - wordGapDots);
+        const double nextStart = i + 1 < word.size() ? last + letterGapDots : (nextStartHop - startHop) / dot;
+        // The grid starts where the letter may start first.
+        const double from = std::max(0.0, startHop + previousEnd * dot + 1.5 * dot);
+        const Grid grid{from, dot / stepsPerDot};
+        const auto stepOf = [&](double dots) {
+            return static_cast<int>(std::floor((startHop + dots * dot - from) / grid.stepHops + 0.5));
+        };
+        const int lastBy =
+            std::min(stepOf(nextStart - 1.5), static_cast<int>((static_cast<double>(hops_) - from) / grid.stepHops));
+        if (fitsBetter(prefix_, level_, noise_, grid, word[i], others, 0, stepOf(first + 1), lastBy)) flagged[i] = true;
     }
     return flagged;
 }

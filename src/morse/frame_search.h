@@ -41,11 +41,14 @@ public:
     double signalToNoise() const;
 
     // Which characters of a word read between two hops (where its first mark starts and its last ends, followed
-    // by nothing keyed until the next word starts) the keying heard plainly contradicts, the word laid over
-    // that stretch as a keyer sends it: a dot's time of one of a character's marks more likely silent than keyed,
-    // or a dot's time of a gap next to it keyed by more than half what a mark would give. A word not wholly
+    // by nothing keyed until the next word starts, the last letter before it having ended at previousEndHop, or
+    // none before it if that is negative) the keying heard contradicts, the word laid over that stretch as a
+    // keyer sends it: a dot's time of one of a character's marks more likely silent than keyed, a dot's time of
+    // a gap next to it keyed by more than half what a mark would give, or another character its place in a
+    // frame may hold fitting the keying better, each free to be timed as a sender keys it. A word not wholly
     // within the transmission is not judged.
-    std::vector<bool> contradicted(std::string_view word, double startHop, double endHop, double nextStartHop) const;
+    std::vector<bool> contradicted(std::string_view word, double previousEndHop, double startHop, double endHop,
+                                   double nextStartHop) const;
 
 private:
     double dotHops_;

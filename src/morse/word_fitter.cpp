@@ -158,13 +158,21 @@ void WordFitter::flush(std::size_t startHop, double endHop)
                 next = std::min(next, symbols[j].wordStartHop >= 0 ? symbols[j].wordStartHop : symbols[j].startHop);
                 break;
             }
+        // Where the last letter before it ended.
+        double previous = -1;
+        for (std::size_t j = i; j-- > 0;)
+            if (isLetter(j)) {
+                previous = symbols[j].endHop;
+                break;
+            }
         std::string text;
         for (std::size_t j = i; j <= last; ++j) text += symbols[j].symbol.character;
         if (text.find('?') == std::string::npos) {
             const double start = wholeWord ? symbols[i].wordStartHop : symbols[i].startHop;
             const double stop = wholeWord ? symbols[i].wordEndHop : symbols[i].endHop;
             const std::vector<bool> flagged =
-                transmission.contradicted(text, start - delay - offset, stop - delay - offset, next - delay - offset);
+                transmission.contradicted(text, previous < 0 ? -1 : std::max(0.0, previous - delay - offset),
+                                          start - delay - offset, stop - delay - offset, next - delay - offset);
             for (std::size_t j = i; j <= last; ++j)
                 if (flagged[j - i]) {
                     symbols[j].symbol.character = '?';
