@@ -54,10 +54,9 @@ namespace {
 
 constexpr int stepsPerDot = 4;  // the time grid of the search
 constexpr int slack = 2;        // steps a gap may be shorter or longer than it should
+constexpr int maxWeight = 2;    // steps a keyer's weight may make marks longer or shorter, half a dot
 constexpr int frameLength = static_cast<int>(beacon::frameLength);
 constexpr float impossible = -1e30f;
-constexpr std::size_t minimumGap = letterGapDots * stepsPerDot - slack;  // between two characters of free text
-constexpr std::size_t frameGap = wordGapDots * stepsPerDot - slack;      // between free text and a frame
 // A character of free text: choosing it among all, and its gap between short and long.
 const float textCost = static_cast<float>(std::log(static_cast<double>(alphabet().size())) + std::log(2.0));
 // How likely a frame may be wrong in a character that is read and not given as "?". Set so that frames deep in
@@ -82,24 +81,31 @@ struct Keyed {
     std::vector<std::pair<int, int>> on;
 };
 
-const std::vector<Keyed>& keyedAlphabet()
+// The alphabet as a keyer with a weight of so many steps keys it: each mark that much longer, the gap after it
+// that much shorter (from -maxWeight to maxWeight).
+const std::vector<Keyed>& keyedAlphabet(int weight = 0)
 {
-    static const std::vector<Keyed> all = [] {
-        std::vector<Keyed> keyed;
-        for (const char c : alphabet()) {
-            Keyed k;
-            k.character = c;
-            for (const char element : codeOf(c)) {
-                if (!k.on.empty()) k.steps += stepsPerDot;
-                const int length = (element == '.' ? 1 : 3) * stepsPerDot;
-                k.on.emplace_back(k.steps, k.steps + length);
-                k.steps += length;
+    static const std::array<std::vector<Keyed>, 2 * maxWeight + 1> all = [] {
+        std::array<std::vector<Keyed>, 2 * maxWeight + 1> byWeight;
+        for (int w = -maxWeight; w <= maxWeight; ++w) {
+            std::vector<Keyed>& keyed = byWeight[static_cast<std::size_t>(w + maxWeight)];
+            for (const char c : alphabet()) {
+                Keyed k;
+                k.character = c;
+                int at = 0;
+                for (const char element : codeOf(c)) {
+                    if (!k.on.empty()) at += stepsPerDot;
+                    const int length = (element == '.' ? 1 : 3) * stepsPerDot;
+                    k.on.emplace_back(at, at + length + w);
+                    at += length;
+                }
+                k.steps = at + w;
+                keyed.push_back(std::move(k));
             }
-            keyed.push_back(std::move(k));
         }
-        return keyed;
+        return byWeight;
     }();
-    return all;
+    return all[static_cast<std::size_t>(std::clamp(weight, -maxWeight, maxWeight) + maxWeight)];
 }
 
 std::size_t indexOf(char c)
@@ -279,33 +285,52 @@ public:
     // prefix: the running sum of the hops; level: the tone's amplitude at each hop; noise: the noise power of a
     // hop.
     Search(const std::vector<std::complex<double>>& prefix, const std::vector<double>& level, double noise,
-           std::size_t begin, std::size_t end, double dotHops)
-        : begin_(begin), stepHops_(dotHops / stepsPerDot)
+           std::size_t begin, std::size_t end, double dotHops, int weight)
+        : begin_(begin),
+          stepHops_(dotHops / stepsPerDot),
+          weight_(std::clamp(weight, -maxWeight, maxWeight)),
+          keyed_(&keyedAlphabet(weight_))
     {
         steps_ = static_cast<int>(static_cast<double>(end - begin) / stepHops_);
         const auto n = static_cast<std::size_t>(std::max(steps_, 0));
         // The evidence of a dot and of a dash starting at each step: the log-likelihood ratio of the tone being
-        // there against its absence, summed coherently over each dot's time and added over the dots of a dash.
-        std::vector<float> dot(n + 3 * stepsPerDot, impossible), dash(n, impossible);
-        for (std::size_t s = 0; s < n; ++s) {
-            const double from = hopOf(static_cast<int>(s));
-            dot[s] = static_cast<float>(
-                toneEvidence(prefix, levelAt(level, from + dotHops / 2), noise, from, dotHops).first);
-        }
-        for (std::size_t s = 0; s + 2 * stepsPerDot < n; ++s)
-            dash[s] = dot[s] + dot[s + stepsPerDot] + dot[s + 2 * stepsPerDot];
-        const auto& keyed = keyedAlphabet();
+        // there against its absence, summed coherently over each dot's time and added over the dots of a dash,
+        // a keyer's weight adding to or taking from the last of them.
+        const auto blockEvidence = [&](std::size_t s, int blockSteps) {
+            const double from = hopOf(static_cast<int>(s)), hops = blockSteps * stepHops_;
+            return static_cast<float>(toneEvidence(prefix, levelAt(level, from + hops / 2), noise, from, hops).first);
+        };
+        std::vector<float> dot(n + 3 * stepsPerDot, impossible);
+        for (std::size_t s = 0; s < n; ++s) dot[s] = blockEvidence(s, stepsPerDot);
+        const auto markOf = [&](int length) {
+            std::vector<float> evidence(n, impossible);
+            const int whole = length / stepsPerDot, rest = length % stepsPerDot;
+            for (std::size_t s = 0; s + static_cast<std::size_t>(length) < n; ++s) {
+                float sum = 0;
+                for (int b = 0; b < whole; ++b) sum += dot[s + static_cast<std::size_t>(b * stepsPerDot)];
+                if (rest > 0) sum += blockEvidence(s + static_cast<std::size_t>(whole * stepsPerDot), rest);
+                evidence[s] = sum;
+            }
+            return evidence;
+        };
+        const std::vector<float> dotMark = markOf(stepsPerDot + weight_), dashMark = markOf(3 * stepsPerDot + weight_);
+        const auto& keyed = *keyed_;
         scores_.assign(keyed.size(), std::vector<float>(n, impossible));
         for (std::size_t c = 0; c < keyed.size(); ++c)
             for (int s = 0; s + keyed[c].steps < steps_; ++s) {
                 float score = 0;
                 for (const auto& [a, b] : keyed[c].on) {
                     const auto at = static_cast<std::size_t>(s + a);
-                    score += b - a == stepsPerDot ? dot[at] : dash[at];
+                    score += b - a == stepsPerDot + weight_ ? dotMark[at] : dashMark[at];
                 }
                 scores_[c][static_cast<std::size_t>(s)] = score;
             }
     }
+
+    // The alphabet as the sender keys it, and a gap of so many steps a keyer leaves as he keys it.
+    const std::vector<Keyed>& keyed() const { return *keyed_; }
+    int keyerGap(int steps) const { return steps - weight_; }
+    int weight() const { return weight_; }
 
     int steps() const { return steps_; }
     double hopOf(int step) const { return static_cast<double>(begin_) + step * stepHops_; }
@@ -316,8 +341,10 @@ public:
     void readText()
     {
         // Free text keeps at least a letter gap between its characters, and a word gap from a frame.
-        const auto& keyed = keyedAlphabet();
+        const auto& keyed = *keyed_;
         const auto n = static_cast<std::size_t>(steps_);
+        const auto minimumGap = static_cast<std::size_t>(keyerGap(letterGapDots * stepsPerDot) - slack);
+        const auto frameGap = static_cast<std::size_t>(keyerGap(wordGapDots * stepsPerDot) - slack);
         std::vector<float> ends(n, impossible);
         before_.assign(n, 0.0f);
         float best = 0, bestForFrame = 0;
@@ -351,13 +378,13 @@ public:
 
     // The beacon marker, with its blanks left out, and the gap before each of its characters.
     static std::string_view markerText() { return beacon::markerWithoutBlanks; }
-    static int markerGapBefore(std::size_t k) { return (k == 2 || k == 4 || k == 6 ? 7 : 3) * stepsPerDot; }
+    int markerGapBefore(std::size_t k) const { return keyerGap((k == 2 || k == 4 || k == 6 ? 7 : 3) * stepsPerDot); }
 
     // The beacon marker "HI HI DE QUALT1" before a frame: the best score of it ending at each step, after free
     // text or nothing. It is known text, so it costs nothing to choose.
     void readMarker()
     {
-        const auto& keyed = keyedAlphabet();
+        const auto& keyed = *keyed_;
         const auto n = static_cast<std::size_t>(steps_);
         const std::string_view marker = markerText();
         markerFinish_.assign(marker.size(), std::vector<float>(n, impossible));
@@ -399,7 +426,7 @@ public:
     Path bestFrame()
     {
         const auto& slots = frameSlots();
-        const auto& keyed = keyedAlphabet();
+        const auto& keyed = *keyed_;
         const auto n = static_cast<std::size_t>(steps_);
         readText();
         start_.assign(frameLength, std::vector<float>(n, impossible));
@@ -408,7 +435,7 @@ public:
         readMarker();
         start_[0] = before_;
         viaMarker_.assign(n, false);
-        const int markerGap = wordGapDots * stepsPerDot;
+        const int markerGap = keyerGap(wordGapDots * stepsPerDot);
         for (int s = 0; s < steps_; ++s) {
             const float marker = bestEnd(markerFinish_.back(), s - markerGap).first;
             if (marker > start_[0][static_cast<std::size_t>(s)]) {
@@ -423,7 +450,7 @@ public:
                 // The gap before this character may be a little shorter or longer than it should be.
                 float* start = start_[k].data();
                 const float* before = finish_[k - 1].data();
-                const int gap = slots[k].gapSteps;
+                const int gap = keyerGap(slots[k].gapSteps);
                 for (int d = -slack; d <= slack; ++d)
                     for (int s = std::max(0, gap + d); s < steps_; ++s)
                         start[s] = std::max(start[s], before[s - gap - d]);
@@ -463,7 +490,7 @@ public:
             const int s = t - keyed[c].steps;
             path.starts[k] = s;
             // The previous character ends where the gap before this one begins.
-            if (k > 0) t = bestEnd(finish_[k - 1], s - slots[k].gapSteps).second;
+            if (k > 0) t = bestEnd(finish_[k - 1], s - keyerGap(slots[k].gapSteps)).second;
         }
         if (viaMarker_[static_cast<std::size_t>(path.starts[0])]) {
             const std::string_view marker = markerText();
@@ -486,7 +513,7 @@ public:
     {
         constexpr int near = 50 * stepsPerDot;
         const auto& slots = frameSlots();
-        const auto& keyed = keyedAlphabet();
+        const auto& keyed = *keyed_;
         const auto n = static_cast<std::size_t>(steps_);
         std::array<std::vector<float>, frameLength> marginals;
         std::vector<float> after = after_;  // the best score of what follows this character, by its end
@@ -508,7 +535,7 @@ public:
                 marginals[k][i] = best;
             }
             if (k == 0) break;
-            const int gap = slots[k].gapSteps;
+            const int gap = keyerGap(slots[k].gapSteps);
             std::vector<float> before(n, impossible);
             for (int e = 0; e < steps_; ++e) {
                 float best = impossible;
@@ -526,6 +553,8 @@ public:
 private:
     std::size_t begin_;
     double stepHops_;
+    int weight_;
+    const std::vector<Keyed>* keyed_;
     int steps_ = 0;
     std::vector<std::vector<float>> scores_;  // by character and start step
     // By place and step: the best score up to a character's start, and up to its end.
@@ -546,7 +575,7 @@ std::vector<std::size_t> misfits(const Search& s, const Search::Path& path,
                                  const std::vector<std::complex<double>>& prefix, const std::vector<double>& level,
                                  double noise, double dotHops)
 {
-    const auto& keyed = keyedAlphabet();
+    const auto& keyed = s.keyed();
     std::vector<std::size_t> places;
     for (std::size_t k = 0; k < frameLength; ++k) {
         const Keyed& c = keyed[path.letters[k]];
@@ -556,8 +585,12 @@ std::vector<std::size_t> misfits(const Search& s, const Search::Path& path,
             const auto [a, b] = c.on[m];
             // Each dot's time of the mark, at the level where it is: a long character lasts a second, through
             // a fade.
-            for (int block = a; block < b && !misfit; block += stepsPerDot)
-                misfit = markSilent(prefix, level, noise, s.hopOf(start + block), dotHops);
+            for (int block = a; block < b && !misfit; block += stepsPerDot) {
+                // A mark a keyer's weight makes a little longer than whole dots ends in the dot's time before.
+                const int length = std::min(stepsPerDot, b - block);
+                if (length < stepsPerDot && block > a) break;
+                misfit = markSilent(prefix, level, noise, s.hopOf(start + block), dotHops * length / stepsPerDot);
+            }
             if (m > 0 && !misfit)
                 misfit =
                     gapKeyed(prefix, level, noise, s.hopOf(start + c.on[m - 1].second), s.hopOf(start + a), dotHops);
@@ -652,7 +685,7 @@ std::vector<std::size_t> looselyDoubtful(const Search& s, const Search::Path& pa
                                          const std::vector<std::complex<double>>& prefix,
                                          const std::vector<double>& level, double noise)
 {
-    const auto& keyed = keyedAlphabet();
+    const auto& keyed = s.keyed();
     const auto& slots = frameSlots();
     const Grid grid{s.hopOf(0), s.hopOf(1) - s.hopOf(0)};
     std::vector<std::size_t> places;
@@ -672,7 +705,7 @@ std::vector<std::size_t> looselyDoubtful(const Search& s, const Search::Path& pa
 }
 
 void search(const std::vector<std::complex<double>>& prefix, const std::vector<double>& level, double noise,
-            std::size_t begin, std::size_t end, double dotHops, std::vector<FoundFrame>& found)
+            std::size_t begin, std::size_t end, double dotHops, int weight, std::vector<FoundFrame>& found)
 {
     // The shortest frame is some 200 dots long.
     if (static_cast<double>(end - begin) < 200 * dotHops) return;
@@ -683,7 +716,7 @@ void search(const std::vector<std::complex<double>>& prefix, const std::vector<d
     const auto scoreAt = [&](double dot) {
         for (const auto& [at, score] : scored)
             if (std::abs(at - dot) < 1e-9 * dot) return score;
-        const double score = Search(prefix, level, noise, begin, end, dot).bestFrame().score;
+        const double score = Search(prefix, level, noise, begin, end, dot, weight).bestFrame().score;
         scored.emplace_back(dot, score);
         return score;
     };
@@ -714,14 +747,14 @@ void search(const std::vector<std::complex<double>>& prefix, const std::vector<d
         const double dot = climb(dotHops * factor);
         if (scoreAt(dot) > scoreAt(bestDot)) bestDot = dot;
     }
-    std::optional<Search> reading(std::in_place, prefix, level, noise, begin, end, bestDot);
+    std::optional<Search> reading(std::in_place, prefix, level, noise, begin, end, bestDot, weight);
     Search::Path path = reading->bestFrame();
     // Where no frame fits, the speed may be far off, as noise cuts marks short or runs them together: the
     // climb starts again from a third faster and a third slower.
     if (path.score < reading->textOnly())
         for (const double factor : {0.75, 4.0 / 3}) {
             const double dot = climb(dotHops * factor);
-            Search other(prefix, level, noise, begin, end, dot);
+            Search other(prefix, level, noise, begin, end, dot, weight);
             const Search::Path otherPath = other.bestFrame();
             if (otherPath.score - other.textOnly() > path.score - reading->textOnly()) {
                 reading.emplace(std::move(other));
@@ -730,7 +763,7 @@ void search(const std::vector<std::complex<double>>& prefix, const std::vector<d
             }
         }
     if (path.score <= impossible) return;
-    const auto& keyed = keyedAlphabet();
+    const auto& keyed = reading->keyed();
     // The frame must explain the stretch better than free text does.
     if (path.score < reading->textOnly()) return;
 
@@ -739,7 +772,7 @@ void search(const std::vector<std::complex<double>>& prefix, const std::vector<d
     double heard = 0, assumed = 0;
     for (std::size_t k = 0; k < frameLength; ++k)
         for (const auto& [a, b] : keyed[path.letters[k]].on)
-            for (int block = a; block < b; block += stepsPerDot) {
+            for (int block = a; block + stepsPerDot <= std::max(b, a + stepsPerDot); block += stepsPerDot) {
                 const double from = reading->hopOf(path.starts[k] + block);
                 heard += std::norm(sumOver(prefix, from, from + bestDot)) / (bestDot * bestDot) - noise / bestDot;
                 const double l = levelAt(level, from + bestDot / 2);
@@ -750,7 +783,7 @@ void search(const std::vector<std::complex<double>>& prefix, const std::vector<d
     if (ratio < 0.95) {
         truer = level;
         for (double& l : truer) l *= std::max(ratio, 0.5);
-        reading.emplace(prefix, truer, noise, begin, end, bestDot);
+        reading.emplace(prefix, truer, noise, begin, end, bestDot, weight);
         path = reading->bestFrame();
         if (path.score <= impossible || path.score < reading->textOnly()) return;
     }
@@ -812,15 +845,18 @@ void search(const std::vector<std::complex<double>>& prefix, const std::vector<d
 
     // Another frame may stand before or after this one in the same stretch.
     const auto margin = static_cast<std::size_t>(3 * bestDot);
-    if (frameBegin > begin + margin) search(prefix, level, noise, begin, frameBegin - margin, dotHops, found);
-    if (frameEnd + margin < end) search(prefix, level, noise, frameEnd + margin, end, dotHops, found);
+    if (frameBegin > begin + margin) search(prefix, level, noise, begin, frameBegin - margin, dotHops, weight, found);
+    if (frameEnd + margin < end) search(prefix, level, noise, frameEnd + margin, end, dotHops, weight, found);
 }
 
 }  // namespace
 
-Transmission::Transmission(const std::vector<std::complex<double>>& hops, double dotHops)
+Transmission::Transmission(const std::vector<std::complex<double>>& hops, double dotHops, double weightDots)
     : dotHops_(std::clamp(std::isfinite(dotHops) ? dotHops : 1.0, 1.0, 1e6)), hops_(hops.size())
 {
+    // A weight of less than a quarter of a dot is a keyer's own.
+    if (std::isfinite(weightDots) && std::abs(weightDots) >= 0.25)
+        weight_ = std::clamp(static_cast<int>(std::lround(weightDots * stepsPerDot)), -maxWeight, maxWeight);
     if (hops.size() < 2) return;
     // The levels. The noise power of a hop is half that of the difference between neighbouring hops, in which
     // the tone cancels; that difference's power is exponentially distributed, its median ln 2 times its mean.
@@ -874,7 +910,7 @@ std::vector<FoundFrame> Transmission::findFrames() const
 {
     std::vector<FoundFrame> found;
     if (prefix_.size() < 2) return found;
-    search(prefix_, level_, noise_, 0, prefix_.size() - 1, dotHops_, found);
+    search(prefix_, level_, noise_, 0, prefix_.size() - 1, dotHops_, weight_, found);
     std::sort(found.begin(), found.end(),
               [](const FoundFrame& a, const FoundFrame& b) { return a.startHop < b.startHop; });
     return found;
@@ -961,7 +997,7 @@ bool Transmission::holdsKeying(double fromHop, double toHop) const
     const auto begin = static_cast<std::size_t>(std::clamp(fromHop, 0.0, static_cast<double>(hops_)));
     const auto end = static_cast<std::size_t>(std::clamp(toHop, 0.0, static_cast<double>(prefix_.size() - 1)));
     if (end <= begin) return false;
-    Search s(prefix_, level_, noise_, begin, end, dotHops_);
+    Search s(prefix_, level_, noise_, begin, end, dotHops_, weight_);
     s.readText();
     return s.textOnly() > 0;
 }

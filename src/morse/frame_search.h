@@ -22,7 +22,9 @@ struct FoundFrame {
 // the tone's coherent sum over the dot's time.
 class Transmission {
 public:
-    Transmission(const std::vector<std::complex<double>>& hops, double dotHops);
+    // weightDots: how much longer than a dot the sender's dots are (and his gaps within a character as much
+    // shorter), as measured; a quarter of a dot and more is taken into the frame's keying, up to half a dot.
+    Transmission(const std::vector<std::complex<double>>& hops, double dotHops, double weightDots = 0);
 
     // Reads the beacon frames in the transmission as a whole instead of character by character. Each frame is a
     // kind letter and two figures, then thirteen words of two characters, twelve of them from the cut numbers
@@ -57,5 +59,6 @@ private:
     std::vector<double> level_;                 // the tone's amplitude at each hop
     double noise_ = 1;                          // the noise power of a hop
     double amplitude_ = 0;                      // the tone's amplitude over the whole transmission
+    int weight_ = 0;                            // the keyer's weight, in steps of the frame search's grid
 };
 }  // namespace qualt1::morse

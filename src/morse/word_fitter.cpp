@@ -113,7 +113,11 @@ void WordFitter::flush(std::size_t startHop, double endHop)
         for (const SpanSymbol& s : symbols) put(s.symbol);
         return;
     }
-    const Transmission transmission(tracker_.hopsBetween(begin, end), reader_.dotHops());
+    // A keyer's weight, as the letter reader measures it: dots that much longer, the gaps within a letter as much
+    // shorter.
+    const SenderTiming& timing = reader_.timing();
+    const double weight = (timing.dotMark - timing.elementGap) / (2 * reader_.dotHops());
+    const Transmission transmission(tracker_.hopsBetween(begin, end), reader_.dotHops(), weight);
     const auto offset = static_cast<double>(begin);
     std::vector<FoundFrame> frames = transmission.findFrames();
     for (FoundFrame& frame : frames) {

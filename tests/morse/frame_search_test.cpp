@@ -34,30 +34,31 @@ struct Keying {
     double lastGapOf = 1;
     std::size_t character = std::string::npos;  // which character of the text (blanks counted)
     double lastMarkOf = 1;
+    double weight = 0;  // a keyer's weight: every mark this many dots longer, every gap as much shorter
 };
 
 // The transmission as hops: the tone (amplitude 1) where the key is down, its phase turning at offsetHz plus
 // slopeHzPerSecond for each second from the start, and complex noise of the given power in each hop.
 std::vector<std::complex<double>> hops(const Keying& keying, double offsetHz, double slopeHzPerSecond, double noise,
-                                       std::uint32_t seed)
+                                       std::uint32_t seed, const std::string& text = sent)
 {
     std::vector<bool> down;
     const auto key = [&](bool on, double dots) {
         for (int i = 0; i < static_cast<int>(std::lround(dots * dotHops)); ++i) down.push_back(on);
     };
     key(false, 10);
-    for (std::size_t i = 0; i < sent.size(); ++i) {
-        if (sent[i] == ' ') {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == ' ') {
             key(false, wordGapDots - letterGapDots);
             continue;
         }
-        const std::string_view code = codeOf(sent[i]);
+        const std::string_view code = codeOf(text[i]);
         for (std::size_t e = 0; e < code.size(); ++e) {
             const bool last = e + 1 == code.size() && i == keying.character;
-            if (e > 0) key(false, last ? keying.lastGapOf : 1);
-            key(true, (code[e] == '.' ? 1 : 3) * (last ? keying.lastMarkOf : 1));
+            if (e > 0) key(false, (last ? keying.lastGapOf : 1) - keying.weight);
+            key(true, (code[e] == '.' ? 1 : 3) * (last ? keying.lastMarkOf : 1) + keying.weight);
         }
-        key(false, letterGapDots);
+        key(false, letterGapDots - keying.weight);
     }
     key(false, 20);
     std::mt19937 random(seed);
@@ -135,6 +136,24 @@ INSTANTIATE_TEST_SUITE_P(
         // The dash of "4" (....-) a dot late.
         TimingCase{"DashOfFourLate", {2, sent.find("4A"), 1}}),
     qualt1::test::CaseName());
+
+// A keyer's weight, as measured from the keying, read into the frame's: otherwise, in noise, the closing pair's
+// 6 (-....) comes out as Z (--..) or C (-.-.), V (...-) as W (.--) and 4 (....-) as X (-..-).
+class KeyersWeightTest : public testing::TestWithParam<double> {};
+
+TEST_P(KeyersWeightTest, FrameIsReadExactly)
+{
+    const double weight = GetParam();
+    const std::string text = "HI HI DE QUALT1 B10 VE 64 EB 4A AT TB UV 6E EE B4 VV AA 64";
+    for (const std::uint32_t seed : {1u, 2u, 3u}) {
+        const Transmission transmission(hops({.weight = weight}, 0, 0, 0.5, seed, text), dotHops, weight);
+        const std::vector<FoundFrame> found = transmission.findFrames();
+        ASSERT_EQ(found.size(), 1u) << "seed " << seed;
+        EXPECT_EQ(found[0].text, "B10VE64EB4AATTBUV6EEEB4VVAA64") << "seed " << seed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Weights, KeyersWeightTest, testing::Values(0.4, -0.4, 0.3));
 
 }  // namespace
 }  // namespace qualt1::morse

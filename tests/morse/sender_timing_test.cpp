@@ -155,6 +155,30 @@ INSTANTIATE_TEST_SUITE_P(
                     TimingCase{"SlowingDown", {.wpm = 30, .endWpm = 18, .weight = 0.2}}),
     qualt1::test::CaseName());
 
+// A keyer's weight in noise: the frames are read as a whole in the sender's own weight. Read in a keyer's exact
+// timing, a heavy weight makes the closing pair's V (...-) read as W (.--) and 4 (....-) as X (-..-).
+class WeightedFrameTest : public testing::TestWithParam<TimingCase> {};
+
+TEST_P(WeightedFrameTest, FramesAreReadAsSentInNoise)
+{
+    const std::vector<std::string> frames = {"HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU 46",
+                                             "HI HI DE QUALT1 B10 VE 64 EB 4A AT TB UV 6E EE B4 VV AA V6"};
+    const std::string sent = frames[0] + '\n' + frames[1];
+    for (const double snr : {6.0, 0.0})
+        for (std::uint32_t seed : {1u, 2u, 3u}) {
+            const std::string text = decodedText(recording(keyed(sent, GetParam().fist, 5), snr, seed), 8000);
+            for (const std::string& frame : frames)
+                EXPECT_NE(('\n' + text + '\n').find('\n' + frame + '\n'), std::string::npos)
+                    << text << ", " << snr << " dB, seed " << seed;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Weights, WeightedFrameTest,
+                         testing::Values(TimingCase{"Heavy", {.weight = 0.4}}, TimingCase{"Light", {.weight = -0.4}},
+                                         TimingCase{"Heavy25Wpm", {.wpm = 25, .weight = 0.4}},
+                                         TimingCase{"HeavyLongDashes15Wpm", {.wpm = 15, .weight = 0.4, .dash = 3.5}}),
+                         qualt1::test::CaseName());
+
 // A frame sent by hand, as the beacon's own keyer never would: its fields read right, or flagged with "?", or not
 // read as a frame at all, but never read as other values with nothing flagged.
 struct HandCase {
