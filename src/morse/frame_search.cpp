@@ -622,14 +622,16 @@ bool fitsBetter(const std::vector<std::complex<double>>& prefix, const std::vect
 // The best score of a character's keying laid over part of a transmission with each element free to move, as a
 // sender keying by hand or with a keyer of his own times them: dots of three quarters of a dot to a dot and a half,
 // dashes of two and a half dots to four, gaps between them of half a dot to a dot and a half; its first mark
-// starting between two steps and its last ending by a third.
+// starting between two steps and its last ending by a third. marks keeps the evidence of each mark worked out,
+// by start and length, for the next character laid over the same stretch.
 double looseFit(const std::vector<std::complex<double>>& prefix, const std::vector<double>& level, double noise,
-                const Grid& grid, std::string_view code, int firstFrom, int firstTo, int lastBy)
+                const Grid& grid, std::string_view code, int firstFrom, int firstTo, int lastBy,
+                std::vector<double>& marks)
 {
     if (code.empty() || firstFrom > firstTo || firstTo >= lastBy) return impossible;
     const int width = lastBy - firstFrom + 1;
     // A mark's evidence, each dot's time of it (and the rest) summed coherently.
-    std::vector<double> marks(static_cast<std::size_t>(width) * (4 * stepsPerDot + 1), std::nan(""));
+    marks.resize(static_cast<std::size_t>(width) * (4 * stepsPerDot + 1), std::nan(""));
     const auto mark = [&](int a, int length) {
         double& m =
             marks[static_cast<std::size_t>(a - firstFrom) * (4 * stepsPerDot + 1) + static_cast<std::size_t>(length)];
@@ -671,10 +673,11 @@ double looseFit(const std::vector<std::complex<double>>& prefix, const std::vect
 bool fitsBetter(const std::vector<std::complex<double>>& prefix, const std::vector<double>& level, double noise,
                 const Grid& grid, char read, std::string_view others, int firstFrom, int firstTo, int lastBy)
 {
-    const double fit = looseFit(prefix, level, noise, grid, codeOf(read), firstFrom, firstTo, lastBy);
+    std::vector<double> marks;
+    const double fit = looseFit(prefix, level, noise, grid, codeOf(read), firstFrom, firstTo, lastBy, marks);
     return std::any_of(others.begin(), others.end(), [&](char other) {
-        return other != read &&
-               looseFit(prefix, level, noise, grid, codeOf(other), firstFrom, firstTo, lastBy) > fit + looseMargin;
+        return other != read && looseFit(prefix, level, noise, grid, codeOf(other), firstFrom, firstTo, lastBy, marks) >
+                                    fit + looseMargin;
     });
 }
 
