@@ -71,6 +71,11 @@ constexpr double steadyDots = 8, steadyStandOut = 3;
 // How much better (as a log-likelihood ratio, some 3000 times) another character must fit the keying heard than
 // the one read, each free to be timed as a sender keys it, for the place to be in doubt.
 constexpr double looseMargin = 8;
+// A dot's time of tone in a gap about a word read by itself stands out of the noise beyond doubt where its
+// coherent power is this many times the noise's (noise alone reaches it about once in 10^11 dots' times), and
+// holds the tone steadily where that is more than this share of all its power.
+constexpr double clearTone = 25;
+constexpr double steadyShare = 0.5;
 constexpr int leastLetterGap = stepsPerDot * 3 / 2;  // the least gap a sender leaves between two characters
 
 // A character's keying on the time grid: its length from the start of its first mark to the end of its last,
@@ -220,6 +225,33 @@ bool gapKeyed(const std::vector<std::complex<double>>& prefix, const std::vector
     for (double at = from + dot / 2; at + dot <= to - dot / 2; at += dot / 2)
         if (keyed(at)) return true;
     return false;
+}
+
+// Whether a gap between two hops holds, from a dot after its start to a dot before its end, a dot's time of a
+// steady tone that stands out of the noise beyond doubt, however faint beside the marks about it: a mark that a
+// receiver's AGC, turned down by a crash, left faint. Only a dot's time that holds the tone steadily (its coherent
+// sum carries most of its power) counts, which the noise of a crash does not. power: the running sum of the hops'
+// powers.
+bool gapHoldsTone(const std::vector<std::complex<double>>& prefix, const std::vector<double>& power, double noise,
+                  double from, double to, double dot)
+{
+    const auto powerOver = [&](double a, double b) {
+        const auto at = [&](double hop) {
+            return power[static_cast<std::size_t>(
+                std::clamp(std::round(hop), 0.0, static_cast<double>(power.size() - 1)))];
+        };
+        return at(b) - at(a);
+    };
+    const auto holds = [&](double at) {
+        const double coherent = std::norm(sumOver(prefix, at, at + dot)) / dot;
+        return coherent > clearTone * noise && coherent > steadyShare * powerOver(at, at + dot);
+    };
+    // Every quarter dot, and the dot's time that ends a dot before the gap's end, where a first mark would be.
+    const double last = to - 2 * dot;
+    if (last < from + dot) return false;
+    for (double at = from + dot; at < last; at += dot / 4)
+        if (holds(at)) return true;
+    return holds(last);
 }
 
 // The hops turned back by what is left of the tone's drift, as far as the transmission as a whole shows it. The
@@ -874,6 +906,9 @@ Transmission::Transmission(const std::vector<std::complex<double>>& hops, double
     prefix.assign(hops.size() + tail + 1, {});
     for (std::size_t h = 0; h < hops.size(); ++h) prefix[h + 1] = prefix[h] + steady[h];
     for (std::size_t h = hops.size(); h < hops.size() + tail; ++h) prefix[h + 1] = prefix[h];
+    power_.assign(prefix.size(), 0.0);
+    for (std::size_t h = 0; h < hops.size(); ++h) power_[h + 1] = power_[h] + std::norm(steady[h]);
+    for (std::size_t h = hops.size(); h < hops.size() + tail; ++h) power_[h + 1] = power_[h];
     const auto dot = static_cast<std::size_t>(std::round(dotHops_));
     const std::size_t stride = std::max<std::size_t>(1, dot / 4);
     std::vector<double> dotPower;
@@ -962,6 +997,13 @@ std::vector<bool> Transmission::contradicted(std::string_view word, double previ
             if (m + 1 < marks.size()) flagged[marks[m + 1].letter] = true;
         }
     }
+    // The gaps before and after the word (from where the last letter before it ended, or a word gap before it,
+    // to where the next word starts) holding a steady tone, however faint: a mark that a receiver's AGC, turned
+    // down after a crash, left faint may be the first letter's first or the last letter's last, lost to the
+    // letter reader (V read as U) where a frame read as a whole would have fitted the letter with it.
+    const double gapStart = previousEndHop >= 0 ? std::max(0.0, previousEndHop) : startHop - wordGapDots * dot;
+    if (gapStart >= 0 && gapHoldsTone(prefix_, power_, noise_, gapStart, startHop, dot)) flagged.front() = true;
+    if (gapHoldsTone(prefix_, power_, noise_, endHop, nextStartHop, dot)) flagged.back() = true;
     // Each letter against the others its place in a frame may hold, each free to be timed as a sender keys it,
     // between the letters either side of it.
     for (std::size_t i = 0; i < word.size(); ++i) {

@@ -47,8 +47,10 @@ public:
     // none before it if that is negative) the keying heard contradicts, the word laid over that stretch as a
     // keyer sends it: a dot's time of one of a character's marks more likely silent than keyed, a dot's time of
     // a gap next to it keyed by more than half what a mark would give, or another character its place in a
-    // frame may hold fitting the keying better, each free to be timed as a sender keys it. A word not wholly
-    // within the transmission is not judged.
+    // frame may hold fitting the keying better, each free to be timed as a sender keys it; and the first or last
+    // letter where the gap before or after the word holds a steady tone however faint, a dot away from either
+    // letter (a mark a receiver's AGC left faint, which the letter reader lost). A word not wholly within the
+    // transmission is not judged.
     std::vector<bool> contradicted(std::string_view word, double previousEndHop, double startHop, double endHop,
                                    double nextStartHop) const;
 
@@ -56,6 +58,7 @@ private:
     double dotHops_;
     std::size_t hops_;
     std::vector<std::complex<double>> prefix_;  // the running sum of the hops, with silence after them
+    std::vector<double> power_;                 // the running sum of their powers
     std::vector<double> level_;                 // the tone's amplitude at each hop
     double noise_ = 1;                          // the noise power of a hop
     double amplitude_ = 0;                      // the tone's amplitude over the whole transmission

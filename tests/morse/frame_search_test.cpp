@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "frame_search.h"
@@ -154,6 +155,72 @@ TEST_P(KeyersWeightTest, FrameIsReadExactly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Weights, KeyersWeightTest, testing::Values(0.4, -0.4, 0.3));
+
+// A word read by itself, after a receiver's AGC turned the tone down for a moment (a static crash): the letter
+// reader, going by the level, loses a faint mark at the word's edge and reads V (...-) as U (..-), or 6 (-....) as B
+// (-...). The gap next to the word then holds a steady tone, however faint, and the letter at that edge is in
+// doubt; a clean gap or the noise of a crash in it puts nothing in doubt.
+struct EdgeCase {
+    const char* name;
+    std::string_view word;
+    double wordStart;           // in dots; the word itself keyed as a keyer does, the letter before it ends at 13
+    double faintAt;             // where a dot's time of tone a quarter as loud as the marks is keyed, or -1
+    double crashAt;             // where three dots of noise a hundred times the tone's power fall, or -1
+    std::vector<bool> flagged;  // which letters of the word are expected in doubt
+};
+
+class WordEdgeTest : public testing::TestWithParam<EdgeCase> {};
+
+TEST_P(WordEdgeTest, FaintMarkNextToTheWordPutsItsLetterInDoubt)
+{
+    const EdgeCase& c = GetParam();
+    // T before the word, T a word gap after it.
+    std::vector<std::pair<double, double>> marks{{10, 13}};
+    double at = c.wordStart;
+    for (std::size_t i = 0; i < c.word.size(); ++i) {
+        if (i > 0) at += letterGapDots - 1;
+        for (const char element : codeOf(c.word[i])) {
+            const double length = element == '.' ? 1 : 3;
+            marks.emplace_back(at, at + length);
+            at += length + 1;
+        }
+    }
+    const double wordEnd = at - 1, nextStart = wordEnd + wordGapDots;
+    marks.emplace_back(nextStart, nextStart + 3);
+    const double total = nextStart + 20;
+    for (const std::uint32_t seed : {1u, 2u, 3u}) {
+        std::mt19937 random(seed);
+        std::normal_distribution<double> gauss(0, std::sqrt(0.01 / 2));  // 20 dB below the tone in a hop
+        std::vector<std::complex<double>> out;
+        for (int h = 0; h < static_cast<int>(total * dotHops); ++h) {
+            const double dot = h / dotHops;
+            double amplitude = 0;
+            for (const auto& [from, to] : marks)
+                if (dot >= from && dot < to) amplitude = 1;
+            if (c.faintAt >= 0 && dot >= c.faintAt && dot < c.faintAt + 1) amplitude = 0.25;
+            const double spread = c.crashAt >= 0 && dot >= c.crashAt && dot < c.crashAt + 3 ? 10 : 1;
+            out.push_back(std::polar(amplitude, 0.4 + 0.01 * h) +
+                          spread * std::complex<double>(gauss(random), gauss(random)));
+        }
+        const Transmission transmission(out, dotHops);
+        const std::vector<bool> flagged = transmission.contradicted(c.word, 13 * dotHops, c.wordStart * dotHops,
+                                                                    wordEnd * dotHops, nextStart * dotHops);
+        EXPECT_EQ(flagged, c.flagged) << "seed " << seed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, WordEdgeTest,
+                         testing::Values(
+                             // V's first dot faint, two dots before the U read.
+                             EdgeCase{"FirstDotOfVeFaint", "UB", 22, 20, -1, {true, false}},
+                             EdgeCase{"CleanGapBefore", "UB", 20, -1, -1, {false, false}},
+                             // 6's last dot faint, two dots after the B read.
+                             EdgeCase{"LastDotOfSixFaint", "TB", 20, 37, -1, {false, true}},
+                             EdgeCase{"CleanGapAfter", "TB", 20, -1, -1, {false, false}},
+                             // A crash in the gaps either side is noise, not a mark.
+                             EdgeCase{"CrashBefore", "UB", 20, -1, 15, {false, false}},
+                             EdgeCase{"CrashAfter", "TB", 20, -1, 38, {false, false}}),
+                         qualt1::test::CaseName());
 
 }  // namespace
 }  // namespace qualt1::morse
