@@ -241,7 +241,9 @@ void ToneFinder::look()
     float bandLow = 0;
     // Each steady bin is looked at over the whole history and, so that a signal that has just begun is seen
     // as soon as along a drifting path, over the last stretch as well.
-    for (std::size_t look = 0; look <= std::size(drifts); ++look) {
+    // The drifting paths cost ten times what the steady ones do: they are looked along every other time.
+    const bool alongDrifts = (frames_ / lookEvery_) % 2 == 0;
+    for (std::size_t look = 0; look <= (alongDrifts ? std::size(drifts) : 0); ++look) {
         const double drift = look == 0 ? 0 : drifts[look - 1];
         const double shift = drift * frameSeconds / bin;
         const std::size_t frames = look == 0 ? filled : driftFrames;
@@ -331,6 +333,28 @@ void ToneFinder::look()
             peaks.push_back(std::move(p));
         }
     }
+    // Between looks along drifting paths, the drifting signals the last one kept are where their drift has taken
+    // them since, so that a steady path they passed is taken for no signal of its own, as then.
+    if (!alongDrifts)
+        for (const Drifting& d : drifting_) {
+            const double at = d.bin + d.shift * static_cast<double>(frames_ - d.frame);
+            const auto b = static_cast<std::ptrdiff_t>(std::lround(at));
+            if (b < 0 || b >= static_cast<std::ptrdiff_t>(bins)) continue;
+            Peak p{static_cast<std::size_t>(b),
+                   d.drift,
+                   d.shift,
+                   0,
+                   0,
+                   {},
+                   std::clamp(at - static_cast<double>(b), -0.5, 0.5)};
+            path(p.bin, p.shift, driftFrames, values);
+            if (values.size() < 8) continue;
+            path(p.bin, p.shift, driftFrames, p.recent);
+            p.power = percentileOf(values, 0.9);
+            p.ranked = driftRanking * p.power;
+            peaks.push_back(std::move(p));
+        }
+    if (alongDrifts) drifting_.clear();
     if (peaks.empty()) return;
     std::sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return a.ranked > b.ranked; });
     // The strongest power in any bin, a signal or not.
@@ -368,6 +392,8 @@ void ToneFinder::look()
         }
         if (!stands) continue;
         kept.push_back(&p);
+        if (alongDrifts && p.drift != 0)
+            drifting_.push_back({static_cast<double>(p.bin) + p.offset, p.drift, p.shift, frames_});
         const double tone = (static_cast<double>(lowBin_ + p.bin) + p.offset) * bin;
         signals_.push_back({tone, bandLow > 0 ? p.power / bandLow : 1e9, p.drift, p.recent});
     }

@@ -76,6 +76,14 @@ private:
     std::vector<KeyedSignal> signals_;
     std::vector<double> carriers_;
     std::vector<std::size_t> blindUntil_;  // per bin, the frame from which it may show a signal again
+    // The drifting signals the last look along drifting paths kept, for the looks in between.
+    struct Drifting {
+        double bin;    // where it was then, between bins
+        double drift;  // Hz a second
+        double shift;  // bins a frame
+        std::size_t frame;
+    };
+    std::vector<Drifting> drifting_;
 };
 
 }  // namespace qualt1::morse
