@@ -67,7 +67,7 @@ WavRead readWav(std::unique_ptr<std::istream> in)
         while (result.samples.size() < 1u << 15 && reader.read(result.samples, 4096) > 0) {
         }
         if (result.samples.size() < 1u << 15) result.problem = reader.problem();
-    } catch (const qualt1::morse::WavError& error) {
+    } catch (const qualt1::morse::AudioError& error) {
         result.problem = error.what();
     }
     return result;

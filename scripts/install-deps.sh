@@ -13,8 +13,9 @@ set -euo pipefail
 # (dpkg-shlibdeps) and file are what CPack's Debian package needs; libqt6opengl6-dev is a dependency of Qt
 # Charts' CMake files that Debian only recommends. The X server, xdotool, xclip and ImageMagick (import,
 # convert) drive and photograph the real window in the end-to-end test; the Liberation fonts stand in for the
-# design's Windows fonts. libfftw3-dev gives the skimmer's spectrogram its FFTs.
-packages=(cmake g++ make pkgconf dpkg-dev file libgtest-dev libbenchmark-dev libfftw3-dev
+# design's Windows fonts. libfftw3-dev gives the skimmer's spectrogram its FFTs; libsndfile1-dev reads
+# recordings of every format (FLAC, OGG Vorbis and Opus, MP3 with it).
+packages=(cmake g++ make pkgconf dpkg-dev file libgtest-dev libbenchmark-dev libfftw3-dev libsndfile1-dev
   qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev fonts-liberation2
   xvfb xdotool xclip imagemagick)
 ci=false

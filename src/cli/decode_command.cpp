@@ -1,6 +1,5 @@
 #include "decode_command.h"
 
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -8,18 +7,17 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <streambuf>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "audio_reader.h"
 #include "cw_decoder.h"
 #include "frame_format.h"
 #include "quoted_name.h"
 #include "recording.h"
 #include "stream_decoder.h"
-#include "wav_reader.h"
 
 #ifndef QUALT1_VERSION
 #define QUALT1_VERSION "unknown"
@@ -42,8 +40,9 @@ constexpr std::string_view usageText =
     "                  instead of frames\n"
     "  --valid-only    leave out frames with a field that is not a cut-number pair or a mode that\n"
     "                  is not two figures\n"
-    "  --audio         FILE (or standard input) is a WAV recording of the beacon: decode the Morse\n"
-    "                  of every keyed signal from 200 to 3000 Hz first; frames get the time their\n"
+    "  --audio         FILE (or standard input) is a recording of the beacon: WAV, FLAC, OGG Vorbis\n"
+    "                  or Opus, MP3, AIFF or another format libsndfile reads; decode the Morse of\n"
+    "                  every keyed signal from 200 to 3000 Hz first; frames get the time their\n"
     "                  transmission began (seconds), in a last column or field\n"
     "  --text          with --audio: print the decoded text instead of frames, each line after\n"
     "                  the tone of the signal that sent it (\" 700 Hz  HI HI DE ...\")\n"
@@ -189,32 +188,7 @@ StreamDecoder::FrameHandler frameWriter(const Options& options, Output& output)
     };
 }
 
-// A C stream as an input stream, for the WAV reader: read straight through, never seeking, so that a pipe
-// does as well as a file.
-class FileStreamBuffer : public std::streambuf {
-public:
-    explicit FileStreamBuffer(std::FILE* file) : file_(file) {}
-
-protected:
-    int_type underflow() override
-    {
-        const std::size_t got = std::fread(buffer_.data(), 1, buffer_.size(), file_);
-        if (got == 0) return traits_type::eof();
-        setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
-        return traits_type::to_int_type(buffer_[0]);
-    }
-
-private:
-    std::FILE* file_;
-    std::array<char, 1 << 16> buffer_{};
-};
-
-class FileInputStream : private FileStreamBuffer, public std::istream {
-public:
-    explicit FileInputStream(std::FILE* file) : FileStreamBuffer(file), std::istream(this) {}
-};
-
-// Decodes a WAV recording: Morse to text, then the text's frames, each with the time its line began. Every
+// Decodes a recording: Morse to text, then the text's frames, each with the time its line began. Every
 // frame decoded before a cut in the recording is written before the message that says where it ends.
 int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err)
 {
@@ -222,9 +196,8 @@ int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out
     std::string problem;
     try {
         const bool fromStdin = !options.file || *options.file == "-";
-        std::unique_ptr<morse::WavReader> reader =
-            fromStdin ? std::make_unique<morse::WavReader>(std::make_unique<FileInputStream>(in), "standard input")
-                      : std::make_unique<morse::WavReader>(*options.file);
+        std::unique_ptr<morse::AudioReader> reader =
+            fromStdin ? morse::openRecordingStream(in, "standard input") : morse::openRecording(*options.file);
         if (!options.text && !options.diagnostics && options.format == Format::Csv)
             output.buffer().append(csvHeaderWithTime);
         StreamDecoder::EntryHandler onEntry;
@@ -252,7 +225,7 @@ int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out
             [&output](double) { return output.error() == 0; });  // a write error stops the decoding
         frames.finish();
         problem = end.problem;
-    } catch (const morse::WavError& error) {
+    } catch (const morse::AudioError& error) {
         problem = error.what();
     } catch (const std::runtime_error& error) {
         problem = error.what();

@@ -75,7 +75,7 @@ RecordingEnd decodeSamples(const SampleSource& source, int sampleRate, std::uint
     return end;
 }
 
-RecordingEnd decodeRecording(WavReader& reader, double toneHz, const SignalLineHandler& onLine,
+RecordingEnd decodeRecording(AudioReader& reader, double toneHz, const SignalLineHandler& onLine,
                              const std::function<bool(double)>& progress)
 {
     RecordingEnd end =
@@ -88,10 +88,10 @@ RecordingEnd decodeRecording(WavReader& reader, double toneHz, const SignalLineH
 RecordingText decodeRecordingFile(const std::filesystem::path& file, const std::function<bool(double)>& progress,
                                   double toneHz)
 {
-    WavReader reader(file);
+    const std::unique_ptr<AudioReader> reader = openRecording(file);
     RecordingText result;
     result.end = decodeRecording(
-        reader, toneHz,
+        *reader, toneHz,
         [&result](const SignalLine& line) {
             result.text += line.text;
             result.text += '\n';

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "audio_reader.h"
 #include "cw_decoder.h"
 #include "skimmer.h"
-#include "wav_reader.h"
 
 namespace qualt1::morse {
 
@@ -59,13 +59,13 @@ RecordingEnd decodeSamples(const SampleSource& source, int sampleRate, std::uint
 // Decodes the recording that reader reads, block by block: Morse to symbols to lines, each line handed to
 // onLine as its transmission ends. progress gets the part done (0 to 1; 0 while the length is unknown) and
 // returns false to cancel at once. A recording that ends early still gives every line decoded before the cut: the
-// lines come first, then the end says what went wrong. Throws WavError only from reading the header.
-RecordingEnd decodeRecording(WavReader& reader, double toneHz, const SignalLineHandler& onLine,
+// lines come first, then the end says what went wrong. Throws AudioError only from reading the header.
+RecordingEnd decodeRecording(AudioReader& reader, double toneHz, const SignalLineHandler& onLine,
                              const std::function<bool(double)>& progress = {});
 
 // The text of a recording file, one line per transmission, and how its decoding ended (when cancelled, the
-// text is what was decoded so far, without the transmission under way). Throws WavError when the file cannot be opened
-// or its header read.
+// text is what was decoded so far, without the transmission under way). Throws AudioError when the file cannot be
+// opened or its header read.
 struct RecordingText {
     std::string text;
     RecordingEnd end;

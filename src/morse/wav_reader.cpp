@@ -60,13 +60,14 @@ std::string chunkName(const char* id)
 }
 
 constexpr std::uint64_t openLength = ~std::uint64_t{0};
+constexpr int maxChannels = 16;  // all mixed: a receiver's channels, or a multichannel SDR recording
 
 }  // namespace
 
 WavReader::WavReader(const std::filesystem::path& file)
     : in_(std::make_unique<std::ifstream>(file, std::ios::binary)), name_(quotedName(file.string()))
 {
-    if (!*in_) throw WavError("cannot open " + name_ + ": " + std::strerror(errno != 0 ? errno : EIO));
+    if (!*in_) throw AudioError("cannot open " + name_ + ": " + std::strerror(errno != 0 ? errno : EIO));
     readHeader();
 }
 
@@ -111,22 +112,22 @@ void WavReader::readHeader()
     unsigned char header[12];
     if (!in_->read(reinterpret_cast<char*>(header), 12) || std::memcmp(header, "RIFF", 4) != 0 ||
         std::memcmp(header + 8, "WAVE", 4) != 0)
-        throw WavError(name_ + " is not a WAV file (no RIFF/WAVE header)");
+        throw AudioError(name_ + " is not a WAV file (no RIFF/WAVE header)");
 
     bool haveFormat = false;
     for (;;) {
         ChunkHeader chunk{};
         if (!readChunkHeader(chunk)) {
             if (in_->gcount() == 0 && in_->eof())
-                throw WavError(name_ + " has no data chunk" + (haveFormat ? "" : " and no format chunk"));
-            throw WavError(name_ + " is truncated in a chunk header, before its data");
+                throw AudioError(name_ + " has no data chunk" + (haveFormat ? "" : " and no format chunk"));
+            throw AudioError(name_ + " is truncated in a chunk header, before its data");
         }
         const std::uint64_t size = chunk.size;
         if (std::memcmp(chunk.id, "fmt ", 4) == 0) {
-            if (size < 16 || size > 1024) throw WavError(name_ + " has a broken format chunk");
+            if (size < 16 || size > 1024) throw AudioError(name_ + " has a broken format chunk");
             std::vector<unsigned char> fmt(size);
             if (!in_->read(reinterpret_cast<char*>(fmt.data()), static_cast<std::streamsize>(fmt.size())))
-                throw WavError(name_ + " is truncated in its format chunk");
+                throw AudioError(name_ + " is truncated in its format chunk");
             padPending_ = (size & 1) != 0;
             std::uint16_t tag = le16(fmt.data());
             format_.channels = le16(fmt.data() + 2);
@@ -135,20 +136,20 @@ void WavReader::readHeader()
             if (tag == 0xFFFE && size >= 40) tag = le16(fmt.data() + 24);  // WAVE_FORMAT_EXTENSIBLE: the sub-format
             format_.isFloat = tag == 3;
             if (tag != 1 && tag != 3)
-                throw WavError(name_ + ": sample format " + std::to_string(tag) +
-                               " is not supported (PCM or 32-bit float only)");
+                throw AudioError(name_ + ": sample format " + std::to_string(tag) +
+                                 " is not supported (PCM or 32-bit float only)");
             const int bits = format_.bitsPerSample;
             if (format_.isFloat ? bits != 32 : (bits != 8 && bits != 16 && bits != 24 && bits != 32))
-                throw WavError(name_ + ": " + std::to_string(bits) + "-bit samples are not supported");
-            if (format_.channels < 1 || format_.channels > 2)
-                throw WavError(name_ + ": " + std::to_string(format_.channels) +
-                               " channels are not supported (mono or stereo only)");
+                throw AudioError(name_ + ": " + std::to_string(bits) + "-bit samples are not supported");
+            if (format_.channels < 1 || format_.channels > maxChannels)
+                throw AudioError(name_ + ": " + std::to_string(format_.channels) +
+                                 " channels are not supported (1 to " + std::to_string(maxChannels) + ")");
             if (format_.sampleRate < 8000 || format_.sampleRate > 48000)
-                throw WavError(name_ + ": a sample rate of " + std::to_string(format_.sampleRate) +
-                               " Hz is not supported (8 to 48 kHz)");
+                throw AudioError(name_ + ": a sample rate of " + std::to_string(format_.sampleRate) +
+                                 " Hz is not supported (8 to 48 kHz)");
             haveFormat = true;
         } else if (std::memcmp(chunk.id, "data", 4) == 0) {
-            if (!haveFormat) throw WavError(name_ + " has its data before its format chunk");
+            if (!haveFormat) throw AudioError(name_ + " has its data before its format chunk");
             const auto frameBytes = static_cast<std::uint64_t>(format_.channels * format_.bitsPerSample / 8);
             if (size == 0 || size == 0xFFFFFFFFu) {
                 // Recorders that stream leave the size open (0 or all ones): the data runs to the end. Its length
@@ -170,7 +171,7 @@ void WavReader::readHeader()
             }
             return;
         } else {
-            if (!skip(size)) throw WavError(name_ + " is truncated in its " + chunkName(chunk.id) + " chunk");
+            if (!skip(size)) throw AudioError(name_ + " is truncated in its " + chunkName(chunk.id) + " chunk");
             padPending_ = (size & 1) != 0;
         }
     }

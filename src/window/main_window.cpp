@@ -65,8 +65,10 @@ void Form1::createMenus()
     QAction* recording = file->addAction(QStringLiteral("Open &recording…"));
     recording->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
     connect(recording, &QAction::triggered, this, [this] {
-        const QString name = QFileDialog::getOpenFileName(this, QStringLiteral("Open beacon recording"), QString(),
-                                                          QStringLiteral("WAV recordings (*.wav);;All files (*)"));
+        const QString name = QFileDialog::getOpenFileName(
+            this, QStringLiteral("Open beacon recording"), QString(),
+            QStringLiteral("Recordings (*.wav *.flac *.ogg *.oga *.opus *.mp3 *.aif *.aiff *.au);;"
+                           "All files (*)"));
         if (!name.isEmpty()) openRecording(name);
     });
     QAction* exportAction = file->addAction(QStringLiteral("&Export CSV…"));

@@ -49,8 +49,9 @@ public:
     // Loads a text file into the paste box, which decodes it as a paste does: UTF-8, or Latin-1 for a file
     // that is not valid UTF-8. Returns false (after telling the user) when the file cannot be read.
     bool openText(const QString& file);
-    // Decodes a WAV recording of the beacon in the background, with a progress dialog that can cancel it,
-    // then puts the decoded text into the paste box, which decodes it as a paste does.
+    // Decodes a recording of the beacon (WAV, FLAC, OGG, MP3 and the rest libsndfile reads) in the background, with a
+    // progress dialog that can cancel it, then puts the decoded text into the paste box, which decodes it as a paste
+    // does.
     void openRecording(const QString& file);
     // Writes every frame of the last pass as CSV, in the batch decoder's format. Returns false on failure.
     bool exportCsv(const QString& file);

@@ -100,9 +100,9 @@ struct FormatCase {
     double tolerance;
 };
 
-class WavFormatTest : public testing::TestWithParam<FormatCase> {};
+class AudioFormatTest : public testing::TestWithParam<FormatCase> {};
 
-TEST_P(WavFormatTest, ReadsMonoSamplesMixingChannels)
+TEST_P(AudioFormatTest, ReadsMonoSamplesMixingChannels)
 {
     const FormatCase& c = GetParam();
     const std::vector<float> left = {0.0f, 0.5f, -0.5f, 0.25f, -1.0f, 0.75f};
@@ -125,7 +125,7 @@ TEST_P(WavFormatTest, ReadsMonoSamplesMixingChannels)
     std::filesystem::remove(path);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, WavFormatTest,
+INSTANTIATE_TEST_SUITE_P(Formats, AudioFormatTest,
                          testing::Values(FormatCase{"Pcm8Mono8k", 8000, 8, false, 1, false, 0.01},
                                          FormatCase{"Pcm16Mono11k", 11025, 16, false, 1, false, 1e-4},
                                          FormatCase{"Pcm16Stereo44k", 44100, 16, false, 2, false, 1e-4},
@@ -168,7 +168,7 @@ TEST_P(BrokenWavTest, ClearErrorNeverACrash)
         while (reader.read(samples, 3) > 0) {
         }
         FAIL() << "no error";
-    } catch (const WavError& error) {
+    } catch (const AudioError& error) {
         EXPECT_NE(std::string(error.what()).find(GetParam().message), std::string::npos) << error.what();
     }
     std::filesystem::remove(path);
@@ -185,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BrokenCase{"CutInFormat", truncated(makeWav(8000, 16, false, sixSamples), 32), "truncated"},
                     BrokenCase{"Adpcm", makeWav(8000, 16, false, sixSamples, false, 2), "not supported"},
                     BrokenCase{"TwelveBit", makeWav(8000, 12, false, sixSamples), "12-bit"},
-                    BrokenCase{"ThreeChannels", makeWav(8000, 16, false, {{0}, {0}, {0}}), "3 channels"},
+                    BrokenCase{"SeventeenChannels", makeWav(8000, 16, false, std::vector<std::vector<float>>(17, {0})),
+                               "17 channels are not supported (1 to 16)"},
                     BrokenCase{"Rate96k", makeWav(96000, 16, false, sixSamples), "96000 Hz"},
                     BrokenCase{"Rate4k", makeWav(4000, 16, false, sixSamples), "4000 Hz"},
                     BrokenCase{"Float64", makeWav(8000, 64, true, sixSamples), "64-bit"}),
@@ -196,7 +197,7 @@ TEST(WavReader, MissingFileSaysWhy)
     try {
         WavReader reader("/nonexistent/recording.wav");
         FAIL() << "no error";
-    } catch (const WavError& error) {
+    } catch (const AudioError& error) {
         EXPECT_STREQ(error.what(), "cannot open '/nonexistent/recording.wav': No such file or directory");
     }
 }

@@ -1,0 +1,212 @@
+#include "audio_reader.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <istream>
+#include <streambuf>
+
+#include "quoted_name.h"
+#include "wav_reader.h"
+
+namespace qualt1::morse {
+namespace {
+
+// A recording in any format libsndfile reads, its channels mixed.
+class SoundFileReader final : public AudioReader {
+public:
+    // Reads the file open on fd (kept open by the caller) or, when fd is negative, the file at path; name is what
+    // messages call it, quoted.
+    SoundFileReader(const std::filesystem::path& path, int fd, std::string name) : name_(std::move(name))
+    {
+        SF_INFO info{};
+        file_ = fd >= 0 ? sf_open_fd(fd, SFM_READ, &info, SF_FALSE) : sf_open(path.c_str(), SFM_READ, &info);
+        if (file_ == nullptr) throw AudioError(name_ + " is not a recording that can be read: " + sf_strerror(nullptr));
+        if (info.channels < 1) throw AudioError(name_ + " has no channels");
+        if (info.samplerate < 8000 || info.samplerate > 48000)
+            throw AudioError(name_ + ": a sample rate of " + std::to_string(info.samplerate) +
+                             " Hz is not supported (8 to 48 kHz)");
+        format_.sampleRate = info.samplerate;
+        format_.channels = info.channels;
+        format_.isFloat = true;
+        format_.bitsPerSample = 32;
+        // Compressed streams (OGG, MP3) may not know their length; then the progress is not shown.
+        format_.lengthKnown = info.frames > 0 && info.frames < SF_COUNT_MAX / 2;
+        format_.frames = format_.lengthKnown ? static_cast<std::uint64_t>(info.frames) : 0;
+        // Float files as they are: a recording made louder than full scale is still a recording.
+        sf_command(file_, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+    }
+    ~SoundFileReader() override
+    {
+        if (file_ != nullptr) sf_close(file_);
+    }
+    SoundFileReader(const SoundFileReader&) = delete;
+    SoundFileReader& operator=(const SoundFileReader&) = delete;
+
+    const AudioFormat& format() const override { return format_; }
+
+    std::size_t read(std::vector<float>& out, std::size_t maxFrames) override
+    {
+        if (ended_ || maxFrames == 0) return 0;
+        const auto channels = static_cast<std::size_t>(format_.channels);
+        interleaved_.resize(maxFrames * channels);
+        const sf_count_t got = sf_readf_float(file_, interleaved_.data(), static_cast<sf_count_t>(maxFrames));
+        if (got <= 0) {
+            ended_ = true;
+            if (sf_error(file_) != SF_ERR_NO_ERROR) {
+                problem_ = name_ + " could not be read to the end: " + sf_strerror(file_);
+            } else if (format_.lengthKnown && read_ < format_.frames) {
+                // A file cut short (a download that stopped) ends early without an error from libsndfile.
+                const std::uint64_t missing = format_.frames - read_;
+                char seconds[32];
+                std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(missing) / format_.sampleRate);
+                problem_ = name_ + " is truncated: it ends " + std::to_string(missing) + " frames (" + seconds +
+                           " s) before the end its header gives";
+            }
+            return 0;
+        }
+        const auto frames = static_cast<std::size_t>(got);
+        read_ += frames;
+        for (std::size_t f = 0; f < frames; ++f) {
+            float sum = 0;
+            for (std::size_t c = 0; c < channels; ++c) sum += interleaved_[f * channels + c];
+            out.push_back(sum / static_cast<float>(channels));
+        }
+        return frames;
+    }
+
+    const std::string& problem() const override { return problem_; }
+
+private:
+    SNDFILE* file_ = nullptr;
+    std::string name_;
+    AudioFormat format_;
+    std::vector<float> interleaved_;
+    std::uint64_t read_ = 0;  // frames read so far
+    bool ended_ = false;
+    std::string problem_;
+};
+
+// A C stream as an input stream, the bytes already taken from it given first: read straight through, never
+// seeking, so that a pipe does as well as a file.
+class FileStreamBuffer : public std::streambuf {
+public:
+    FileStreamBuffer(std::FILE* file, std::string taken) : file_(file), taken_(std::move(taken))
+    {
+        setg(taken_.data(), taken_.data(), taken_.data() + taken_.size());
+    }
+
+protected:
+    int_type underflow() override
+    {
+        const std::size_t got = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+        if (got == 0) return traits_type::eof();
+        setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
+        return traits_type::to_int_type(buffer_[0]);
+    }
+
+private:
+    std::FILE* file_;
+    std::string taken_;
+    std::array<char, 1 << 16> buffer_{};
+};
+
+class FileInputStream : private FileStreamBuffer, public std::istream {
+public:
+    FileInputStream(std::FILE* file, std::string taken)
+        : FileStreamBuffer(file, std::move(taken)), std::istream(static_cast<FileStreamBuffer*>(this))
+    {
+    }
+};
+
+bool startsAsWav(std::string_view head)
+{
+    return head.size() >= 12 && (head.starts_with("RIFF") || head.starts_with("RF64")) && head.substr(8, 4) == "WAVE";
+}
+
+// Whether a WAV stream's format chunk, where it comes first, names a sample format other than PCM or float (A-law,
+// ADPCM and the like), which the WAV reader does not take and libsndfile does.
+bool otherWavFormat(std::string_view head)
+{
+    if (head.size() < 22 || head.substr(12, 4) != "fmt ") return false;
+    const unsigned tag =
+        static_cast<unsigned char>(head[20]) | static_cast<unsigned>(static_cast<unsigned char>(head[21])) << 8;
+    return tag != 1 && tag != 3 && tag != 0xFFFE;
+}
+
+// A recording read from a temporary file that it owns.
+class SpooledReader final : public AudioReader {
+public:
+    SpooledReader(std::FILE* spool, const std::string& name)
+        : spool_(spool, std::fclose), reader_(std::filesystem::path(), fileno(spool), quotedName(name))
+    {
+    }
+    const AudioFormat& format() const override { return reader_.format(); }
+    std::size_t read(std::vector<float>& out, std::size_t maxFrames) override { return reader_.read(out, maxFrames); }
+    const std::string& problem() const override { return reader_.problem(); }
+
+private:
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> spool_;
+    SoundFileReader reader_;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioReader> openRecording(const std::filesystem::path& file)
+{
+    const std::string name = quotedName(file.string());
+    std::string head(12, '\0');
+    {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) throw AudioError("cannot open " + name + ": " + std::strerror(errno != 0 ? errno : EIO));
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        head.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    if (!startsAsWav(head)) return std::make_unique<SoundFileReader>(file, -1, name);
+    try {
+        return std::make_unique<WavReader>(file);
+    } catch (const AudioError& wavError) {
+        // A WAV file of a sample format of its own (A-law, ADPCM and the like) is libsndfile's to read; where that
+        // fails too, the WAV reader's message says best what is wrong.
+        try {
+            return std::make_unique<SoundFileReader>(file, -1, name);
+        } catch (const AudioError&) {
+            throw wavError;
+        }
+    }
+}
+
+std::unique_ptr<AudioReader> openRecordingStream(std::FILE* in, const std::string& name)
+{
+    std::string head(22, '\0');
+    head.resize(std::fread(head.data(), 1, head.size(), in));
+    if (head.empty() && std::ferror(in))
+        throw AudioError("cannot read " + quotedName(name) + ": " + std::strerror(errno != 0 ? errno : EIO));
+    if ((startsAsWav(head) && !otherWavFormat(head)) || head.size() < 12)
+        return std::make_unique<WavReader>(std::make_unique<FileInputStream>(in, head), name);
+    // libsndfile reads other formats by seeking in them: the stream goes whole into a temporary file first.
+    std::FILE* spool = std::tmpfile();
+    if (spool == nullptr)
+        throw AudioError("cannot make a temporary file for " + quotedName(name) + ": " + std::strerror(errno));
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> owned(spool, std::fclose);
+    bool written = std::fwrite(head.data(), 1, head.size(), spool) == head.size();
+    std::vector<char> chunk(1 << 16);
+    while (written) {
+        const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), in);
+        if (got == 0) break;
+        written = std::fwrite(chunk.data(), 1, got, spool) == got;
+    }
+    if (std::ferror(in))
+        throw AudioError("cannot read " + quotedName(name) + ": " + std::strerror(errno != 0 ? errno : EIO));
+    if (!written || std::fflush(spool) != 0)
+        throw AudioError("cannot write a temporary file for " + quotedName(name) + ": " +
+                         std::strerror(errno != 0 ? errno : EIO));
+    std::rewind(spool);
+    return std::make_unique<SpooledReader>(owned.release(), name);
+}
+
+}  // namespace qualt1::morse

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qualt1::morse {
+
+// A recording that cannot be opened or read, with a message that says why.
+class AudioError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What a recording holds.
+struct AudioFormat {
+    int sampleRate = 0;
+    int channels = 0;
+    int bitsPerSample = 0;
+    bool isFloat = false;
+    std::uint64_t frames = 0;  // sample frames in the recording; 0 when lengthKnown is false
+    // False for WAV data of open size (recorders that stream write 0 or all ones) in a stream that cannot seek,
+    // which then runs to the end of the stream, and for compressed files that do not tell their length.
+    bool lengthKnown = true;
+};
+
+// A recording read block by block as mono samples in -1..1, whatever its format.
+class AudioReader {
+public:
+    virtual ~AudioReader() = default;
+
+    virtual const AudioFormat& format() const = 0;
+    // Appends up to maxFrames mono samples to out; returns how many. 0 at the end of the recording.
+    virtual std::size_t read(std::vector<float>& out, std::size_t maxFrames) = 0;
+    // Once read() has returned 0: why not all of the recording could be read, or empty when it all was.
+    virtual const std::string& problem() const = 0;
+};
+
+// Opens a recording in any format libsndfile reads: WAV, FLAC, OGG Vorbis and Opus, MP3, AIFF, AU and more,
+// mono or with any number of channels (mixed), 8 to 48 kHz. A WAV file of PCM or float samples is read by the
+// WAV reader, which says where a cut file ends (libsndfile reads a cut WAV file to the cut without a word) and
+// reads one of open size; every other file by libsndfile. A file that cannot be opened or is not a recording
+// is an AudioError with a clear message.
+std::unique_ptr<AudioReader> openRecording(const std::filesystem::path& file);
+
+// Opens a recording that comes on a stream (standard input, a pipe): a WAV stream of PCM or float samples is read
+// as it comes; any other format libsndfile reads is first taken whole into a temporary file, then read from there. name
+// is what messages call the stream. Throws AudioError as openRecording() does.
+std::unique_ptr<AudioReader> openRecordingStream(std::FILE* in, const std::string& name);
+
+}  // namespace qualt1::morse

@@ -1,0 +1,169 @@
+// Recordings in the formats stations share (FLAC, OGG Vorbis and Opus, MP3, AIFF, WAV of other sample formats),
+// written by libsndfile from the signal generator, read from a file and from standard input; and files that are
+// no recording, or one the decoder cannot take, with a clear message.
+#include <gtest/gtest.h>
+
+#include "case_name.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <sndfile.h>
+#include <unistd.h>
+
+#include "audio_reader.h"
+#include "run_decode_command.h"
+#include "signal_generator.h"
+
+namespace qualt1::morse {
+namespace {
+
+using qualt1::test::PrintTo;
+
+// A file of its own for each test process: the cases of a table run as processes side by side.
+std::filesystem::path scratch(const std::string& name)
+{
+    return std::filesystem::temp_directory_path() / ("qualt1-audio-" + std::to_string(getpid()) + "-" + name);
+}
+
+std::string contents(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Writes the samples with libsndfile in the given format; the signal goes to the first channel, the others
+// stay silent. False where this libsndfile cannot write the format.
+bool writeSoundFile(const std::filesystem::path& file, const std::vector<float>& samples, int rate, int format,
+                    int channels)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
+    if (out == nullptr) return false;
+    std::vector<float> interleaved(samples.size() * static_cast<std::size_t>(channels), 0.0f);
+    for (std::size_t i = 0; i < samples.size(); ++i) interleaved[i * static_cast<std::size_t>(channels)] = samples[i];
+    const auto frames = static_cast<sf_count_t>(samples.size());
+    const bool written = sf_writef_float(out, interleaved.data(), frames) == frames;
+    return sf_close(out) == 0 && written;
+}
+
+std::vector<float> beacon(int rate)
+{
+    SignalParams p;
+    p.snrDb = 20;
+    p.toneHz = 700;
+    p.sampleRate = rate;
+    return synthesize(twoFrameBeacon, p);
+}
+
+struct FormatCase {
+    const char* name;
+    int format;
+    int channels;
+    int rate;
+};
+
+class SoundFileFormatTest : public testing::TestWithParam<FormatCase> {};
+
+// Both frames of the beacon, from the file and, the same, from standard input.
+TEST_P(SoundFileFormatTest, FileAndStandardInputGiveBothFrames)
+{
+    const FormatCase& c = GetParam();
+    const std::filesystem::path file = scratch(c.name);
+    ASSERT_TRUE(writeSoundFile(file, beacon(c.rate), c.rate, c.format, c.channels)) << sf_strerror(nullptr);
+    const DecodeResult fromFile = runDecodeCommand({"--audio", file.string()});
+    const DecodeResult piped = runDecodeCommand({"--audio", "-"}, contents(file));
+    std::filesystem::remove(file);
+    EXPECT_EQ(fromFile.status, 0) << fromFile.err;
+    EXPECT_NE(fromFile.out.find("\nA,1,1,45,"), std::string::npos) << fromFile.out;
+    EXPECT_NE(fromFile.out.find("\nB,1,2,10,"), std::string::npos) << fromFile.out;
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, fromFile.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SoundFileFormatTest,
+    testing::Values(FormatCase{"Flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 8000},
+                    FormatCase{"FlacStereo", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, 16000},
+                    FormatCase{"OggVorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, 16000},
+                    FormatCase{"OggOpus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 1, 48000},
+                    FormatCase{"Mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 16000},
+                    FormatCase{"Aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 1, 11025},
+                    // A WAV file of a sample format the WAV reader does not take goes to libsndfile.
+                    FormatCase{"WavALaw", SF_FORMAT_WAV | SF_FORMAT_ALAW, 1, 8000},
+                    FormatCase{"WavSixChannels", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 6, 8000}),
+    qualt1::test::CaseName());
+
+struct BadCase {
+    const char* name;
+    std::string bytes;  // the file, or empty to write the beacon at rate in format
+    int format;
+    int rate;
+    const char* message;  // a part of the message expected
+};
+
+class BadRecordingTest : public testing::TestWithParam<BadCase> {};
+
+// A clear message and exit status 1, from a file and from standard input; never a crash.
+TEST_P(BadRecordingTest, ClearMessage)
+{
+    const BadCase& c = GetParam();
+    const std::filesystem::path file = scratch(c.name);
+    if (c.bytes.empty()) {
+        ASSERT_TRUE(writeSoundFile(file, beacon(8000), c.rate, c.format, 1));
+    } else {
+        std::ofstream(file, std::ios::binary) << c.bytes;
+    }
+    for (const bool piped : {false, true}) {
+        const DecodeResult r =
+            piped ? runDecodeCommand({"--audio", "-"}, contents(file)) : runDecodeCommand({"--audio", file.string()});
+        EXPECT_EQ(r.status, 1) << (piped ? "piped" : "file");
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(piped ? "'standard input'" : file.filename().string()), std::string::npos) << r.err;
+    }
+    std::filesystem::remove(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bad, BadRecordingTest,
+                         testing::Values(BadCase{"Text", "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX\n",
+                                                 0, 0, "is not a recording that can be read"},
+                                         BadCase{"OggHeaderOnly", std::string("OggS\0\2\0\0\0\0\0\0\0\0", 14), 0, 0,
+                                                 "is not a recording that can be read"},
+                                         BadCase{"RateTooHigh", "", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 96000,
+                                                 "a sample rate of 96000 Hz is not supported (8 to 48 kHz)"},
+                                         BadCase{"RateTooLow", "", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 4000,
+                                                 "a sample rate of 4000 Hz is not supported (8 to 48 kHz)"}),
+                         qualt1::test::CaseName());
+
+// A compressed file cut short (a download that stopped) gives every frame before the cut, then a message that
+// says how much is missing, and exit status 1.
+TEST(SoundFile, CutFlacGivesTheFramesBeforeTheCutThenTheMessage)
+{
+    const std::filesystem::path file = scratch("cut.flac");
+    ASSERT_TRUE(writeSoundFile(file, beacon(8000), 8000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1));
+    std::filesystem::resize_file(file, std::filesystem::file_size(file) * 3 / 4);
+    const DecodeResult r = runDecodeCommand({"--audio", file.string()});
+    std::filesystem::remove(file);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("\nA,1,1,45,"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.out.find("\nB,1,"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("is truncated: it ends"), std::string::npos) << r.err;
+}
+
+TEST(SoundFile, MissingFileSaysWhy)
+{
+    const DecodeResult r = runDecodeCommand({"--audio", scratch("missing.ogg").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot open"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace qualt1::morse
