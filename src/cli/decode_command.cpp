@@ -1,8 +1,10 @@
 #include "decode_command.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -11,6 +13,9 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
 
 #include "audio_reader.h"
 #include "cw_decoder.h"
@@ -29,7 +34,8 @@ namespace {
 constexpr std::string_view program = "qualt1-decode";
 
 constexpr std::string_view usageText =
-    "Usage: qualt1-decode [--format csv|json] [--diagnostics] [--valid-only] [--audio [--text] [--tone HZ]] [FILE]\n"
+    "Usage: qualt1-decode [--format csv|json] [--diagnostics] [--valid-only]\n"
+    "                     [--audio | --raw s16le|f32le --rate HZ [--channels N]] [--text] [--tone HZ] [FILE]\n"
     "Decodes QUALT-1 CW telemetry frames from beacon text.\n"
     "\n"
     "Reads FILE, or standard input when FILE is missing or \"-\". Lines end with LF, CR LF or CR.\n"
@@ -47,6 +53,14 @@ constexpr std::string_view usageText =
     "  --text          with --audio: print the decoded text instead of frames, each line after\n"
     "                  the tone of the signal that sent it (\" 700 Hz  HI HI DE ...\")\n"
     "  --tone HZ       with --audio: decode only the signal on this tone (100 to 3000 Hz)\n"
+    "  --raw s16le|f32le  like --audio, for headerless samples (signed 16-bit or 32-bit float,\n"
+    "                  little-endian, channels interleaved) as a receiver pipes them\n"
+    "  --rate HZ       with --raw: the sample rate, 8000 to 48000\n"
+    "  --channels N    with --raw: the channels, 1 to 16 (mixed); 1 by default\n"
+    "\n"
+    "A recording from standard input or --raw is decoded as it comes: each frame is written the moment\n"
+    "its transmission is decoded. SIGINT or SIGTERM ends the input there, as its end would: what was\n"
+    "heard is decoded and written before the program exits.\n"
     "  --help          show this help and exit\n"
     "  --version       show the version and exit\n"
     "\n"
@@ -63,6 +77,9 @@ struct Options {
     bool audio = false;
     bool text = false;
     double tone = 0;
+    std::optional<morse::RawSample> raw;
+    int rate = 0;
+    int channels = 0;  // 0: not given, one
     bool help = false;
     bool version = false;
     std::optional<std::string> file;
@@ -115,6 +132,29 @@ std::variant<Options, UsageError> parseOptions(std::span<const char* const> args
             if (ec != std::errc() || end != value.data() + value.size() || !(hz >= 100 && hz <= 3000))
                 return UsageError{"--tone needs a frequency from 100 to 3000 Hz, not " + quotedName(value)};
             options.tone = hz;
+        } else if (!optionsEnded && arg == "--raw") {
+            if (i + 1 >= args.size()) return UsageError{"--raw needs a sample format: s16le or f32le"};
+            const std::string_view value = args[++i];
+            if (value == "s16le") {
+                options.raw = morse::RawSample::s16le;
+            } else if (value == "f32le") {
+                options.raw = morse::RawSample::f32le;
+            } else {
+                return UsageError{"unknown sample format " + quotedName(value) + ": use s16le or f32le"};
+            }
+        } else if (!optionsEnded && (arg == "--rate" || arg == "--channels")) {
+            const bool rate = arg == "--rate";
+            if (i + 1 >= args.size())
+                return UsageError{rate ? "--rate needs a sample rate in Hz" : "--channels needs a number"};
+            const std::string_view value = args[++i];
+            int number = 0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+            if (ec != std::errc() || end != value.data() + value.size() ||
+                !(rate ? number >= 8000 && number <= 48000 : number >= 1 && number <= 16))
+                return UsageError{(rate ? "--rate needs a sample rate from 8000 to 48000 Hz, not "
+                                        : "--channels needs a number from 1 to 16, not ") +
+                                  quotedName(value)};
+            (rate ? options.rate : options.channels) = number;
         } else if (!optionsEnded && (arg == "--help" || arg == "-h")) {
             options.help = true;
         } else if (!optionsEnded && arg == "--version") {
@@ -127,7 +167,12 @@ std::variant<Options, UsageError> parseOptions(std::span<const char* const> args
             options.file = std::string(arg);
         }
     }
-    if ((options.text || options.tone > 0) && !options.audio) return UsageError{"--text and --tone go with --audio"};
+    if (options.raw && options.audio) return UsageError{"--raw and --audio are two kinds of input: give one"};
+    if (options.raw && options.rate == 0) return UsageError{"--raw needs --rate"};
+    if (!options.raw && (options.rate != 0 || options.channels != 0))
+        return UsageError{"--rate and --channels go with --raw"};
+    if ((options.text || options.tone > 0) && !options.audio && !options.raw)
+        return UsageError{"--text and --tone go with --audio or --raw"};
     return options;
 }
 
@@ -143,15 +188,33 @@ public:
     }
     bool flush()
     {
-        if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size() && error_ == 0)
-            error_ = errno != 0 ? errno : EIO;
+        // A signal that ends a stream's input may interrupt a write to a slow reader: the write goes on.
+        std::size_t written = 0;
+        while (written < buffer_.size()) {
+            errno = 0;
+            written += std::fwrite(buffer_.data() + written, 1, buffer_.size() - written, file_);
+            if (written < buffer_.size() && !interrupted()) break;
+        }
+        if (written < buffer_.size() && error_ == 0) error_ = errno != 0 ? errno : EIO;
         buffer_.clear();
-        if (std::fflush(file_) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
+        for (;;) {
+            errno = 0;
+            if (std::fflush(file_) == 0 || !interrupted()) break;
+        }
+        if (std::ferror(file_) && error_ == 0) error_ = errno != 0 ? errno : EIO;
         return error_ == 0;
     }
     int error() const { return error_; }
 
 private:
+    // Whether the last write failed only for a signal; the stream's error is then cleared for another try.
+    bool interrupted()
+    {
+        if (errno != EINTR) return false;
+        std::clearerr(file_);
+        return true;
+    }
+
     static constexpr std::size_t capacity = 1 << 16;
     std::FILE* file_;
     std::string buffer_;
@@ -188,6 +251,66 @@ StreamDecoder::FrameHandler frameWriter(const Options& options, Output& output)
     };
 }
 
+// Set by SIGINT and SIGTERM while a stream is decoded: the input ends there.
+volatile std::sig_atomic_t stopRequested = 0;
+
+void requestStop(int)
+{
+    stopRequested = 1;
+}
+
+// While it lives, SIGINT and SIGTERM end the input instead of the program (a read they interrupt comes back at
+// once); their former handling comes back after.
+class StopOnSignals {
+public:
+    StopOnSignals()
+    {
+        stopRequested = 0;
+        struct sigaction action {};
+        action.sa_handler = requestStop;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &formerInt_);
+        sigaction(SIGTERM, &action, &formerTerm_);
+    }
+    ~StopOnSignals()
+    {
+        sigaction(SIGINT, &formerInt_, nullptr);
+        sigaction(SIGTERM, &formerTerm_, nullptr);
+    }
+    StopOnSignals(const StopOnSignals&) = delete;
+    StopOnSignals& operator=(const StopOnSignals&) = delete;
+
+private:
+    struct sigaction formerInt_ {};
+    struct sigaction formerTerm_ {};
+};
+
+// A stream that ends once a stop is asked for, as at its end: what it already holds (a pipe's buffer) is read
+// without waiting for more, all that was heard is decoded, and nothing is missing.
+class StoppableReader final : public morse::AudioReader {
+public:
+    StoppableReader(std::unique_ptr<morse::AudioReader> reader, std::FILE* stream)
+        : reader_(std::move(reader)), fd_(fileno(stream))
+    {
+    }
+    const morse::AudioFormat& format() const override { return reader_->format(); }
+    std::size_t read(std::vector<float>& out, std::size_t maxFrames) override
+    {
+        if (stopRequested != 0 && !draining_) {
+            draining_ = true;
+            if (fd_ >= 0) fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+        }
+        return reader_->read(out, maxFrames);
+    }
+    const std::string& problem() const override { return draining_ ? none_ : reader_->problem(); }
+
+private:
+    std::unique_ptr<morse::AudioReader> reader_;
+    int fd_;
+    bool draining_ = false;
+    std::string none_;
+};
+
 // Decodes a recording: Morse to text, then the text's frames, each with the time its line began. Every
 // frame decoded before a cut in the recording is written before the message that says where it ends.
 int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err)
@@ -196,8 +319,24 @@ int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out
     std::string problem;
     try {
         const bool fromStdin = !options.file || *options.file == "-";
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(nullptr, std::fclose);
+        if (options.raw && !fromStdin) {
+            opened.reset(std::fopen(options.file->c_str(), "rb"));
+            if (!opened)
+                throw morse::AudioError("cannot open " + quotedName(*options.file) + ": " + std::strerror(errno));
+        }
+        const std::string name = fromStdin ? std::string("standard input") : *options.file;
         std::unique_ptr<morse::AudioReader> reader =
-            fromStdin ? morse::openRecordingStream(in, "standard input") : morse::openRecording(*options.file);
+            options.raw ? morse::openRawStream(fromStdin ? in : opened.get(), name, *options.raw, options.rate,
+                                               std::max(1, options.channels))
+            : fromStdin ? morse::openRecordingStream(in, name)
+                        : morse::openRecording(*options.file);
+        // A stream is decoded as it comes, until it ends or a signal ends it.
+        std::optional<StopOnSignals> stopOnSignals;
+        if (fromStdin || options.raw) {
+            stopOnSignals.emplace();
+            reader = std::make_unique<StoppableReader>(std::move(reader), fromStdin ? in : opened.get());
+        }
         if (!options.text && !options.diagnostics && options.format == Format::Csv)
             output.buffer().append(csvHeaderWithTime);
         StreamDecoder::EntryHandler onEntry;
@@ -220,7 +359,8 @@ int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out
                     frames.feed(line.text);
                     frames.feed("\n");
                 }
-                output.flushIfFull();
+                // Each line goes out the moment it is decoded: a stream may run for hours.
+                output.flush();
             },
             [&output](double) { return output.error() == 0; });  // a write error stops the decoding
         frames.finish();
@@ -262,7 +402,7 @@ int decodeCommand(std::span<const char* const> args, std::FILE* in, std::FILE* o
         return 0;
     }
 
-    if (options.audio) return decodeRecordingCommand(options, in, out, err);
+    if (options.audio || options.raw) return decodeRecordingCommand(options, in, out, err);
 
     const bool fromStdin = !options.file || *options.file == "-";
     const std::string inputName = fromStdin ? "standard input" : quotedName(*options.file);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <istream>
@@ -154,7 +156,89 @@ private:
     SoundFileReader reader_;
 };
 
+// Headerless samples from a stream.
+class RawReader final : public AudioReader {
+public:
+    RawReader(std::FILE* in, std::string name, RawSample sample, int sampleRate, int channels)
+        : in_(in), name_(std::move(name)), sample_(sample)
+    {
+        format_.sampleRate = sampleRate;
+        format_.channels = channels;
+        format_.isFloat = sample == RawSample::f32le;
+        format_.bitsPerSample = sample == RawSample::s16le ? 16 : 32;
+        format_.lengthKnown = false;
+    }
+
+    const AudioFormat& format() const override { return format_; }
+
+    std::size_t read(std::vector<float>& out, std::size_t maxFrames) override
+    {
+        const std::size_t sampleBytes = sample_ == RawSample::s16le ? 2 : 4;
+        const std::size_t frameBytes = sampleBytes * static_cast<std::size_t>(format_.channels);
+        if (ended_ || maxFrames == 0) return 0;
+        // The bytes of a frame cut between two reads wait at the front.
+        const std::size_t wanted = maxFrames * frameBytes;
+        bytes_.resize(kept_ + wanted);
+        const std::size_t got = std::fread(bytes_.data() + kept_, 1, wanted, in_);
+        const std::size_t have = kept_ + got;
+        const std::size_t frames = have / frameBytes;
+        for (std::size_t f = 0; f < frames; ++f) {
+            float sum = 0;
+            for (int c = 0; c < format_.channels; ++c) {
+                const unsigned char* at = bytes_.data() + f * frameBytes + static_cast<std::size_t>(c) * sampleBytes;
+                if (sample_ == RawSample::s16le) {
+                    const auto value = static_cast<std::int16_t>(at[0] | at[1] << 8);
+                    sum += static_cast<float>(value) / 32768.0f;
+                } else {
+                    const std::uint32_t bits =
+                        static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+                        static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+                    float value = 0;
+                    std::memcpy(&value, &bits, sizeof value);
+                    // A sample that is no number counts as silence.
+                    sum += std::isfinite(value) ? value : 0.0f;
+                }
+            }
+            out.push_back(sum / static_cast<float>(format_.channels));
+        }
+        kept_ = have - frames * frameBytes;
+        std::memmove(bytes_.data(), bytes_.data() + frames * frameBytes, kept_);
+        // A read comes back short only at the end of the stream, on an error, interrupted by a signal that stops
+        // the decoder, or with nothing more to read at once after one: each of those last ends the stream as its
+        // end would.
+        if (got < wanted) {
+            ended_ = true;
+            if (std::ferror(in_) && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+                problem_ = name_ + " could not be read to the end: " + std::strerror(errno != 0 ? errno : EIO);
+        }
+        return frames;
+    }
+
+    const std::string& problem() const override { return problem_; }
+
+private:
+    std::FILE* in_;
+    std::string name_;
+    RawSample sample_;
+    AudioFormat format_;
+    std::vector<unsigned char> bytes_;
+    std::size_t kept_ = 0;
+    bool ended_ = false;
+    std::string problem_;
+};
+
 }  // namespace
+
+std::unique_ptr<AudioReader> openRawStream(std::FILE* in, const std::string& name, RawSample sample, int sampleRate,
+                                           int channels)
+{
+    if (sampleRate < 8000 || sampleRate > 48000)
+        throw AudioError(quotedName(name) + ": a sample rate of " + std::to_string(sampleRate) +
+                         " Hz is not supported (8 to 48 kHz)");
+    if (channels < 1 || channels > 16)
+        throw AudioError(quotedName(name) + ": " + std::to_string(channels) + " channels are not supported (1 to 16)");
+    return std::make_unique<RawReader>(in, quotedName(name), sample, sampleRate, channels);
+}
 
 std::unique_ptr<AudioReader> openRecording(const std::filesystem::path& file)
 {

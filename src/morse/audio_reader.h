@@ -53,4 +53,11 @@ std::unique_ptr<AudioReader> openRecording(const std::filesystem::path& file);
 // is what messages call the stream. Throws AudioError as openRecording() does.
 std::unique_ptr<AudioReader> openRecordingStream(std::FILE* in, const std::string& name);
 
+// Headerless samples on a stream (a receiver's audio piped in, as rtl_fm writes it): interleaved, little-endian,
+// signed 16-bit or 32-bit float, channels mixed. A read interrupted by a signal (SIGINT, SIGTERM) ends the
+// recording there, as its end would. name is what messages call the stream.
+enum class RawSample { s16le, f32le };
+std::unique_ptr<AudioReader> openRawStream(std::FILE* in, const std::string& name, RawSample sample, int sampleRate,
+                                           int channels);
+
 }  // namespace qualt1::morse

@@ -52,7 +52,8 @@ RecordingEnd decodeSamples(const SampleSource& source, int sampleRate, std::uint
 {
     Skimmer skimmer({sampleRate, toneHz});
     std::vector<float> block;
-    const auto blockFrames = static_cast<std::size_t>(sampleRate);
+    // A tenth of a second at a time: a live stream's lines come out soon after its transmissions end.
+    const auto blockFrames = static_cast<std::size_t>(std::max(1, sampleRate / 10));
     const auto total = static_cast<double>(totalFrames);
     std::uint64_t done = 0;
     RecordingEnd end;

@@ -1,0 +1,186 @@
+// Headerless samples as a receiver pipes them (qualt1-decode --raw), and a live stream ended by a signal.
+#include <gtest/gtest.h>
+
+#include "case_name.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "run_decode_command.h"
+#include "signal_generator.h"
+
+namespace qualt1::morse {
+namespace {
+
+using qualt1::test::PrintTo;
+
+// The samples as headerless bytes: little-endian, the signal on the first channel, the others silent.
+std::string rawBytes(const std::vector<float>& samples, bool isFloat, int channels)
+{
+    std::string bytes;
+    for (const float sample : samples)
+        for (int c = 0; c < channels; ++c) {
+            const float value = c == 0 ? sample : 0.0f;
+            if (isFloat) {
+                std::uint32_t bits = 0;
+                std::memcpy(&bits, &value, sizeof bits);
+                for (int b = 0; b < 4; ++b) bytes += static_cast<char>(bits >> (8 * b));
+            } else {
+                const auto v = static_cast<std::int16_t>(std::lround(std::clamp(value, -1.0f, 1.0f) * 32767));
+                bytes += static_cast<char>(v & 0xFF);
+                bytes += static_cast<char>((v >> 8) & 0xFF);
+            }
+        }
+    return bytes;
+}
+
+std::vector<float> beacon(int rate, std::string_view text = twoFrameBeacon)
+{
+    SignalParams p;
+    p.snrDb = 20;
+    p.toneHz = 700;
+    p.sampleRate = rate;
+    return synthesize(text, p);
+}
+
+struct RawCase {
+    const char* name;
+    std::vector<std::string> args;
+    bool isFloat;
+    int channels;
+    int rate;
+};
+
+class RawStreamTest : public testing::TestWithParam<RawCase> {};
+
+TEST_P(RawStreamTest, BothFramesFromStandardInput)
+{
+    const RawCase& c = GetParam();
+    const DecodeResult r = runDecodeCommand(c.args, rawBytes(beacon(c.rate), c.isFloat, c.channels));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nA,1,1,45,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nB,1,2,10,"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, RawStreamTest,
+    testing::Values(RawCase{"S16Mono48k", {"--raw", "s16le", "--rate", "48000", "-"}, false, 1, 48000},
+                    RawCase{"S16Mono8kNoFile", {"--raw", "s16le", "--rate", "8000"}, false, 1, 8000},
+                    RawCase{
+                        "F32Stereo16k", {"--raw", "f32le", "--rate", "16000", "--channels", "2", "-"}, true, 2, 16000}),
+    qualt1::test::CaseName());
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+};
+
+class RawUsageTest : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(RawUsageTest, UsageErrorSaysWhy)
+{
+    const UsageCase& c = GetParam();
+    const DecodeResult r = runDecodeCommand(c.args, "");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Usage, RawUsageTest,
+    testing::Values(UsageCase{"NoRate", {"--raw", "s16le", "-"}, "--raw needs --rate"},
+                    UsageCase{"UnknownFormat", {"--raw", "u8", "--rate", "8000"}, "unknown sample format 'u8'"},
+                    UsageCase{"RateTooLow", {"--raw", "s16le", "--rate", "4000"}, "from 8000 to 48000 Hz, not '4000'"},
+                    UsageCase{"RateNotANumber", {"--raw", "s16le", "--rate", "48k"}, "not '48k'"},
+                    UsageCase{"TooManyChannels",
+                              {"--raw", "s16le", "--rate", "8000", "--channels", "17"},
+                              "from 1 to 16, not '17'"},
+                    UsageCase{"RateWithoutRaw", {"--rate", "8000"}, "--rate and --channels go with --raw"},
+                    UsageCase{"RawAndAudio", {"--raw", "s16le", "--rate", "8000", "--audio"}, "give one"}),
+    qualt1::test::CaseName());
+
+// The program itself, fed a live stream through a pipe that stays open: the first frame is written while the
+// stream goes on, and SIGINT (or SIGTERM) ends the input, the transmission under way decoded and written before a
+// clean exit.
+class StopSignalTest : public testing::TestWithParam<int> {};
+
+TEST_P(StopSignalTest, FrameOutAsDecodedThenTheLastOneOnTheSignal)
+{
+    constexpr int rate = 8000;
+    // The first transmission and the pause after it, then the second up to a fifth of a second after its last
+    // mark: the pause that would end it never comes.
+    const std::vector<float> both = beacon(rate);
+    std::size_t lastMark = both.size();
+    while (lastMark > 0 && std::abs(both[lastMark - 1]) < 0.3f) --lastMark;
+    const std::string bytes = rawBytes(both, false, 1);
+    const std::size_t cut = std::min(bytes.size(), 2 * (lastMark + rate / 5));
+    int input[2], output[2];
+    ASSERT_EQ(pipe(input), 0);
+    ASSERT_EQ(pipe(output), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(input[0], 0);
+        dup2(output[1], 1);
+        close(input[1]);
+        close(output[0]);
+        execl(QUALT1_DECODE_PROGRAM, "qualt1-decode", "--raw", "s16le", "--rate", "8000", "-", nullptr);
+        _exit(127);
+    }
+    close(input[0]);
+    close(output[1]);
+    fcntl(output[0], F_SETFL, O_NONBLOCK);
+    std::string out;
+    const auto readOut = [&] {
+        char buffer[4096];
+        for (ssize_t got; (got = read(output[0], buffer, sizeof buffer)) > 0;)
+            out.append(buffer, static_cast<std::size_t>(got));
+    };
+    // As fast as the pipe takes it.
+    for (std::size_t at = 0; at < cut;) {
+        const ssize_t put = write(input[1], bytes.data() + at, std::min<std::size_t>(4096, cut - at));
+        ASSERT_GT(put, 0);
+        at += static_cast<std::size_t>(put);
+        readOut();
+    }
+    // The first frame comes out while the stream is still open.
+    const auto start = std::chrono::steady_clock::now();
+    while (out.find("\nA,1,1,45,") == std::string::npos &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        readOut();
+    }
+    EXPECT_NE(out.find("\nA,1,1,45,"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\nB,"), std::string::npos) << out;
+    kill(child, GetParam());
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(input[1]);
+    fcntl(output[0], F_SETFL, 0);
+    readOut();
+    close(output[0]);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The second transmission, heard to its end, is decoded on the signal.
+    EXPECT_NE(out.find("\nB,1,2,10,"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, testing::Values(SIGINT, SIGTERM),
+                         [](const testing::TestParamInfo<int>& signal) {
+                             return std::string(signal.param == SIGINT ? "Interrupt" : "Terminate");
+                         });
+
+}  // namespace
+}  // namespace qualt1::morse
