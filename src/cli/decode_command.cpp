@@ -35,7 +35,8 @@ constexpr std::string_view program = "qualt1-decode";
 
 constexpr std::string_view usageText =
     "Usage: qualt1-decode [--format csv|json] [--diagnostics] [--valid-only]\n"
-    "                     [--audio | --raw s16le|f32le --rate HZ [--channels N]] [--text] [--tone HZ] [FILE]\n"
+    "                     [--audio | --raw s16le|f32le --rate HZ [--channels N] | --udp [HOST:]PORT]\n"
+    "                     [--text] [--tone HZ] [FILE]\n"
     "Decodes QUALT-1 CW telemetry frames from beacon text.\n"
     "\n"
     "Reads FILE, or standard input when FILE is missing or \"-\". Lines end with LF, CR LF or CR.\n"
@@ -55,10 +56,13 @@ constexpr std::string_view usageText =
     "  --tone HZ       with --audio: decode only the signal on this tone (100 to 3000 Hz)\n"
     "  --raw s16le|f32le  like --audio, for headerless samples (signed 16-bit or 32-bit float,\n"
     "                  little-endian, channels interleaved) as a receiver pipes them\n"
-    "  --rate HZ       with --raw: the sample rate, 8000 to 48000\n"
-    "  --channels N    with --raw: the channels, 1 to 16 (mixed); 1 by default\n"
+    "  --udp [HOST:]PORT  like --audio, for audio sent over UDP as gqrx and SDR++ send it (signed\n"
+    "                  16-bit little-endian, 48000 Hz and mono unless --rate and --channels say\n"
+    "                  otherwise), listening on HOST (127.0.0.1 by default; 0.0.0.0 for any)\n"
+    "  --rate HZ       with --raw or --udp: the sample rate, 8000 to 48000\n"
+    "  --channels N    with --raw or --udp: the channels, 1 to 16 (mixed); 1 by default\n"
     "\n"
-    "A recording from standard input or --raw is decoded as it comes: each frame is written the moment\n"
+    "A recording from standard input, --raw or --udp is decoded as it comes: each frame is written the moment\n"
     "its transmission is decoded. SIGINT or SIGTERM ends the input there, as its end would: what was\n"
     "heard is decoded and written before the program exits.\n"
     "  --help          show this help and exit\n"
@@ -78,6 +82,7 @@ struct Options {
     bool text = false;
     double tone = 0;
     std::optional<morse::RawSample> raw;
+    std::optional<std::string> udp;  // the address to listen on
     int rate = 0;
     int channels = 0;  // 0: not given, one
     bool help = false;
@@ -142,6 +147,9 @@ std::variant<Options, UsageError> parseOptions(std::span<const char* const> args
             } else {
                 return UsageError{"unknown sample format " + quotedName(value) + ": use s16le or f32le"};
             }
+        } else if (!optionsEnded && arg == "--udp") {
+            if (i + 1 >= args.size()) return UsageError{"--udp needs a port to listen on: [HOST:]PORT"};
+            options.udp = std::string(args[++i]);
         } else if (!optionsEnded && (arg == "--rate" || arg == "--channels")) {
             const bool rate = arg == "--rate";
             if (i + 1 >= args.size())
@@ -167,12 +175,14 @@ std::variant<Options, UsageError> parseOptions(std::span<const char* const> args
             options.file = std::string(arg);
         }
     }
-    if (options.raw && options.audio) return UsageError{"--raw and --audio are two kinds of input: give one"};
+    if (int{options.audio} + int{options.raw.has_value()} + int{options.udp.has_value()} > 1)
+        return UsageError{"--audio, --raw and --udp are kinds of input: give one"};
     if (options.raw && options.rate == 0) return UsageError{"--raw needs --rate"};
-    if (!options.raw && (options.rate != 0 || options.channels != 0))
-        return UsageError{"--rate and --channels go with --raw"};
-    if ((options.text || options.tone > 0) && !options.audio && !options.raw)
-        return UsageError{"--text and --tone go with --audio or --raw"};
+    if (!options.raw && !options.udp && (options.rate != 0 || options.channels != 0))
+        return UsageError{"--rate and --channels go with --raw or --udp"};
+    if (options.udp && options.file) return UsageError{"--udp takes no input file"};
+    if ((options.text || options.tone > 0) && !options.audio && !options.raw && !options.udp)
+        return UsageError{"--text and --tone go with --audio, --raw or --udp"};
     return options;
 }
 
@@ -289,8 +299,8 @@ private:
 // without waiting for more, all that was heard is decoded, and nothing is missing.
 class StoppableReader final : public morse::AudioReader {
 public:
-    StoppableReader(std::unique_ptr<morse::AudioReader> reader, std::FILE* stream)
-        : reader_(std::move(reader)), fd_(fileno(stream))
+    StoppableReader(std::unique_ptr<morse::AudioReader> reader, int descriptor)
+        : reader_(std::move(reader)), fd_(descriptor)
     {
     }
     const morse::AudioFormat& format() const override { return reader_->format(); }
@@ -326,19 +336,34 @@ int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out
                 throw morse::AudioError("cannot open " + quotedName(*options.file) + ": " + std::strerror(errno));
         }
         const std::string name = fromStdin ? std::string("standard input") : *options.file;
-        std::unique_ptr<morse::AudioReader> reader =
-            options.raw ? morse::openRawStream(fromStdin ? in : opened.get(), name, *options.raw, options.rate,
-                                               std::max(1, options.channels))
-            : fromStdin ? morse::openRecordingStream(in, name)
-                        : morse::openRecording(*options.file);
+        const int channels = std::max(1, options.channels);
         // A stream is decoded as it comes, until it ends or a signal ends it.
+        const bool stream = fromStdin || options.raw || options.udp;
         std::optional<StopOnSignals> stopOnSignals;
-        if (fromStdin || options.raw) {
-            stopOnSignals.emplace();
-            reader = std::make_unique<StoppableReader>(std::move(reader), fromStdin ? in : opened.get());
+        if (stream) stopOnSignals.emplace();
+        std::unique_ptr<morse::AudioReader> reader;
+        int descriptor = -1;  // what a stream's reads wait on
+        if (options.udp) {
+            auto udp =
+                std::make_unique<morse::UdpAudio>(*options.udp, options.rate != 0 ? options.rate : 48000, channels);
+            descriptor = udp->descriptor();
+            report(err, "listening for UDP audio on " + udp->listening());
+            std::fflush(err);
+            reader = std::move(udp);
+        } else if (options.raw) {
+            std::FILE* source = fromStdin ? in : opened.get();
+            reader = morse::openRawStream(source, name, *options.raw, options.rate, channels);
+            descriptor = fileno(source);
+        } else if (fromStdin) {
+            reader = morse::openRecordingStream(in, name);
+            descriptor = fileno(in);
+        } else {
+            reader = morse::openRecording(*options.file);
         }
+        if (stream) reader = std::make_unique<StoppableReader>(std::move(reader), descriptor);
         if (!options.text && !options.diagnostics && options.format == Format::Csv)
             output.buffer().append(csvHeaderWithTime);
+        if (stream) output.flush();  // the header, before a stream's first frame may be long in coming
         StreamDecoder::EntryHandler onEntry;
         if (options.diagnostics) onEntry = entryWriter(output);
         StreamDecoder frames(options.diagnostics ? StreamDecoder::FrameHandler([](const NumberedFrame&) {})
@@ -402,7 +427,7 @@ int decodeCommand(std::span<const char* const> args, std::FILE* in, std::FILE* o
         return 0;
     }
 
-    if (options.audio || options.raw) return decodeRecordingCommand(options, in, out, err);
+    if (options.audio || options.raw || options.udp) return decodeRecordingCommand(options, in, out, err);
 
     const bool fromStdin = !options.file || *options.file == "-";
     const std::string inputName = fromStdin ? "standard input" : quotedName(*options.file);

@@ -2,6 +2,12 @@
 
 #include <sndfile.h>
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -291,6 +297,123 @@ std::unique_ptr<AudioReader> openRecordingStream(std::FILE* in, const std::strin
                          std::strerror(errno != 0 ? errno : EIO));
     std::rewind(spool);
     return std::make_unique<SpooledReader>(owned.release(), name);
+}
+
+}  // namespace qualt1::morse
+
+namespace qualt1::morse {
+
+UdpAudio::UdpAudio(const std::string& address, int sampleRate, int channels)
+{
+    if (sampleRate < 8000 || sampleRate > 48000)
+        throw AudioError("a sample rate of " + std::to_string(sampleRate) + " Hz is not supported (8 to 48 kHz)");
+    if (channels < 1 || channels > 16)
+        throw AudioError(std::to_string(channels) + " channels are not supported (1 to 16)");
+    // [HOST:]PORT, the host in brackets when it is an IPv6 address with colons of its own.
+    std::string host = "127.0.0.1", port = address;
+    const std::size_t colon = address.rfind(':');
+    if (colon != std::string::npos) {
+        host = address.substr(0, colon);
+        port = address.substr(colon + 1);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    }
+    const auto bad = [&](const std::string& why) {
+        return AudioError("cannot listen on " + quotedName(address) + ": " + why);
+    };
+    if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5 ||
+        std::stoi(port) > 65535)
+        throw bad("the port must be a number from 0 to 65535");
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (const int failed = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); failed != 0)
+        throw bad(gai_strerror(failed));
+    std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, freeaddrinfo);
+    int lastError = 0;
+    for (const addrinfo* a = found; a != nullptr && socket_ < 0; a = a->ai_next) {
+        socket_ = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (socket_ < 0) {
+            lastError = errno;
+            continue;
+        }
+        if (bind(socket_, a->ai_addr, a->ai_addrlen) != 0) {
+            lastError = errno;
+            ::close(socket_);
+            socket_ = -1;
+        }
+    }
+    if (socket_ < 0) throw bad(std::strerror(lastError != 0 ? lastError : EINVAL));
+    // Room for a second or so of audio, should the decoder fall behind for a moment.
+    const int room = 4 << 20;
+    setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    char name[INET6_ADDRSTRLEN] = "?";
+    int boundPort = 0;
+    if (getsockname(socket_, reinterpret_cast<sockaddr*>(&bound), &length) == 0) {
+        if (bound.ss_family == AF_INET6) {
+            const auto* six = reinterpret_cast<const sockaddr_in6*>(&bound);
+            inet_ntop(AF_INET6, &six->sin6_addr, name, sizeof name);
+            boundPort = ntohs(six->sin6_port);
+        } else {
+            const auto* four = reinterpret_cast<const sockaddr_in*>(&bound);
+            inet_ntop(AF_INET, &four->sin_addr, name, sizeof name);
+            boundPort = ntohs(four->sin_port);
+        }
+    }
+    const bool six = bound.ss_family == AF_INET6;
+    listening_.append(six ? "[" : "").append(name).append(six ? "]:" : ":").append(std::to_string(boundPort));
+    format_.sampleRate = sampleRate;
+    format_.channels = channels;
+    format_.bitsPerSample = 16;
+    format_.lengthKnown = false;
+    datagram_.resize(65536);
+}
+
+UdpAudio::~UdpAudio()
+{
+    if (socket_ >= 0) ::close(socket_);
+}
+
+std::size_t UdpAudio::read(std::vector<float>& out, std::size_t maxFrames)
+{
+    std::size_t given = 0;
+    while (given < maxFrames && !ended_) {
+        if (pendingAt_ < pending_.size()) {
+            const std::size_t take = std::min(maxFrames - given, pending_.size() - pendingAt_);
+            out.insert(out.end(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingAt_),
+                       pending_.begin() + static_cast<std::ptrdiff_t>(pendingAt_ + take));
+            pendingAt_ += take;
+            given += take;
+            // A datagram at a time: what has come is decoded at once, without waiting to fill a block.
+            if (pendingAt_ == pending_.size()) break;
+            continue;
+        }
+        const ssize_t got = recv(socket_, datagram_.data(), datagram_.size(), 0);
+        if (got < 0) {
+            // A signal that stops the decoder, or nothing more at once after it, ends the stream.
+            if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+                problem_ = "UDP audio on " + listening_ + " could not be read: " + std::strerror(errno);
+            ended_ = true;
+            break;
+        }
+        // Whole frames of the datagram, the channels mixed; a stray last byte is dropped.
+        const auto frameBytes = static_cast<std::size_t>(2 * format_.channels);
+        const std::size_t frames = static_cast<std::size_t>(got) / frameBytes;
+        pending_.clear();
+        pendingAt_ = 0;
+        for (std::size_t f = 0; f < frames; ++f) {
+            float sum = 0;
+            for (int c = 0; c < format_.channels; ++c) {
+                const unsigned char* at = datagram_.data() + f * frameBytes + static_cast<std::size_t>(2 * c);
+                sum += static_cast<float>(static_cast<std::int16_t>(at[0] | at[1] << 8)) / 32768.0f;
+            }
+            pending_.push_back(sum / static_cast<float>(format_.channels));
+        }
+    }
+    return given;
 }
 
 }  // namespace qualt1::morse

@@ -60,4 +60,35 @@ enum class RawSample { s16le, f32le };
 std::unique_ptr<AudioReader> openRawStream(std::FILE* in, const std::string& name, RawSample sample, int sampleRate,
                                            int channels);
 
+// Audio sent over UDP as gqrx and SDR++ send it: datagrams of signed 16-bit little-endian samples, channels
+// interleaved (mixed), at sampleRate. address is [HOST:]PORT, the address to listen on (127.0.0.1 when no host is
+// given; 0.0.0.0 or :: to take audio from other machines). The socket is bound when this returns; a read waits
+// for the next datagram, and one interrupted by a signal ends the stream as its end would. An address that
+// cannot be listened on is an AudioError that says why.
+class UdpAudio final : public AudioReader {
+public:
+    UdpAudio(const std::string& address, int sampleRate, int channels);
+    ~UdpAudio() override;
+    UdpAudio(const UdpAudio&) = delete;
+    UdpAudio& operator=(const UdpAudio&) = delete;
+
+    const AudioFormat& format() const override { return format_; }
+    std::size_t read(std::vector<float>& out, std::size_t maxFrames) override;
+    const std::string& problem() const override { return problem_; }
+
+    // The socket, and the address it listens on as the system gave it (the port chosen when 0 was asked).
+    int descriptor() const { return socket_; }
+    const std::string& listening() const { return listening_; }
+
+private:
+    int socket_ = -1;
+    AudioFormat format_;
+    std::string listening_;
+    std::string problem_;
+    std::vector<unsigned char> datagram_;
+    std::vector<float> pending_;  // samples of the last datagram not yet given out
+    std::size_t pendingAt_ = 0;
+    bool ended_ = false;
+};
+
 }  // namespace qualt1::morse

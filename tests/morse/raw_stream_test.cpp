@@ -1,4 +1,5 @@
-// Headerless samples as a receiver pipes them (qualt1-decode --raw), and a live stream ended by a signal.
+// Headerless samples as a receiver pipes them (qualt1-decode --raw), audio over UDP as gqrx and SDR++ send it
+// (--udp, through a real socket), and a live stream ended by a signal.
 #include <gtest/gtest.h>
 
 #include "case_name.h"
@@ -13,8 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -181,6 +185,94 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, testing::Values(SIGINT, SIGTER
                          [](const testing::TestParamInfo<int>& signal) {
                              return std::string(signal.param == SIGINT ? "Interrupt" : "Terminate");
                          });
+
+// The program listening on a UDP port the system picks, fed the beacon in datagrams of 1024 samples at ten times
+// the pace of real time, as gqrx sends them; SIGINT ends it with both frames written and a clean exit.
+TEST(UdpAudio, FramesFromDatagramsThenACleanStop)
+{
+    constexpr int rate = 16000;
+    const std::string bytes = rawBytes(beacon(rate), false, 1);
+    int output[2], errors[2];
+    ASSERT_EQ(pipe(output), 0);
+    ASSERT_EQ(pipe(errors), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(output[1], 1);
+        dup2(errors[1], 2);
+        close(output[0]);
+        close(errors[0]);
+        execl(QUALT1_DECODE_PROGRAM, "qualt1-decode", "--udp", "127.0.0.1:0", "--rate", "16000", nullptr);
+        _exit(127);
+    }
+    close(output[1]);
+    close(errors[1]);
+    // The port, from the line that says where it listens.
+    std::string said;
+    char buffer[4096];
+    while (said.find('\n') == std::string::npos) {
+        const ssize_t got = read(errors[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        said.append(buffer, static_cast<std::size_t>(got));
+    }
+    const std::string prefix = "listening for UDP audio on 127.0.0.1:";
+    const std::size_t at = said.find(prefix);
+    ASSERT_NE(at, std::string::npos) << said;
+    const int port = std::stoi(said.substr(at + prefix.size()));
+    const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sender, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    constexpr std::size_t datagram = 2 * 1024;
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t sent = 0; sent < bytes.size(); sent += datagram) {
+        const std::size_t size = std::min(datagram, bytes.size() - sent);
+        ASSERT_EQ(sendto(sender, bytes.data() + sent, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                  static_cast<ssize_t>(size));
+        // Ten times real time: 1024 samples every 6.4 ms.
+        std::this_thread::sleep_until(start + std::chrono::microseconds((sent / datagram + 1) * 6400));
+    }
+    close(sender);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(child, SIGINT);
+    std::string out;
+    for (ssize_t got; (got = read(output[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(got));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(output[0]);
+    close(errors[0]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(out.find("\nA,1,1,45,"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nB,1,2,10,"), std::string::npos) << out;
+}
+
+struct AddressCase {
+    const char* name;
+    const char* address;
+    const char* message;
+};
+
+class UdpAddressTest : public testing::TestWithParam<AddressCase> {};
+
+TEST_P(UdpAddressTest, AddressThatCannotBeListenedOnSaysWhy)
+{
+    const AddressCase& c = GetParam();
+    const DecodeResult r = runDecodeCommand({"--udp", c.address});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, UdpAddressTest,
+    testing::Values(AddressCase{"PortNotANumber", "7355x", "cannot listen on '7355x': the port must be a number"},
+                    AddressCase{"PortTooHigh", "127.0.0.1:65536", "the port must be a number from 0 to 65535"},
+                    AddressCase{"HostUnknown", "no.such.host.invalid:7355", "cannot listen on"},
+                    AddressCase{"HostNotHere", "192.0.2.1:7355", "Cannot assign requested address"}),
+    qualt1::test::CaseName());
 
 }  // namespace
 }  // namespace qualt1::morse
