@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include "audio_reader.h"
 #include "cw_decoder.h"
@@ -23,6 +25,7 @@
 #include "quoted_name.h"
 #include "recording.h"
 #include "stream_decoder.h"
+#include "utc_time.h"
 
 #ifndef QUALT1_VERSION
 #define QUALT1_VERSION "unknown"
@@ -62,6 +65,13 @@ constexpr std::string_view usageText =
     "  --rate HZ       with --raw or --udp: the sample rate, 8000 to 48000\n"
     "  --channels N    with --raw or --udp: the channels, 1 to 16 (mixed); 1 by default\n"
     "\n"
+    "  --start-time ISO  with a recording: the UTC time its first sample was heard, as\n"
+    "                  2024-05-04T23:17:10Z (an offset such as +02:00 may stand for the Z)\n"
+    "\n"
+    "Frames from audio carry the time their transmission began: the UTC time (ISO 8601) where it is\n"
+    "known (from --start-time, the clock for live input, which is --udp or a pipe on standard input,\n"
+    "or a time written in the file's name as ..._2024-05-04T23-17-10.ogg), else seconds into it.\n"
+    "\n"
     "A recording from standard input, --raw or --udp is decoded as it comes: each frame is written the moment\n"
     "its transmission is decoded. SIGINT or SIGTERM ends the input there, as its end would: what was\n"
     "heard is decoded and written before the program exits.\n"
@@ -82,7 +92,8 @@ struct Options {
     bool text = false;
     double tone = 0;
     std::optional<morse::RawSample> raw;
-    std::optional<std::string> udp;  // the address to listen on
+    std::optional<std::string> udp;   // the address to listen on
+    std::optional<double> startTime;  // UTC, seconds since 1970
     int rate = 0;
     int channels = 0;  // 0: not given, one
     bool help = false;
@@ -147,6 +158,12 @@ std::variant<Options, UsageError> parseOptions(std::span<const char* const> args
             } else {
                 return UsageError{"unknown sample format " + quotedName(value) + ": use s16le or f32le"};
             }
+        } else if (!optionsEnded && arg == "--start-time") {
+            if (i + 1 >= args.size()) return UsageError{"--start-time needs a time such as 2024-05-04T23:17:10Z"};
+            const std::string_view value = args[++i];
+            options.startTime = parseIsoTime(value);
+            if (!options.startTime)
+                return UsageError{"--start-time needs a time such as 2024-05-04T23:17:10Z, not " + quotedName(value)};
         } else if (!optionsEnded && arg == "--udp") {
             if (i + 1 >= args.size()) return UsageError{"--udp needs a port to listen on: [HOST:]PORT"};
             options.udp = std::string(args[++i]);
@@ -181,8 +198,8 @@ std::variant<Options, UsageError> parseOptions(std::span<const char* const> args
     if (!options.raw && !options.udp && (options.rate != 0 || options.channels != 0))
         return UsageError{"--rate and --channels go with --raw or --udp"};
     if (options.udp && options.file) return UsageError{"--udp takes no input file"};
-    if ((options.text || options.tone > 0) && !options.audio && !options.raw && !options.udp)
-        return UsageError{"--text and --tone go with --audio, --raw or --udp"};
+    if ((options.text || options.tone > 0 || options.startTime) && !options.audio && !options.raw && !options.udp)
+        return UsageError{"--text, --tone and --start-time go with --audio, --raw or --udp"};
     return options;
 }
 
@@ -310,14 +327,21 @@ public:
             draining_ = true;
             if (fd_ >= 0) fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
         }
-        return reader_->read(out, maxFrames);
+        const std::size_t got = reader_->read(out, maxFrames);
+        if (got > 0 && !firstHeard_)
+            firstHeard_ = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
+                          static_cast<double>(got) / format().sampleRate;
+        return got;
     }
     const std::string& problem() const override { return draining_ ? none_ : reader_->problem(); }
+    // The UTC time the stream's first sample was heard, by the clock, once it has been.
+    std::optional<double> firstHeard() const { return firstHeard_; }
 
 private:
     std::unique_ptr<morse::AudioReader> reader_;
     int fd_;
     bool draining_ = false;
+    std::optional<double> firstHeard_;
     std::string none_;
 };
 
@@ -360,7 +384,19 @@ int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out
         } else {
             reader = morse::openRecording(*options.file);
         }
-        if (stream) reader = std::make_unique<StoppableReader>(std::move(reader), descriptor);
+        StoppableReader* live = nullptr;  // a stream timed by the clock
+        if (stream) {
+            auto stoppable = std::make_unique<StoppableReader>(std::move(reader), descriptor);
+            // Live input: UDP, or a pipe or device on standard input (a file redirected to it is a recording).
+            struct stat status {};
+            const bool piped = (fromStdin || options.raw) && descriptor >= 0 && fstat(descriptor, &status) == 0 &&
+                               !S_ISREG(status.st_mode);
+            if (options.udp || piped) live = stoppable.get();
+            reader = std::move(stoppable);
+        }
+        // When the recording began, in UTC, where that is known.
+        std::optional<double> start = options.startTime;
+        if (!start && !live && options.file && !fromStdin) start = timeInFileName(*options.file);
         if (!options.text && !options.diagnostics && options.format == Format::Csv)
             output.buffer().append(csvHeaderWithTime);
         if (stream) output.flush();  // the header, before a stream's first frame may be long in coming
@@ -380,7 +416,12 @@ int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out
                     output.buffer().append(line.text);
                     output.buffer() += '\n';
                 } else {
-                    frames.setTime(std::round(line.time * 1000) / 1000);  // to the millisecond
+                    if (!options.startTime && live && live->firstHeard()) start = live->firstHeard();
+                    if (start) {
+                        frames.setTime(*start + line.time, true);
+                    } else {
+                        frames.setTime(std::round(line.time * 1000) / 1000);  // to the millisecond
+                    }
                     frames.feed(line.text);
                     frames.feed("\n");
                 }

@@ -1,5 +1,7 @@
 #include "frame_format.h"
 
+#include "utc_time.h"
+
 #include <array>
 #include <charconv>
 
@@ -89,7 +91,11 @@ void appendCsvRow(std::string& out, const NumberedFrame& row)
     appendUnrecognised(out, row.frame, ' ', true);
     if (row.time >= 0) {
         out += ',';
-        appendNumber(out, row.time);
+        if (row.utc) {
+            appendIsoTime(out, row.time);
+        } else {
+            appendNumber(out, row.time);
+        }
     }
     out += '\n';
 }
@@ -132,7 +138,13 @@ void appendJsonLine(std::string& out, const NumberedFrame& row)
     out += ']';
     if (row.time >= 0) {
         out += ",\"time\":";
-        appendNumber(out, row.time);
+        if (row.utc) {
+            out += '"';
+            appendIsoTime(out, row.time);
+            out += '"';
+        } else {
+            appendNumber(out, row.time);
+        }
     }
     out += "}\n";
 }

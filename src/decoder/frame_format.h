@@ -15,6 +15,7 @@ struct NumberedFrame {
     std::uint64_t number;
     std::uint64_t line;
     double time = -1;  // seconds into a recording the frame's transmission began at; -1 for text input
+    bool utc = false;  // time is the UTC time it began (seconds since 1970), written in ISO 8601
 };
 
 // Appends the shortest text that reads back as the identical double.
@@ -27,7 +28,8 @@ inline constexpr std::string_view csvHeader =
 inline constexpr std::string_view csvHeaderWithTime =
     "kind,frame,line,mode,ch1,ch2,ch3,ch4,ch5,ch6,ch7,ch8,ch9,ch10,ch11,ch12,unrecognised,time\n";
 
-// One CSV row, ending in a line feed; with a time column when the frame has a time.
+// One CSV row, ending in a line feed; with a time column when the frame has a time (seconds, or the UTC time in
+// ISO 8601, "2024-05-04T23:17:10.250Z").
 void appendCsvRow(std::string& out, const NumberedFrame& row);
 
 // One JSON object on one line, ending in a line feed.

@@ -147,7 +147,7 @@ void StreamDecoder::endLine()
     if (normaliser_.complete()) {
         if (const auto frame = readFrame(text, normaliser_.characters())) {
             const std::uint64_t number = frame->kind == FrameKind::A ? ++countA_ : ++countB_;
-            onFrame_(NumberedFrame{*frame, number, line_, time_});
+            onFrame_(NumberedFrame{*frame, number, line_, time_, utc_});
         }
     }
     normaliser_.reset();

@@ -41,8 +41,13 @@ public:
     void finish();
 
     std::uint64_t lines() const { return line_; }
-    // The time given to the frames of the lines fed from now on (seconds into a recording).
-    void setTime(double seconds) { time_ = seconds; }
+    // The time given to the frames of the lines fed from now on: seconds into a recording, or with utc the UTC
+    // time (seconds since 1970).
+    void setTime(double seconds, bool utc = false)
+    {
+        time_ = seconds;
+        utc_ = utc;
+    }
 
 private:
     void endLine();
@@ -54,6 +59,7 @@ private:
     LineNormaliser normaliser_;
     std::uint64_t line_ = 0;  // lines ended so far
     double time_ = -1;
+    bool utc_ = false;
     std::uint64_t countA_ = 0;
     std::uint64_t countB_ = 0;
     bool lineOpen_ = false;       // bytes of an unfinished line have been fed

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 
 #include "run_decode_command.h"
 #include "signal_generator.h"
+#include "utc_time.h"
 
 namespace qualt1::morse {
 namespace {
@@ -179,6 +181,15 @@ TEST_P(StopSignalTest, FrameOutAsDecodedThenTheLastOneOnTheSignal)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     // The second transmission, heard to its end, is decoded on the signal.
     EXPECT_NE(out.find("\nB,1,2,10,"), std::string::npos) << out;
+    // Live input is timed by the clock: the first frame began about when the stream did, its time in UTC.
+    const std::size_t row = out.find("\nA,1,1,45,");
+    ASSERT_NE(row, std::string::npos);
+    const std::size_t end = out.find('\n', row + 1);
+    const std::string time = out.substr(out.rfind(',', end) + 1, end - out.rfind(',', end) - 1);
+    const std::optional<double> began = parseIsoTime(time);
+    ASSERT_TRUE(began.has_value()) << time;
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_NEAR(*began, now, 30) << time;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, testing::Values(SIGINT, SIGTERM),

@@ -121,6 +121,60 @@ INSTANTIATE_TEST_SUITE_P(Cuts, CutRecordingTest,
                                          CutCase{"InTheFirstTransmission", 0.2, ""}),
                          qualt1::test::CaseName());
 
+struct TimeCase {
+    const char* name;
+    const char* fileName;  // a part of the file's name
+    std::vector<std::string> options;
+    const char* firstTime;  // the first frame's time as written, with what ends it
+};
+
+class RecordingTimeTest : public testing::TestWithParam<TimeCase> {};
+
+// A frame's time is the UTC time its transmission began where the recording's start is known (given, or
+// written in the file's name), and seconds into the recording where it is not.
+TEST_P(RecordingTimeTest, FirstFrameTime)
+{
+    const TimeCase& c = GetParam();
+    const std::string file = writeFile(beaconWav(), c.fileName);
+    std::vector<std::string> args = c.options;
+    args.push_back(file);
+    const DecodeResult r = runDecodeCommand(args);
+    std::filesystem::remove(file);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.firstTime), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Times, RecordingTimeTest,
+    testing::Values(
+        TimeCase{"Seconds", "plain", {"--audio"}, ",,0.5\n"},
+        TimeCase{
+            "StartTime", "plain", {"--audio", "--start-time", "2024-05-04T23:17:10Z"}, ",,2024-05-04T23:17:10.500Z\n"},
+        TimeCase{"StartTimeWithOffset",
+                 "plain",
+                 {"--audio", "--start-time", "2024-05-05T01:17:10+02:00"},
+                 ",,2024-05-04T23:17:10.500Z\n"},
+        TimeCase{"InTheFileName", "satnogs_9417632_2024-05-04T23-17-10", {"--audio"}, ",,2024-05-04T23:17:10.500Z\n"},
+        TimeCase{"StartTimeOverTheFileName",
+                 "satnogs_9417632_2024-05-04T23-17-10",
+                 {"--audio", "--start-time", "2025-01-01T00:00:00Z"},
+                 ",,2025-01-01T00:00:00.500Z\n"},
+        TimeCase{"Json",
+                 "plain",
+                 {"--audio", "--format", "json", "--start-time", "2024-05-04T23:17:10Z"},
+                 ",\"time\":\"2024-05-04T23:17:10.500Z\"}\n"}),
+    qualt1::test::CaseName());
+
+TEST(RecordingTime, StartTimeThatIsNoTimeIsAUsageError)
+{
+    for (const char* value : {"yesterday", "2024-05-04", "2024-02-30T00:00:00Z"}) {
+        const DecodeResult r = runDecodeCommand({"--audio", "--start-time", value, "x.wav"});
+        EXPECT_EQ(r.status, 2) << value;
+        EXPECT_NE(r.err.find("--start-time needs a time such as 2024-05-04T23:17:10Z"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(runDecodeCommand({"--start-time", "2024-05-04T23:17:10Z"}).status, 2);
+}
+
 struct ToneCase {
     const char* name;
     double toneHz;

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qualt1 {
+
+// Times as seconds since 1970-01-01T00:00:00Z (leap seconds not counted), read and written in ISO 8601.
+
+// Reads "2024-05-04T23:17:10", with a fraction of a second (".5"), a "Z" or an offset ("+02:00", "-0130") if
+// given; a time without a zone is UTC. A space may stand for the "T". Nothing else is a time.
+std::optional<double> parseIsoTime(std::string_view text);
+
+// The start time a recorder wrote into a file's name, as "..._2024-05-04T23-17-10.ogg" (the ground-station
+// network's way) or with colons; the last such time in the name counts, as UTC. None when the name has none.
+std::optional<double> timeInFileName(std::string_view name);
+
+// Appends the time as "2024-05-04T23:17:10.250Z", to the millisecond.
+void appendIsoTime(std::string& out, double seconds);
+
+}  // namespace qualt1
