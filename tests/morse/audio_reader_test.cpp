@@ -54,15 +54,6 @@ bool writeSoundFile(const std::filesystem::path& file, const std::vector<float>&
     return sf_close(out) == 0 && written;
 }
 
-std::vector<float> beacon(int rate)
-{
-    SignalParams p;
-    p.snrDb = 20;
-    p.toneHz = 700;
-    p.sampleRate = rate;
-    return synthesize(twoFrameBeacon, p);
-}
-
 struct FormatCase {
     const char* name;
     int format;
@@ -77,7 +68,7 @@ TEST_P(SoundFileFormatTest, FileAndStandardInputGiveBothFrames)
 {
     const FormatCase& c = GetParam();
     const std::filesystem::path file = scratch(c.name);
-    ASSERT_TRUE(writeSoundFile(file, beacon(c.rate), c.rate, c.format, c.channels)) << sf_strerror(nullptr);
+    ASSERT_TRUE(writeSoundFile(file, clearBeacon(c.rate), c.rate, c.format, c.channels)) << sf_strerror(nullptr);
     const DecodeResult fromFile = runDecodeCommand({"--audio", file.string()});
     const DecodeResult piped = runDecodeCommand({"--audio", "-"}, contents(file));
     std::filesystem::remove(file);
@@ -117,7 +108,7 @@ TEST_P(BadRecordingTest, ClearMessage)
     const BadCase& c = GetParam();
     const std::filesystem::path file = scratch(c.name);
     if (c.bytes.empty()) {
-        ASSERT_TRUE(writeSoundFile(file, beacon(8000), c.rate, c.format, 1));
+        ASSERT_TRUE(writeSoundFile(file, clearBeacon(8000), c.rate, c.format, 1));
     } else {
         std::ofstream(file, std::ios::binary) << c.bytes;
     }
@@ -147,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Bad, BadRecordingTest,
 TEST(SoundFile, CutFlacGivesTheFramesBeforeTheCutThenTheMessage)
 {
     const std::filesystem::path file = scratch("cut.flac");
-    ASSERT_TRUE(writeSoundFile(file, beacon(8000), 8000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1));
+    ASSERT_TRUE(writeSoundFile(file, clearBeacon(8000), 8000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1));
     std::filesystem::resize_file(file, std::filesystem::file_size(file) * 3 / 4);
     const DecodeResult r = runDecodeCommand({"--audio", file.string()});
     std::filesystem::remove(file);

@@ -52,13 +52,32 @@ std::string rawBytes(const std::vector<float>& samples, bool isFloat, int channe
     return bytes;
 }
 
-std::vector<float> beacon(int rate, std::string_view text = twoFrameBeacon)
+// The decoder program started with the given arguments, its standard input, output and error on pipes (our
+// ends here); pid is -1 where it could not be started.
+struct Program {
+    pid_t pid = -1;
+    int input = -1, output = -1, errors = -1;
+};
+
+Program startProgram(std::vector<const char*> args)
 {
-    SignalParams p;
-    p.snrDb = 20;
-    p.toneHz = 700;
-    p.sampleRate = rate;
-    return synthesize(text, p);
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        args.insert(args.begin(), "qualt1-decode");
+        args.push_back(nullptr);
+        execv(QUALT1_DECODE_PROGRAM, const_cast<char* const*>(args.data()));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    return {pid, in[1], out[0], err[0]};
 }
 
 struct RawCase {
@@ -74,7 +93,7 @@ class RawStreamTest : public testing::TestWithParam<RawCase> {};
 TEST_P(RawStreamTest, BothFramesFromStandardInput)
 {
     const RawCase& c = GetParam();
-    const DecodeResult r = runDecodeCommand(c.args, rawBytes(beacon(c.rate), c.isFloat, c.channels));
+    const DecodeResult r = runDecodeCommand(c.args, rawBytes(clearBeacon(c.rate), c.isFloat, c.channels));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\nA,1,1,45,"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nB,1,2,10,"), std::string::npos) << r.out;
@@ -127,36 +146,23 @@ TEST_P(StopSignalTest, FrameOutAsDecodedThenTheLastOneOnTheSignal)
     constexpr int rate = 8000;
     // The first transmission and the pause after it, then the second up to a fifth of a second after its last
     // mark: the pause that would end it never comes.
-    const std::vector<float> both = beacon(rate);
+    const std::vector<float> both = clearBeacon(rate);
     std::size_t lastMark = both.size();
     while (lastMark > 0 && std::abs(both[lastMark - 1]) < 0.3f) --lastMark;
     const std::string bytes = rawBytes(both, false, 1);
     const std::size_t cut = std::min(bytes.size(), 2 * (lastMark + rate / 5));
-    int input[2], output[2];
-    ASSERT_EQ(pipe(input), 0);
-    ASSERT_EQ(pipe(output), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(input[0], 0);
-        dup2(output[1], 1);
-        close(input[1]);
-        close(output[0]);
-        execl(QUALT1_DECODE_PROGRAM, "qualt1-decode", "--raw", "s16le", "--rate", "8000", "-", nullptr);
-        _exit(127);
-    }
-    close(input[0]);
-    close(output[1]);
-    fcntl(output[0], F_SETFL, O_NONBLOCK);
+    const Program program = startProgram({"--raw", "s16le", "--rate", "8000", "-"});
+    ASSERT_GE(program.pid, 0);
+    fcntl(program.output, F_SETFL, O_NONBLOCK);
     std::string out;
     const auto readOut = [&] {
         char buffer[4096];
-        for (ssize_t got; (got = read(output[0], buffer, sizeof buffer)) > 0;)
+        for (ssize_t got; (got = read(program.output, buffer, sizeof buffer)) > 0;)
             out.append(buffer, static_cast<std::size_t>(got));
     };
     // As fast as the pipe takes it.
     for (std::size_t at = 0; at < cut;) {
-        const ssize_t put = write(input[1], bytes.data() + at, std::min<std::size_t>(4096, cut - at));
+        const ssize_t put = write(program.input, bytes.data() + at, std::min<std::size_t>(4096, cut - at));
         ASSERT_GT(put, 0);
         at += static_cast<std::size_t>(put);
         readOut();
@@ -170,13 +176,14 @@ TEST_P(StopSignalTest, FrameOutAsDecodedThenTheLastOneOnTheSignal)
     }
     EXPECT_NE(out.find("\nA,1,1,45,"), std::string::npos) << out;
     EXPECT_EQ(out.find("\nB,"), std::string::npos) << out;
-    kill(child, GetParam());
+    kill(program.pid, GetParam());
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    close(input[1]);
-    fcntl(output[0], F_SETFL, 0);
+    ASSERT_EQ(waitpid(program.pid, &status, 0), program.pid);
+    close(program.input);
+    close(program.errors);
+    fcntl(program.output, F_SETFL, 0);
     readOut();
-    close(output[0]);
+    close(program.output);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     // The second transmission, heard to its end, is decoded on the signal.
@@ -202,27 +209,15 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, testing::Values(SIGINT, SIGTER
 TEST(UdpAudio, FramesFromDatagramsThenACleanStop)
 {
     constexpr int rate = 16000;
-    const std::string bytes = rawBytes(beacon(rate), false, 1);
-    int output[2], errors[2];
-    ASSERT_EQ(pipe(output), 0);
-    ASSERT_EQ(pipe(errors), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(output[1], 1);
-        dup2(errors[1], 2);
-        close(output[0]);
-        close(errors[0]);
-        execl(QUALT1_DECODE_PROGRAM, "qualt1-decode", "--udp", "127.0.0.1:0", "--rate", "16000", nullptr);
-        _exit(127);
-    }
-    close(output[1]);
-    close(errors[1]);
+    const std::string bytes = rawBytes(clearBeacon(rate), false, 1);
+    const Program program = startProgram({"--udp", "127.0.0.1:0", "--rate", "16000"});
+    ASSERT_GE(program.pid, 0);
+    close(program.input);
     // The port, from the line that says where it listens.
     std::string said;
     char buffer[4096];
     while (said.find('\n') == std::string::npos) {
-        const ssize_t got = read(errors[0], buffer, sizeof buffer);
+        const ssize_t got = read(program.errors, buffer, sizeof buffer);
         if (got <= 0) break;
         said.append(buffer, static_cast<std::size_t>(got));
     }
@@ -247,14 +242,14 @@ TEST(UdpAudio, FramesFromDatagramsThenACleanStop)
     }
     close(sender);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    kill(child, SIGINT);
+    kill(program.pid, SIGINT);
     std::string out;
-    for (ssize_t got; (got = read(output[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t got; (got = read(program.output, buffer, sizeof buffer)) > 0;)
         out.append(buffer, static_cast<std::size_t>(got));
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    close(output[0]);
-    close(errors[0]);
+    ASSERT_EQ(waitpid(program.pid, &status, 0), program.pid);
+    close(program.output);
+    close(program.errors);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_NE(out.find("\nA,1,1,45,"), std::string::npos) << out;

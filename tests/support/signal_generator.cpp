@@ -540,4 +540,13 @@ std::vector<unsigned char> wavBytes(const std::vector<float>& samples, int sampl
     return bytes;
 }
 
+std::vector<float> clearBeacon(int sampleRate, std::string_view text)
+{
+    SignalParams p;
+    p.snrDb = 20;
+    p.toneHz = 700;
+    p.sampleRate = sampleRate;
+    return synthesize(text, p);
+}
+
 }  // namespace qualt1::morse

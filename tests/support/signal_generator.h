@@ -88,6 +88,10 @@ struct SignalParams {
 // with an amplitude of 0.5 while the key is down, as float samples.
 std::vector<float> synthesize(std::string_view text, const SignalParams& params);
 
+// The text (the two-frame beacon unless given) on 700 Hz at 20 dB SNR, as the tests of recordings and streams send
+// it.
+std::vector<float> clearBeacon(int sampleRate, std::string_view text = twoFrameBeacon);
+
 // A satellite pass: one transmission a minute, its SNR rising from the lowest to the highest and falling
 // again (half a sine over the pass), its tone moving from firstToneHz to lastToneHz along a Doppler curve
 // between transmissions. The noise floor is fixed; the beacon's level follows the SNR.
