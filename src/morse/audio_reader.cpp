@@ -32,8 +32,8 @@ public:
     SoundFileReader(const std::filesystem::path& path, int fd, std::string name) : name_(std::move(name))
     {
         SF_INFO info{};
-        file_ = fd >= 0 ? sf_open_fd(fd, SFM_READ, &info, SF_FALSE) : sf_open(path.c_str(), SFM_READ, &info);
-        if (file_ == nullptr) throw AudioError(name_ + " is not a recording that can be read: " + sf_strerror(nullptr));
+        file_.reset(fd >= 0 ? sf_open_fd(fd, SFM_READ, &info, SF_FALSE) : sf_open(path.c_str(), SFM_READ, &info));
+        if (!file_) throw AudioError(name_ + " is not a recording that can be read: " + sf_strerror(nullptr));
         if (info.channels < 1) throw AudioError(name_ + " has no channels");
         if (info.samplerate < 8000 || info.samplerate > 48000)
             throw AudioError(name_ + ": a sample rate of " + std::to_string(info.samplerate) +
@@ -45,15 +45,9 @@ public:
         // Compressed streams (OGG, MP3) may not know their length; then the progress is not shown.
         format_.lengthKnown = info.frames > 0 && info.frames < SF_COUNT_MAX / 2;
         format_.frames = format_.lengthKnown ? static_cast<std::uint64_t>(info.frames) : 0;
-        // Float files as they are: a recording made louder than full scale is still a recording.
-        sf_command(file_, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+        // Integer samples come scaled to -1..1.
+        sf_command(file_.get(), SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
     }
-    ~SoundFileReader() override
-    {
-        if (file_ != nullptr) sf_close(file_);
-    }
-    SoundFileReader(const SoundFileReader&) = delete;
-    SoundFileReader& operator=(const SoundFileReader&) = delete;
 
     const AudioFormat& format() const override { return format_; }
 
@@ -62,11 +56,11 @@ public:
         if (ended_ || maxFrames == 0) return 0;
         const auto channels = static_cast<std::size_t>(format_.channels);
         interleaved_.resize(maxFrames * channels);
-        const sf_count_t got = sf_readf_float(file_, interleaved_.data(), static_cast<sf_count_t>(maxFrames));
+        const sf_count_t got = sf_readf_float(file_.get(), interleaved_.data(), static_cast<sf_count_t>(maxFrames));
         if (got <= 0) {
             ended_ = true;
-            if (sf_error(file_) != SF_ERR_NO_ERROR) {
-                problem_ = name_ + " could not be read to the end: " + sf_strerror(file_);
+            if (sf_error(file_.get()) != SF_ERR_NO_ERROR) {
+                problem_ = name_ + " could not be read to the end: " + sf_strerror(file_.get());
             } else if (format_.lengthKnown && read_ < format_.frames) {
                 // A file cut short (a download that stopped) ends early without an error from libsndfile.
                 const std::uint64_t missing = format_.frames - read_;
@@ -90,7 +84,7 @@ public:
     const std::string& problem() const override { return problem_; }
 
 private:
-    SNDFILE* file_ = nullptr;
+    std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file_{nullptr, sf_close};
     std::string name_;
     AudioFormat format_;
     std::vector<float> interleaved_;
