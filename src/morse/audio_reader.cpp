@@ -24,6 +24,42 @@
 namespace qualt1::morse {
 namespace {
 
+// Appends frames of headerless little-endian samples, each frame's channels mixed; a sample of float that is no
+// number counts as silence.
+void appendMixed(const unsigned char* bytes, std::size_t frames, int channels, RawSample sample,
+                 std::vector<float>& out)
+{
+    const std::size_t sampleBytes = sample == RawSample::s16le ? 2 : 4;
+    for (std::size_t f = 0; f < frames; ++f) {
+        float sum = 0;
+        for (int c = 0; c < channels; ++c) {
+            const unsigned char* at =
+                bytes + (f * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)) * sampleBytes;
+            if (sample == RawSample::s16le) {
+                sum += static_cast<float>(static_cast<std::int16_t>(at[0] | at[1] << 8)) / 32768.0f;
+            } else {
+                const std::uint32_t bits = static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+                                           static_cast<std::uint32_t>(at[2]) << 16 |
+                                           static_cast<std::uint32_t>(at[3]) << 24;
+                float value = 0;
+                std::memcpy(&value, &bits, sizeof value);
+                sum += std::isfinite(value) ? value : 0.0f;
+            }
+        }
+        out.push_back(sum / static_cast<float>(channels));
+    }
+}
+
+// The sample rate and channels a stream is said to have, checked; what it says name the stream (quoted) first.
+void checkStreamFormat(const std::string& what, int sampleRate, int channels)
+{
+    if (sampleRate < 8000 || sampleRate > 48000)
+        throw AudioError(what + "a sample rate of " + std::to_string(sampleRate) +
+                         " Hz is not supported (8 to 48 kHz)");
+    if (channels < 1 || channels > 16)
+        throw AudioError(what + std::to_string(channels) + " channels are not supported (1 to 16)");
+}
+
 // A recording in any format libsndfile reads, its channels mixed.
 class SoundFileReader final : public AudioReader {
 public:
@@ -182,25 +218,7 @@ public:
         const std::size_t got = std::fread(bytes_.data() + kept_, 1, wanted, in_);
         const std::size_t have = kept_ + got;
         const std::size_t frames = have / frameBytes;
-        for (std::size_t f = 0; f < frames; ++f) {
-            float sum = 0;
-            for (int c = 0; c < format_.channels; ++c) {
-                const unsigned char* at = bytes_.data() + f * frameBytes + static_cast<std::size_t>(c) * sampleBytes;
-                if (sample_ == RawSample::s16le) {
-                    const auto value = static_cast<std::int16_t>(at[0] | at[1] << 8);
-                    sum += static_cast<float>(value) / 32768.0f;
-                } else {
-                    const std::uint32_t bits =
-                        static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-                        static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-                    float value = 0;
-                    std::memcpy(&value, &bits, sizeof value);
-                    // A sample that is no number counts as silence.
-                    sum += std::isfinite(value) ? value : 0.0f;
-                }
-            }
-            out.push_back(sum / static_cast<float>(format_.channels));
-        }
+        appendMixed(bytes_.data(), frames, format_.channels, sample_, out);
         kept_ = have - frames * frameBytes;
         std::memmove(bytes_.data(), bytes_.data() + frames * frameBytes, kept_);
         // A read comes back short only at the end of the stream, on an error, interrupted by a signal that stops
@@ -232,11 +250,7 @@ private:
 std::unique_ptr<AudioReader> openRawStream(std::FILE* in, const std::string& name, RawSample sample, int sampleRate,
                                            int channels)
 {
-    if (sampleRate < 8000 || sampleRate > 48000)
-        throw AudioError(quotedName(name) + ": a sample rate of " + std::to_string(sampleRate) +
-                         " Hz is not supported (8 to 48 kHz)");
-    if (channels < 1 || channels > 16)
-        throw AudioError(quotedName(name) + ": " + std::to_string(channels) + " channels are not supported (1 to 16)");
+    checkStreamFormat(quotedName(name) + ": ", sampleRate, channels);
     return std::make_unique<RawReader>(in, quotedName(name), sample, sampleRate, channels);
 }
 
@@ -299,10 +313,7 @@ namespace qualt1::morse {
 
 UdpAudio::UdpAudio(const std::string& address, int sampleRate, int channels)
 {
-    if (sampleRate < 8000 || sampleRate > 48000)
-        throw AudioError("a sample rate of " + std::to_string(sampleRate) + " Hz is not supported (8 to 48 kHz)");
-    if (channels < 1 || channels > 16)
-        throw AudioError(std::to_string(channels) + " channels are not supported (1 to 16)");
+    checkStreamFormat("", sampleRate, channels);
     // [HOST:]PORT, the host in brackets when it is an IPv6 address with colons of its own.
     std::string host = "127.0.0.1", port = address;
     const std::size_t colon = address.rfind(':');
@@ -398,14 +409,7 @@ std::size_t UdpAudio::read(std::vector<float>& out, std::size_t maxFrames)
         const std::size_t frames = static_cast<std::size_t>(got) / frameBytes;
         pending_.clear();
         pendingAt_ = 0;
-        for (std::size_t f = 0; f < frames; ++f) {
-            float sum = 0;
-            for (int c = 0; c < format_.channels; ++c) {
-                const unsigned char* at = datagram_.data() + f * frameBytes + static_cast<std::size_t>(2 * c);
-                sum += static_cast<float>(static_cast<std::int16_t>(at[0] | at[1] << 8)) / 32768.0f;
-            }
-            pending_.push_back(sum / static_cast<float>(format_.channels));
-        }
+        appendMixed(datagram_.data(), frames, format_.channels, RawSample::s16le, pending_);
     }
     return given;
 }
