@@ -414,4 +414,25 @@ std::size_t UdpAudio::read(std::vector<float>& out, std::size_t maxFrames)
     return given;
 }
 
+std::size_t UdpAudio::readWaiting(std::vector<float>& out)
+{
+    const std::size_t before = out.size();
+    out.insert(out.end(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingAt_), pending_.end());
+    pending_.clear();
+    pendingAt_ = 0;
+    while (!ended_) {
+        const ssize_t got = recv(socket_, datagram_.data(), datagram_.size(), MSG_DONTWAIT);
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
+            problem_ = "UDP audio on " + listening_ + " could not be read: " + std::strerror(errno);
+            ended_ = true;
+            break;
+        }
+        const auto frameBytes = static_cast<std::size_t>(2 * format_.channels);
+        appendMixed(datagram_.data(), static_cast<std::size_t>(got) / frameBytes, format_.channels, RawSample::s16le,
+                    out);
+    }
+    return out.size() - before;
+}
+
 }  // namespace qualt1::morse

@@ -75,6 +75,9 @@ public:
     const AudioFormat& format() const override { return format_; }
     std::size_t read(std::vector<float>& out, std::size_t maxFrames) override;
     const std::string& problem() const override { return problem_; }
+    // Appends the samples of every datagram that has already come, without waiting (for a reader that polls);
+    // returns how many. A socket error sets problem() and ends the stream.
+    std::size_t readWaiting(std::vector<float>& out);
 
     // The socket, and the address it listens on as the system gave it (the port chosen when 0 was asked).
     int descriptor() const { return socket_; }

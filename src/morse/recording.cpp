@@ -48,7 +48,8 @@ void LineAssembler::finish()
 }
 
 RecordingEnd decodeSamples(const SampleSource& source, int sampleRate, std::uint64_t totalFrames, double toneHz,
-                           const SignalLineHandler& onLine, const std::function<bool(double)>& progress)
+                           const SignalLineHandler& onLine, const std::function<bool(double)>& progress,
+                           const BlockWatcher& watch)
 {
     Skimmer skimmer({sampleRate, toneHz});
     std::vector<float> block;
@@ -62,6 +63,7 @@ RecordingEnd decodeSamples(const SampleSource& source, int sampleRate, std::uint
         const std::size_t got = source(block, blockFrames);
         if (got == 0) break;
         skimmer.process(block.data(), block.size());
+        if (watch) watch(block.data(), block.size(), skimmer);
         for (const SignalLine& line : skimmer.takeLines()) onLine(line);
         done += got;
         if (progress && !progress(total > 0 ? std::min(1.0, static_cast<double>(done) / total) : 0.0)) {
@@ -77,11 +79,11 @@ RecordingEnd decodeSamples(const SampleSource& source, int sampleRate, std::uint
 }
 
 RecordingEnd decodeRecording(AudioReader& reader, double toneHz, const SignalLineHandler& onLine,
-                             const std::function<bool(double)>& progress)
+                             const std::function<bool(double)>& progress, const BlockWatcher& watch)
 {
     RecordingEnd end =
         decodeSamples([&reader](std::vector<float>& out, std::size_t most) { return reader.read(out, most); },
-                      reader.format().sampleRate, reader.format().frames, toneHz, onLine, progress);
+                      reader.format().sampleRate, reader.format().frames, toneHz, onLine, progress, watch);
     if (!end.cancelled) end.problem = reader.problem();
     return end;
 }

@@ -49,19 +49,23 @@ struct RecordingEnd {
 // Where the lines of a recording go, each with its time and the tone of the signal that sent it.
 using SignalLineHandler = std::function<void(const SignalLine& line)>;
 
+// Sees each block of samples after the skimmer has taken it (to draw a waterfall with the tones it follows).
+using BlockWatcher = std::function<void(const float* samples, std::size_t count, const Skimmer& skimmer)>;
+
 // The recording pipeline: samples to the skimmer, which reads every keyed signal in the passband (or only the
 // one on toneHz, when it is not 0), each line handed to onLine as its transmission ends; progress gets the part
-// of totalFrames done (0 while it is 0) and returns false to cancel at once. Everything else that decodes a
-// recording goes through here.
+// of totalFrames done (0 while it is 0) and returns false to cancel at once; watch, when given, sees every
+// block. Everything else that decodes a recording goes through here.
 RecordingEnd decodeSamples(const SampleSource& source, int sampleRate, std::uint64_t totalFrames, double toneHz,
-                           const SignalLineHandler& onLine, const std::function<bool(double)>& progress = {});
+                           const SignalLineHandler& onLine, const std::function<bool(double)>& progress = {},
+                           const BlockWatcher& watch = {});
 
 // Decodes the recording that reader reads, block by block: Morse to symbols to lines, each line handed to
 // onLine as its transmission ends. progress gets the part done (0 to 1; 0 while the length is unknown) and
 // returns false to cancel at once. A recording that ends early still gives every line decoded before the cut: the
 // lines come first, then the end says what went wrong. Throws AudioError only from reading the header.
 RecordingEnd decodeRecording(AudioReader& reader, double toneHz, const SignalLineHandler& onLine,
-                             const std::function<bool(double)>& progress = {});
+                             const std::function<bool(double)>& progress = {}, const BlockWatcher& watch = {});
 
 // The text of a recording file, one line per transmission, and how its decoding ended (when cancelled, the
 // text is what was decoded so far, without the transmission under way). Throws AudioError when the file cannot be
