@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace qualt1 {
 
@@ -22,6 +24,10 @@ struct Settings {
     bool showSnapshotButton = true;        // SCREENSHOT: "YES" in any case shows the button, any other value hides it
     // LIMIT_<n> = <low> <high>: the expected range of channel n (1-24) in its engineering unit.
     std::map<int, Limits> limits;
+    // Where the window's Listen mode takes its audio, as it last did.
+    std::optional<std::string> listenFrom;    // LISTEN_FROM: "DEVICE" or "UDP" (any case)
+    std::optional<std::string> listenDevice;  // LISTEN_DEVICE: the input device's system name, as it stands
+    std::optional<std::string> listenUdp;     // LISTEN_UDP: [HOST:]PORT
 };
 
 // Applies the lines of a conf.ini text to settings, in order, so that a later line overrides an earlier one.
@@ -39,5 +45,17 @@ inline constexpr std::uintmax_t maxConfFileSize = 1024 * 1024;
 // for a file that is there but not read, skipped (if given) is set to one line naming the file and why, else it
 // is cleared. The name is quoted with its control characters escaped, so it can be printed on a terminal.
 bool readconfFile(const std::filesystem::path& file, Settings& settings, std::string* skipped = nullptr);
+
+// The text of a conf.ini with keys set: the last line of each key (in any case) gets the new value, and a key
+// without a line is added at the end; every other line, comment and line end stays as it was. Control characters
+// are taken out of the values, so that a value cannot end its line and start another key.
+using ConfKeys = std::vector<std::pair<std::string, std::string>>;
+std::string writeconfText(std::string_view text, const ConfKeys& keys);
+
+// Sets keys in the settings file, creating it (and its folder) when it is not there: the new text is written
+// beside it and renamed over it, so that a failed write leaves the old file whole; a link is written through. A
+// file that is there but not a regular file of at most maxConfFileSize bytes is left alone. Returns false with
+// problem (if given) set to one line naming the file and why.
+bool writeconfFile(const std::filesystem::path& file, const ConfKeys& keys, std::string* problem = nullptr);
 
 }  // namespace qualt1

@@ -159,7 +159,10 @@ TEST_P(ReadconfFileTest, ReadOrSkippedWithAMessage)
 {
     if (GetParam().rootReadsAnyway && ::geteuid() == 0) GTEST_SKIP() << "root reads any file";
     const fs::path file = GetParam().make(folder_);
-    const Settings before{"/kept/", false, {{3, {1, 2}}}};
+    Settings before;
+    before.imagePath = "/kept/";
+    before.showSnapshotButton = false;
+    before.limits = {{3, {1, 2}}};
     Settings settings = before;
     std::string message = "stale";
     EXPECT_EQ(readconfFile(file, settings, &message), GetParam().read);
@@ -261,6 +264,109 @@ INSTANTIATE_TEST_SUITE_P(
                              [](const fs::path& f) { return folderNamed(f, "M\xc3\xbcller \"x\\y\""); }, false,
                              "/M\xc3\xbcller \"x\\\\y\"' skipped: it is a folder"}),
     qualt1::test::CaseName());
+
+struct WriteCase {
+    const char* name;
+    std::string before;
+    ConfKeys keys;
+    std::string after;
+};
+
+class WriteconfTextTest : public testing::TestWithParam<WriteCase> {};
+
+// The keys get their values, and whatever else the file holds stays as the user wrote it.
+TEST_P(WriteconfTextTest, SetsTheKeysAndKeepsTheRest)
+{
+    const std::string written = writeconfText(GetParam().before, GetParam().keys);
+    EXPECT_EQ(written, GetParam().after);
+    // Written again with the same keys, nothing changes.
+    EXPECT_EQ(writeconfText(written, GetParam().keys), written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, WriteconfTextTest,
+    testing::Values(
+        WriteCase{"EmptyFile", "", {{"LISTEN_UDP", "7355"}}, "LISTEN_UDP = 7355\n"},
+        WriteCase{"AddedAfterTheRest",
+                  "# my station\nIMAGE_PATH=/pics/\n",
+                  {{"LISTEN_FROM", "UDP"}, {"LISTEN_UDP", "127.0.0.1:7355"}},
+                  "# my station\nIMAGE_PATH=/pics/\nLISTEN_FROM = UDP\nLISTEN_UDP = 127.0.0.1:7355\n"},
+        WriteCase{"LastLineWithoutItsEnd", "SCREENSHOT=NO", {{"LISTEN_UDP", "7355"}},
+                  "SCREENSHOT=NO\nLISTEN_UDP = 7355\n"},
+        WriteCase{"KeyInAnyCaseReplacedInPlace", "listen_udp=1234\nSCREENSHOT=NO\n", {{"LISTEN_UDP", "7355"}},
+                  "listen_udp= 7355\nSCREENSHOT=NO\n"},
+        WriteCase{"OnlyTheLastOfTwoLinesCounts", "LISTEN_UDP=1\nLISTEN_UDP=2\n", {{"LISTEN_UDP", "3"}},
+                  "LISTEN_UDP=1\nLISTEN_UDP= 3\n"},
+        WriteCase{"CommentedKeyLeftAlone", "#LISTEN_UDP=1\n", {{"LISTEN_UDP", "2"}},
+                  "#LISTEN_UDP=1\nLISTEN_UDP = 2\n"},
+        WriteCase{"WindowsLineEndsKept", "\xEF\xBB\xBFSCREENSHOT=NO\r\n", {{"LISTEN_FROM", "DEVICE"}},
+                  "\xEF\xBB\xBFSCREENSHOT=NO\r\nLISTEN_FROM = DEVICE\r\n"},
+        // A device name is outside text: a line break in it must not start a line of its own.
+        WriteCase{"ControlCharactersTakenOut", "", {{"LISTEN_DEVICE", "alsa\nIMAGE_PATH=/evil/\r\x01"}},
+                  "LISTEN_DEVICE = alsaIMAGE_PATH=/evil/\n"}),
+    qualt1::test::CaseName());
+
+TEST(WriteconfTextTest, WhatIsWrittenReadsBack)
+{
+    Settings settings;
+    readconfText(writeconfText("SCREENSHOT=NO\n", {{"LISTEN_FROM", "udp"},
+                                                   {"LISTEN_DEVICE", "alsa_input.usb-Burr-Brown.analog-mono"},
+                                                   {"LISTEN_UDP", "0.0.0.0:7355"}}),
+                 settings);
+    EXPECT_FALSE(settings.showSnapshotButton);
+    EXPECT_EQ(settings.listenFrom, "UDP");
+    EXPECT_EQ(settings.listenDevice, "alsa_input.usb-Burr-Brown.analog-mono");
+    EXPECT_EQ(settings.listenUdp, "0.0.0.0:7355");
+}
+
+class WriteconfFileTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = fs::temp_directory_path() / ("qualt1-write-settings-" + std::to_string(::getpid()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+    static std::string contents(const fs::path& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    fs::path folder_;
+};
+
+TEST_F(WriteconfFileTest, CreatesTheFileAndItsFolder)
+{
+    const fs::path file = folder_ / "config" / "qualt1" / "conf.ini";
+    std::string problem = "stale";
+    ASSERT_TRUE(writeconfFile(file, {{"LISTEN_UDP", "7355"}}, &problem)) << problem;
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(contents(file), "LISTEN_UDP = 7355\n");
+    EXPECT_FALSE(fs::exists(folder_ / "config" / "qualt1" / "conf.ini.new"));
+}
+
+TEST_F(WriteconfFileTest, WritesThroughALinkAndKeepsTheUsersLines)
+{
+    writeFile(folder_ / "station.ini", "# shack PC\nLIMIT_5 = 3.3 4.2\nLISTEN_UDP=1\n");
+    fs::create_symlink(folder_ / "station.ini", folder_ / "conf.ini");
+    ASSERT_TRUE(writeconfFile(folder_ / "conf.ini", {{"LISTEN_UDP", "7356"}}));
+    EXPECT_TRUE(fs::is_symlink(folder_ / "conf.ini"));
+    EXPECT_EQ(contents(folder_ / "station.ini"), "# shack PC\nLIMIT_5 = 3.3 4.2\nLISTEN_UDP= 7356\n");
+}
+
+TEST_F(WriteconfFileTest, LeavesWhatIsNotARegularFileAlone)
+{
+    fs::create_directory(folder_ / "conf.ini");
+    std::string problem;
+    EXPECT_FALSE(writeconfFile(folder_ / "conf.ini", {{"LISTEN_UDP", "7355"}}, &problem));
+    EXPECT_TRUE(problem.ends_with("/conf.ini' not written: it is a folder")) << problem;
+    // A FIFO is never opened: writing would wait for a reader for ever.
+    ASSERT_EQ(::mkfifo((folder_ / "pipe.ini").c_str(), 0600), 0);
+    EXPECT_FALSE(writeconfFile(folder_ / "pipe.ini", {{"LISTEN_UDP", "7355"}}, &problem));
+    EXPECT_TRUE(problem.ends_with("/pipe.ini' not written: it is a FIFO, not a regular file")) << problem;
+    EXPECT_TRUE(fs::is_fifo(folder_ / "pipe.ini"));
+}
 
 }  // namespace
 }  // namespace qualt1
