@@ -1,0 +1,65 @@
+#include "live_decoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "beacon_format.h"
+
+namespace qualt1::morse {
+
+LiveDecoder::LiveDecoder(int sampleRate)
+    : sampleRate_(sampleRate), skimmer_(std::make_unique<Skimmer>(SkimmerOptions{sampleRate, 0})),
+      waterfall_(sampleRate)
+{
+}
+
+void LiveDecoder::process(const float* samples, std::size_t count)
+{
+    if (count == 0) return;
+    skimmer_->process(samples, count);
+    waterfall_.process(samples, count);
+    double power = 0;
+    for (std::size_t i = 0; i < count; ++i) power += static_cast<double>(samples[i]) * samples[i];
+    // Relative to a full-scale sine, whose mean power is a half.
+    levelDb_ = 10 * std::log10(std::max(2 * power / static_cast<double>(count), 1e-15));
+    received_ += count;
+    collect();
+}
+
+void LiveDecoder::finish()
+{
+    skimmer_->finish();
+    collect();
+}
+
+void LiveDecoder::follow(double toneHz)
+{
+    toneHz = std::max(0.0, toneHz);
+    if (toneHz == followed_) return;
+    skimmer_->finish();
+    collect();
+    followed_ = toneHz;
+    skimmer_ = std::make_unique<Skimmer>(SkimmerOptions{sampleRate_, toneHz});
+    skimmerStart_ = static_cast<double>(received_) / sampleRate_;
+}
+
+std::vector<SignalLine> LiveDecoder::takeLines()
+{
+    return std::exchange(lines_, {});
+}
+
+void LiveDecoder::collect()
+{
+    for (SignalLine& line : skimmer_->takeLines()) {
+        line.time += skimmerStart_;
+        // A frame line starts with the marker, with its blanks or not.
+        std::string compact;
+        for (const char c : line.text)
+            if (c != ' ') compact += c;
+        if (compact.starts_with(beacon::markerWithoutBlanks)) beaconTone_ = line.toneHz;
+        lines_.push_back(std::move(line));
+    }
+}
+
+}  // namespace qualt1::morse
