@@ -8,6 +8,14 @@
 
 namespace qualt1::morse {
 
+bool isBeaconLine(std::string_view line)
+{
+    std::string compact;
+    for (const char c : line.substr(0, 2 * beacon::markerWithoutBlanks.size()))
+        if (c != ' ') compact += c;
+    return compact.starts_with(beacon::markerWithoutBlanks);
+}
+
 LiveDecoder::LiveDecoder(int sampleRate)
     : sampleRate_(sampleRate), skimmer_(std::make_unique<Skimmer>(SkimmerOptions{sampleRate, 0})),
       waterfall_(sampleRate)
@@ -53,11 +61,7 @@ void LiveDecoder::collect()
 {
     for (SignalLine& line : skimmer_->takeLines()) {
         line.time += skimmerStart_;
-        // A frame line starts with the marker, with its blanks or not.
-        std::string compact;
-        for (const char c : line.text)
-            if (c != ' ') compact += c;
-        if (compact.starts_with(beacon::markerWithoutBlanks)) beaconTone_ = line.toneHz;
+        if (isBeaconLine(line.text)) beaconTone_ = line.toneHz;
         lines_.push_back(std::move(line));
     }
 }

@@ -3,12 +3,16 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "skimmer.h"
 #include "waterfall.h"
 
 namespace qualt1::morse {
+
+// Whether a decoded line is the beacon's: it starts with the marker, with its blanks or without.
+bool isBeaconLine(std::string_view line);
 
 // Live audio as a receiver's display shows it: the skimmer's lines, the waterfall's rows with the tones the
 // skimmer follows, the level of the audio, and the tone the beacon was last heard on. Times are seconds from the

@@ -89,17 +89,18 @@ RecordingEnd decodeRecording(AudioReader& reader, double toneHz, const SignalLin
 }
 
 RecordingText decodeRecordingFile(const std::filesystem::path& file, const std::function<bool(double)>& progress,
-                                  double toneHz)
+                                  double toneHz, const SignalLineHandler& seen, const BlockWatcher& watch)
 {
     const std::unique_ptr<AudioReader> reader = openRecording(file);
     RecordingText result;
     result.end = decodeRecording(
         *reader, toneHz,
-        [&result](const SignalLine& line) {
+        [&result, &seen](const SignalLine& line) {
             result.text += line.text;
             result.text += '\n';
+            if (seen) seen(line);
         },
-        progress);
+        progress, watch);
     return result;
 }
 

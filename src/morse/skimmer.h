@@ -46,6 +46,7 @@ public:
 
     // The tones of the signals being followed.
     std::vector<double> tones() const;
+    int sampleRate() const { return options_.sampleRate; }
 
 private:
     struct Channel;

@@ -22,6 +22,7 @@ public:
 
     // The rows finished since the last call, oldest first; each has columns() values.
     std::vector<std::vector<float>> takeRows();
+    std::size_t pendingRows() const { return rows_.size(); }
 
     std::size_t columns() const { return highBin_ - lowBin_ + 1; }
     // The tone at the middle of a column, and the column of a tone (clamped to the passband).

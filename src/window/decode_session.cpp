@@ -76,9 +76,11 @@ std::string DecodeSession::csv() const
     return out;
 }
 
-morse::RecordingText DecodeSession::readRecording(const std::string& path, const std::function<bool(double)>& progress)
+morse::RecordingText DecodeSession::readRecording(const std::string& path, const std::function<bool(double)>& progress,
+                                                  const morse::SignalLineHandler& seen,
+                                                  const morse::BlockWatcher& watch)
 {
-    return morse::decodeRecordingFile(path, progress);
+    return morse::decodeRecordingFile(path, progress, 0, seen, watch);
 }
 
 }  // namespace qualt1

@@ -32,7 +32,10 @@ public:
     // The text of a recording file, through the recording pipeline; progress gets the part done and returns
     // false to cancel. Runs in any thread: it touches nothing of the session. Throws when the file cannot be
     // read at all.
-    static morse::RecordingText readRecording(const std::string& path, const std::function<bool(double)>& progress);
+    // seen and watch, when given, see each line and each block of samples as the pipeline takes them.
+    static morse::RecordingText readRecording(const std::string& path, const std::function<bool(double)>& progress,
+                                              const morse::SignalLineHandler& seen = {},
+                                              const morse::BlockWatcher& watch = {});
 
 private:
     FrameStore store_;

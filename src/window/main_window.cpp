@@ -16,6 +16,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QSvgGenerator>
@@ -71,6 +72,10 @@ void Form1::createMenus()
                            "All files (*)"));
         if (!name.isEmpty()) openRecording(name);
     });
+    QAction* listen = file->addAction(QStringLiteral("&Listen…"));
+    listen->setObjectName(QStringLiteral("MnuListen"));
+    listen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    connect(listen, &QAction::triggered, this, &Form1::showListenWindow);
     QAction* exportAction = file->addAction(QStringLiteral("&Export CSV…"));
     exportAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     connect(exportAction, &QAction::triggered, this, [this] {
@@ -105,6 +110,7 @@ Form1::~Form1()
 {
     // A recording still being decoded is cancelled, and its thread ended, before the window goes.
     delete recording_;
+    delete listen_;
     delete info_;
 }
 
@@ -183,7 +189,13 @@ void Form1::readconf()
     const QString programFolder = QCoreApplication::applicationDirPath();
     read(programFolder);
     const QString userFolder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-    if (!userFolder.isEmpty()) read(userFolder);
+    if (!userFolder.isEmpty()) {
+        read(userFolder);
+        userConfFile_ = QDir(userFolder).filePath(QStringLiteral("conf.ini"));
+    }
+    listenFrom_ = QString::fromStdString(settings.listenFrom.value_or(""));
+    listenDevice_ = QByteArray::fromStdString(settings.listenDevice.value_or(""));
+    listenUdp_ = QString::fromStdString(settings.listenUdp.value_or(""));
 
     if (settings.imagePath) {
         imagePath_ = QString::fromStdString(*settings.imagePath);
@@ -314,6 +326,12 @@ void Form1::openRecording(const QString& name)
     connect(recording_, &RecordingJob::progress, this, [dialog](double done) {
         if (dialog) dialog->setValue(static_cast<int>(done * 1000));
     });
+    // The recording's waterfall, unless live audio has the Listen window.
+    if (listen_ == nullptr || !listen_->listening()) {
+        listenWindow()->beginRecording(QFileInfo(name).fileName());
+        listen_->show();
+        connect(recording_, &RecordingJob::rows, listen_.data(), &ListenWindow::showRecordingRows);
+    }
     connect(recording_, &RecordingJob::finished, this,
             [this, dialog, name](const QString& text, bool cancelled, const QString& problem, const QString& error) {
                 if (dialog) dialog->close();
@@ -347,6 +365,36 @@ void Form1::recordingFinished(const QString& name, const QString& text, bool can
                                : QStringLiteral("%1 decoded: it holds no frame").arg(name));
         emit recordingDone(true);
     }
+}
+
+ListenWindow* Form1::listenWindow()
+{
+    if (listen_ == nullptr) {
+        listen_ = new ListenWindow(userConfFile_, this);
+        listen_->choose(listenFrom_, listenDevice_, listenUdp_);
+        connect(listen_.data(), &ListenWindow::lineDecoded, this, &Form1::appendReceived);
+    }
+    return listen_;
+}
+
+void Form1::showListenWindow()
+{
+    listenWindow()->show();
+    listen_->raise();
+    listen_->activateWindow();
+}
+
+void Form1::appendReceived(const QString& line)
+{
+    QTextCursor end(text8_->document());
+    end.movePosition(QTextCursor::End);
+    // The view follows new lines only when it was at the end already, so reading higher up is not disturbed.
+    QScrollBar* bar = text8_->verticalScrollBar();
+    const bool atEnd = bar->value() == bar->maximum();
+    // On a line of its own, after the user's last line.
+    const bool newLine = text8_->document()->isEmpty() || text8_->document()->lastBlock().text().isEmpty();
+    end.insertText(newLine ? line : QStringLiteral("\n") + line);
+    if (atEnd) bar->setValue(bar->maximum());
 }
 
 bool Form1::exportCsv(const QString& name)

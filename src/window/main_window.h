@@ -21,6 +21,7 @@
 #include "decode_session.h"
 #include "diagnostic_list.h"
 #include "history_chart.h"
+#include "listen_window.h"
 #include "recording_job.h"
 #include "snapshot.h"
 #include "value_panel.h"
@@ -59,6 +60,12 @@ public:
     bool saveChart(const QString& file);
     // Shows the About box, the one that is open if there is one.
     void showInfo();
+    // The Listen window (made the first time it is asked for), and the same shown and raised.
+    ListenWindow* listenWindow();
+    void showListenWindow();
+    // Adds a line decoded from live audio to the end of the paste box, which decodes it as a paste does; the
+    // user's cursor and selection stay where they are.
+    void appendReceived(const QString& line);
 
     QWidget* client() const { return centralWidget(); }
     QPlainTextEdit* text8() const { return text8_; }
@@ -111,6 +118,11 @@ private:
     QString imagePath_;
     QPointer<AboutBox> info_;
     QPointer<RecordingJob> recording_;  // the recording being decoded, if any
+    QPointer<ListenWindow> listen_;
+    // Where the Listen window takes its audio (conf.ini), and the file where its choice is remembered.
+    QString listenFrom_, listenUdp_;
+    QByteArray listenDevice_;
+    QString userConfFile_;
     ValuePanel* panel_ = nullptr;
     HistoryChart* chart_ = nullptr;
 };

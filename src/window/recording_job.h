@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <QVector>
 #include <atomic>
 #include <string>
 
@@ -25,6 +26,10 @@ public:
 
 signals:
     void progress(double done);  // 0 to 1
+    // The recording's waterfall as it is decoded, a second of rows at a time: the rows (oldest first), the tone of
+    // their first column and a column's width, the tones the skimmer follows and the beacon's (0 until heard).
+    void rows(const QVector<QVector<float>>& rows, double firstToneHz, double columnHz, const QVector<double>& tones,
+              double beaconTone);
     // The decoded text (what came before a cut, when problem says the recording ends early), whether the
     // decoding was cancelled, and the error that kept the file from being read at all.
     void finished(const QString& text, bool cancelled, const QString& problem, const QString& error);

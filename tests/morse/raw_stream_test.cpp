@@ -25,6 +25,7 @@
 
 #include "run_decode_command.h"
 #include "signal_generator.h"
+#include "udp_sender.h"
 #include "utc_time.h"
 
 namespace qualt1::morse {
@@ -225,22 +226,8 @@ TEST(UdpAudio, FramesFromDatagramsThenACleanStop)
     const std::size_t at = said.find(prefix);
     ASSERT_NE(at, std::string::npos) << said;
     const int port = std::stoi(said.substr(at + prefix.size()));
-    const int sender = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(sender, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    constexpr std::size_t datagram = 2 * 1024;
-    const auto start = std::chrono::steady_clock::now();
-    for (std::size_t sent = 0; sent < bytes.size(); sent += datagram) {
-        const std::size_t size = std::min(datagram, bytes.size() - sent);
-        ASSERT_EQ(sendto(sender, bytes.data() + sent, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
-                  static_cast<ssize_t>(size));
-        // Ten times real time: 1024 samples every 6.4 ms.
-        std::this_thread::sleep_until(start + std::chrono::microseconds((sent / datagram + 1) * 6400));
-    }
-    close(sender);
+    // Ten times real time: 1024 samples every 6.4 ms.
+    ASSERT_TRUE(test::sendUdpAudio(port, bytes, rate, 10));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     kill(program.pid, SIGINT);
     std::string out;

@@ -1,0 +1,264 @@
+#include "listen_window.h"
+
+#include <QAudioDevice>
+#include <QCloseEvent>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "settings.h"
+#include "utc_time.h"
+
+namespace qualt1 {
+
+namespace {
+
+constexpr int kindRole = Qt::UserRole;
+constexpr int idRole = Qt::UserRole + 1;
+constexpr int deviceKind = 0;
+constexpr int udpKind = 1;
+constexpr int meterFloorDb = -60;
+
+}  // namespace
+
+ListenWindow::ListenWindow(QString confFile, QWidget* parent)
+    : QWidget(parent, Qt::Window), confFile_(std::move(confFile))
+{
+    setObjectName(QStringLiteral("ListenWindow"));
+    setWindowTitle(QStringLiteral("Listen - QUALT-1 CW Telemetry Decoder"));
+
+    source_ = new QComboBox(this);
+    source_->setObjectName(QStringLiteral("ListenSource"));
+    source_->setMinimumContentsLength(28);
+    source_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    address_ = new QLineEdit(QStringLiteral("7355"), this);
+    address_->setObjectName(QStringLiteral("ListenAddress"));
+    address_->setPlaceholderText(QStringLiteral("[host:]port"));
+    address_->setToolTip(QStringLiteral("Where gqrx or SDR++ sends its UDP audio: a port, or host:port "
+                                        "(0.0.0.0:port takes audio from other machines)"));
+    address_->setMaximumWidth(160);
+    listen_ = new QPushButton(QStringLiteral("&Listen"), this);
+    listen_->setObjectName(QStringLiteral("ListenButton"));
+    listen_->setDefault(true);
+
+    meter_ = new QProgressBar(this);
+    meter_->setObjectName(QStringLiteral("LevelMeter"));
+    meter_->setRange(meterFloorDb, 0);
+    meter_->setValue(meterFloorDb);
+    meter_->setFormat(QStringLiteral("no audio"));
+    meter_->setToolTip(QStringLiteral("The audio's level, in dB below full scale"));
+    followAll_ = new QPushButton(QStringLiteral("&Every signal"), this);
+    followAll_->setObjectName(QStringLiteral("FollowAll"));
+    followAll_->setToolTip(QStringLiteral("Decode every signal in the passband again"));
+    followAll_->setEnabled(false);
+
+    waterfall_ = new WaterfallView(this);
+    received_ = new QPlainTextEdit(this);
+    received_->setObjectName(QStringLiteral("Received"));
+    received_->setReadOnly(true);
+    received_->setMaximumBlockCount(2000);
+    received_->setWordWrapMode(QTextOption::NoWrap);
+    received_->setFixedHeight(110);
+    QFont mono(QStringLiteral("Liberation Mono"));
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPointSizeF(8.5);
+    received_->setFont(mono);
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("ListenStatus"));
+    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(new QLabel(QStringLiteral("Audio from:"), this));
+    top->addWidget(source_, 1);
+    top->addWidget(address_);
+    top->addWidget(listen_);
+    auto* second = new QHBoxLayout;
+    second->addWidget(new QLabel(QStringLiteral("Level:"), this));
+    second->addWidget(meter_, 1);
+    second->addWidget(followAll_);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addLayout(second);
+    layout->addWidget(waterfall_, 1);
+    layout->addWidget(received_);
+    layout->addWidget(status_);
+    resize(640, 480);
+
+    fillDevices();
+    sourceChanged();
+    connect(&devices_, &QMediaDevices::audioInputsChanged, this, &ListenWindow::fillDevices);
+    connect(source_, &QComboBox::currentIndexChanged, this, &ListenWindow::sourceChanged);
+    connect(listen_, &QPushButton::clicked, this, [this] {
+        if (listener_.listening()) stopListening();
+        else startListening();
+    });
+    connect(followAll_, &QPushButton::clicked, this, [this] { listener_.follow(0); });
+    connect(waterfall_, &WaterfallView::followRequested, this, [this](double tone) {
+        if (listener_.listening()) listener_.follow(tone);
+    });
+
+    connect(&listener_, &LiveListener::started, this, [this](const QString& where, int rate) {
+        waterfall_->clear();
+        listen_->setText(QStringLiteral("&Stop"));
+        listen_->setEnabled(true);
+        followAll_->setEnabled(true);
+        status_->setText(QStringLiteral("Listening to %1 (%2 Hz)").arg(where).arg(rate));
+        emit listeningChanged(true);
+    });
+    connect(&listener_, &LiveListener::failed, this, [this](const QString& message) {
+        status_->setText(message);
+        if (!listener_.listening()) {
+            listen_->setText(QStringLiteral("&Listen"));
+            listen_->setEnabled(true);
+            source_->setEnabled(true);
+            sourceChanged();
+        }
+    });
+    connect(&listener_, &LiveListener::stopped, this, [this] {
+        listen_->setText(QStringLiteral("&Listen"));
+        listen_->setEnabled(true);
+        source_->setEnabled(true);
+        followAll_->setEnabled(false);
+        sourceChanged();
+        meter_->setValue(meterFloorDb);
+        meter_->setFormat(QStringLiteral("no audio"));
+        // A failure that ended listening stays in view.
+        if (status_->text().startsWith(QStringLiteral("Listening"))) status_->setText(QStringLiteral("Stopped"));
+        emit listeningChanged(false);
+    });
+    connect(&listener_, &LiveListener::level, this, [this](double db) {
+        meter_->setValue(std::clamp(static_cast<int>(std::lround(db)), meterFloorDb, 0));
+        meter_->setFormat(db <= -150 ? QStringLiteral("silence") : QStringLiteral("%1 dB").arg(db, 0, 'f', 0));
+    });
+    connect(&listener_, &LiveListener::rows, this,
+            [this](const QVector<QVector<float>>& rows, double firstToneHz, double columnHz,
+                   const QVector<double>& tones, double followed, double beaconTone) {
+                waterfall_->addRows(rows, firstToneHz, columnHz);
+                waterfall_->setMarks(tones, followed, beaconTone);
+            });
+    connect(&listener_, &LiveListener::lineDecoded, this, &ListenWindow::showLine);
+}
+
+void ListenWindow::fillDevices()
+{
+    const int kind = source_->currentData(kindRole).toInt();
+    const QByteArray id = source_->count() > 0 ? source_->currentData(idRole).toByteArray() : wantedDevice_;
+    const bool wasUdp = source_->count() > 0 && kind == udpKind;
+    const QSignalBlocker blocker(source_);
+    source_->clear();
+    for (const QAudioDevice& device : QMediaDevices::audioInputs()) {
+        source_->addItem(device.description());
+        source_->setItemData(source_->count() - 1, deviceKind, kindRole);
+        source_->setItemData(source_->count() - 1, device.id(), idRole);
+        source_->setItemData(source_->count() - 1, QString::fromUtf8(device.id()), Qt::ToolTipRole);
+    }
+    source_->addItem(QStringLiteral("UDP audio from gqrx or SDR++"));
+    source_->setItemData(source_->count() - 1, udpKind, kindRole);
+    int chosen = source_->count() - 1;
+    if (!wasUdp) {
+        for (int i = 0; i + 1 < source_->count(); ++i)
+            if (source_->itemData(i, idRole).toByteArray() == id) chosen = i;
+        // Without a device named, the default input.
+        if (id.isEmpty() && source_->count() > 1) {
+            const QByteArray defaultId = QMediaDevices::defaultAudioInput().id();
+            chosen = 0;
+            for (int i = 0; i + 1 < source_->count(); ++i)
+                if (source_->itemData(i, idRole).toByteArray() == defaultId) chosen = i;
+        }
+    }
+    source_->setCurrentIndex(chosen);
+    sourceChanged();
+}
+
+void ListenWindow::choose(const QString& from, const QByteArray& deviceId, const QString& udpAddress)
+{
+    if (!udpAddress.isEmpty()) address_->setText(udpAddress);
+    wantedDevice_ = deviceId;
+    if (from.compare(QStringLiteral("UDP"), Qt::CaseInsensitive) == 0) {
+        source_->setCurrentIndex(source_->count() - 1);
+        return;
+    }
+    for (int i = 0; i + 1 < source_->count(); ++i)
+        if (source_->itemData(i, idRole).toByteArray() == deviceId) source_->setCurrentIndex(i);
+}
+
+void ListenWindow::sourceChanged()
+{
+    const bool udp = source_->currentData(kindRole).toInt() == udpKind;
+    address_->setEnabled(udp && !listener_.listening() && source_->isEnabled());
+}
+
+void ListenWindow::startListening()
+{
+    if (listener_.listening()) return;
+    ListenSource source;
+    if (source_->currentData(kindRole).toInt() == udpKind) {
+        source.kind = ListenSource::Kind::udp;
+        source.udpAddress = address_->text().trimmed();
+    } else {
+        source.kind = ListenSource::Kind::device;
+        source.deviceId = source_->currentData(idRole).toByteArray();
+    }
+    listen_->setEnabled(false);
+    source_->setEnabled(false);
+    address_->setEnabled(false);
+    status_->setText(QStringLiteral("Opening…"));
+    remember();
+    listener_.start(source);
+}
+
+void ListenWindow::stopListening()
+{
+    if (!listener_.listening()) return;
+    listen_->setEnabled(false);
+    listener_.stop();
+}
+
+void ListenWindow::remember()
+{
+    if (confFile_.isEmpty()) return;
+    const bool udp = source_->currentData(kindRole).toInt() == udpKind;
+    ConfKeys keys = {{"LISTEN_FROM", udp ? "UDP" : "DEVICE"}, {"LISTEN_UDP", address_->text().trimmed().toStdString()}};
+    if (!udp) keys.emplace_back("LISTEN_DEVICE", source_->currentData(idRole).toByteArray().toStdString());
+    std::string problem;
+    if (!writeconfFile(QFile::encodeName(confFile_).toStdString(), keys, &problem))
+        std::fprintf(stderr, "qualt1: %s\n", problem.c_str());
+}
+
+void ListenWindow::showLine(const QString& text, double utcSeconds, double toneHz)
+{
+    std::string time;
+    appendIsoTime(time, utcSeconds);
+    received_->appendPlainText(
+        QStringLiteral("%1 %2 Hz  %3").arg(QString::fromStdString(time)).arg(toneHz, 6, 'f', 1).arg(text));
+    emit lineDecoded(text);
+}
+
+void ListenWindow::beginRecording(const QString& name)
+{
+    if (listener_.listening()) return;
+    waterfall_->clear();
+    status_->setText(QStringLiteral("Waterfall of %1").arg(name));
+}
+
+void ListenWindow::showRecordingRows(const QVector<QVector<float>>& rows, double firstToneHz, double columnHz,
+                                     const QVector<double>& tones, double beaconTone)
+{
+    if (listener_.listening()) return;  // the live waterfall has the view
+    waterfall_->addRows(rows, firstToneHz, columnHz);
+    waterfall_->setMarks(tones, 0, beaconTone);
+}
+
+void ListenWindow::closeEvent(QCloseEvent* event)
+{
+    // Closing the window ends listening; the transmission under way is still decoded and handed on.
+    stopListening();
+    QWidget::closeEvent(event);
+}
+
+}  // namespace qualt1

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMediaDevices>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QWidget>
+
+#include "live_listener.h"
+#include "waterfall_view.h"
+
+namespace qualt1 {
+
+// The Listen window: live audio from an input device of the audio server or from an SDR program over UDP,
+// decoded as it comes. A level meter and a waterfall of the passband show the audio and the signals the decoder
+// follows (click one to decode only it); each line decoded is listed with its UTC time and tone and handed on
+// (to the paste box, which decodes it as a paste). Where it listens is remembered in conf.ini. It also shows the
+// waterfall of a recording being decoded.
+class ListenWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    // confFile: the settings file where the choice of source is remembered (empty: not remembered).
+    ListenWindow(QString confFile, QWidget* parent = nullptr);
+
+    // The source as conf.ini gave it: "DEVICE" or "UDP", the device's system name, the UDP address.
+    void choose(const QString& from, const QByteArray& deviceId, const QString& udpAddress);
+    void startListening();
+    void stopListening();
+    bool listening() const { return listener_.listening(); }
+
+    // Shows the waterfall of a recording being decoded (when not listening).
+    void showRecordingRows(const QVector<QVector<float>>& rows, double firstToneHz, double columnHz,
+                           const QVector<double>& tones, double beaconTone);
+    void beginRecording(const QString& name);
+
+    QComboBox* source() const { return source_; }
+    QLineEdit* address() const { return address_; }
+    QPushButton* listenButton() const { return listen_; }
+    QProgressBar* meter() const { return meter_; }
+    WaterfallView* waterfall() const { return waterfall_; }
+    QPlainTextEdit* received() const { return received_; }
+    QLabel* status() const { return status_; }
+    LiveListener& listener() { return listener_; }
+
+signals:
+    // A line decoded from live audio, for the paste box.
+    void lineDecoded(const QString& text);
+    void listeningChanged(bool listening);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void fillDevices();
+    void sourceChanged();
+    void remember();
+    void showLine(const QString& text, double utcSeconds, double toneHz);
+
+    QString confFile_;
+    LiveListener listener_;
+    QMediaDevices devices_;
+    QComboBox* source_;
+    QLineEdit* address_;
+    QPushButton* listen_;
+    QPushButton* followAll_;
+    QProgressBar* meter_;
+    WaterfallView* waterfall_;
+    QPlainTextEdit* received_;
+    QLabel* status_;
+    QByteArray wantedDevice_;  // the device conf.ini named, chosen when it appears
+};
+
+}  // namespace qualt1

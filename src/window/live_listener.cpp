@@ -1,0 +1,292 @@
+#include "live_listener.h"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSource>
+#include <QMediaDevices>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "audio_reader.h"
+#include "live_decoder.h"
+
+namespace qualt1 {
+
+namespace {
+
+constexpr int udpSampleRate = 48000;  // what gqrx and SDR++ send
+constexpr int readEveryMs = 50;
+
+double wallClock()
+{
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+// Interleaved samples of an audio device's format as mono floats in -1..1, the channels mixed.
+void appendMono(const QByteArray& bytes, const QAudioFormat& format, std::vector<float>& out)
+{
+    const int channels = std::max(1, format.channelCount());
+    const int sampleBytes = format.bytesPerSample();
+    if (sampleBytes <= 0) return;
+    const qsizetype frames = bytes.size() / (sampleBytes * channels);
+    const char* data = bytes.constData();
+    for (qsizetype frame = 0; frame < frames; ++frame) {
+        float sum = 0;
+        for (int channel = 0; channel < channels; ++channel) {
+            const char* sample = data + (frame * channels + channel) * sampleBytes;
+            switch (format.sampleFormat()) {
+            case QAudioFormat::UInt8:
+                sum += (static_cast<float>(static_cast<unsigned char>(*sample)) - 128.0f) / 128.0f;
+                break;
+            case QAudioFormat::Int16: {
+                qint16 value;
+                std::memcpy(&value, sample, sizeof value);
+                sum += static_cast<float>(value) / 32768.0f;
+                break;
+            }
+            case QAudioFormat::Int32: {
+                qint32 value;
+                std::memcpy(&value, sample, sizeof value);
+                sum += static_cast<float>(static_cast<double>(value) / 2147483648.0);
+                break;
+            }
+            case QAudioFormat::Float: {
+                float value;
+                std::memcpy(&value, sample, sizeof value);
+                sum += std::isfinite(value) ? std::clamp(value, -1.0f, 1.0f) : 0.0f;
+                break;
+            }
+            default: break;
+            }
+        }
+        out.push_back(sum / static_cast<float>(channels));
+    }
+}
+
+// The format to ask a device for: 48 kHz (or the device's own rate between 8 and 48 kHz) in signed 16 bits, mono
+// where the device gives it.
+std::optional<QAudioFormat> formatFor(const QAudioDevice& device)
+{
+    QAudioFormat format;
+    format.setSampleRate(48000);
+    format.setChannelCount(1);
+    format.setSampleFormat(QAudioFormat::Int16);
+    if (device.isFormatSupported(format)) return format;
+    format = device.preferredFormat();
+    if (format.sampleRate() < 8000 || format.sampleRate() > 48000) format.setSampleRate(48000);
+    if (format.sampleFormat() == QAudioFormat::Unknown) format.setSampleFormat(QAudioFormat::Int16);
+    if (device.isFormatSupported(format)) return format;
+    return std::nullopt;
+}
+
+}  // namespace
+
+// Lives in the listener's thread.
+class ListenWorker : public QObject {
+    Q_OBJECT
+
+public:
+    void start(const ListenSource& source)
+    {
+        stopSource();
+        std::string problem;
+        if (source.kind == ListenSource::Kind::udp) {
+            try {
+                udp_ = std::make_unique<morse::UdpAudio>(source.udpAddress.toStdString(), udpSampleRate, 1);
+            } catch (const morse::AudioError& e) {
+                emit failed(QString::fromLocal8Bit(e.what()));
+                return;
+            }
+            begin(udpSampleRate, QString::fromStdString(udp_->listening()));
+            return;
+        }
+        const QList<QAudioDevice> devices = QMediaDevices::audioInputs();
+        const auto found = std::find_if(devices.begin(), devices.end(),
+                                        [&](const QAudioDevice& device) { return device.id() == source.deviceId; });
+        if (found == devices.end()) {
+            emit failed(QStringLiteral("The input device %1 is not there.").arg(QString::fromUtf8(source.deviceId)));
+            return;
+        }
+        const std::optional<QAudioFormat> format = formatFor(*found);
+        if (!format) {
+            emit failed(QStringLiteral("%1 gives no audio between 8 and 48 kHz.").arg(found->description()));
+            return;
+        }
+        format_ = *format;
+        audio_ = new QAudioSource(*found, format_, this);
+        audio_->setBufferSize(format_.bytesForDuration(500'000));  // half a second: room for a busy moment
+        device_ = audio_->start();
+        if (device_ == nullptr || audio_->error() != QAudio::NoError) {
+            emit failed(QStringLiteral("%1 could not be opened.").arg(found->description()));
+            stopSource();
+            return;
+        }
+        begin(format_.sampleRate(), found->description());
+    }
+
+    void stop()
+    {
+        if (!decoder_) return;
+        read();
+        decoder_->finish();
+        give();
+        stopSource();
+        emit stopped();
+    }
+
+    void follow(double toneHz)
+    {
+        if (!decoder_) return;
+        decoder_->follow(toneHz);
+        give();
+    }
+
+signals:
+    void started(const QString& where, int sampleRate);
+    void failed(const QString& message);
+    void level(double dbFullScale);
+    void rows(const QVector<QVector<float>>& rows, double firstToneHz, double columnHz, const QVector<double>& tones,
+              double followed, double beaconTone);
+    void lineDecoded(const QString& text, double utcSeconds, double toneHz);
+    void stopped();
+
+private:
+    void begin(int sampleRate, const QString& where)
+    {
+        decoder_ = std::make_unique<morse::LiveDecoder>(sampleRate);
+        firstSample_.reset();
+        if (timer_ == nullptr) {
+            timer_ = new QTimer(this);
+            timer_->setInterval(readEveryMs);
+            connect(timer_, &QTimer::timeout, this, &ListenWorker::tick);
+        }
+        timer_->start();
+        emit started(where, sampleRate);
+    }
+
+    void tick()
+    {
+        read();
+        give();
+        if (udp_ && !udp_->problem().empty()) fail(QString::fromLocal8Bit(udp_->problem()));
+        else if (audio_ != nullptr && audio_->error() != QAudio::NoError && audio_->error() != QAudio::UnderrunError)
+            fail(QStringLiteral("The input device stopped giving audio."));
+    }
+
+    void fail(const QString& message)
+    {
+        decoder_->finish();
+        give();
+        stopSource();
+        emit failed(message);
+        emit stopped();
+    }
+
+    void read()
+    {
+        samples_.clear();
+        if (udp_) udp_->readWaiting(samples_);
+        else if (device_ != nullptr) appendMono(device_->readAll(), format_, samples_);
+        if (samples_.empty()) return;
+        // The clock when the first sample was heard: what has come was heard over the time it lasts.
+        if (!firstSample_)
+            firstSample_ = wallClock() - static_cast<double>(samples_.size()) / decoder_->sampleRate();
+        decoder_->process(samples_.data(), samples_.size());
+        emit level(decoder_->levelDb());
+    }
+
+    void give()
+    {
+        for (const morse::SignalLine& line : decoder_->takeLines())
+            emit lineDecoded(QString::fromStdString(line.text), firstSample_.value_or(wallClock()) + line.time,
+                             line.toneHz);
+        const std::vector<std::vector<float>> taken = decoder_->takeRows();
+        if (taken.empty()) return;
+        QVector<QVector<float>> out;
+        out.reserve(static_cast<qsizetype>(taken.size()));
+        for (const auto& row : taken) out.push_back(QVector<float>(row.begin(), row.end()));
+        QVector<double> tones;
+        for (const double tone : decoder_->tones()) tones.push_back(tone);
+        const morse::Waterfall& waterfall = decoder_->waterfall();
+        emit rows(out, waterfall.toneOf(0), waterfall.toneOf(1) - waterfall.toneOf(0), tones, decoder_->followed(),
+                  decoder_->beaconTone().value_or(0));
+    }
+
+    void stopSource()
+    {
+        if (timer_ != nullptr) timer_->stop();
+        udp_.reset();
+        if (audio_ != nullptr) {
+            audio_->stop();
+            delete audio_;
+            audio_ = nullptr;
+            device_ = nullptr;
+        }
+        decoder_.reset();
+    }
+
+    std::unique_ptr<morse::LiveDecoder> decoder_;
+    std::unique_ptr<morse::UdpAudio> udp_;
+    QAudioSource* audio_ = nullptr;
+    QIODevice* device_ = nullptr;
+    QAudioFormat format_;
+    QTimer* timer_ = nullptr;
+    std::optional<double> firstSample_;
+    std::vector<float> samples_;
+};
+
+LiveListener::LiveListener(QObject* parent) : QObject(parent), worker_(new ListenWorker)
+{
+    qRegisterMetaType<QVector<QVector<float>>>();
+    qRegisterMetaType<QVector<double>>();
+    worker_->moveToThread(&thread_);
+    connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
+    connect(worker_, &ListenWorker::started, this, [this](const QString& where, int rate) {
+        listening_ = true;
+        emit started(where, rate);
+    });
+    connect(worker_, &ListenWorker::failed, this, &LiveListener::failed);
+    connect(worker_, &ListenWorker::level, this, &LiveListener::level);
+    connect(worker_, &ListenWorker::rows, this, &LiveListener::rows);
+    connect(worker_, &ListenWorker::lineDecoded, this, &LiveListener::lineDecoded);
+    connect(worker_, &ListenWorker::stopped, this, [this] {
+        listening_ = false;
+        emit stopped();
+    });
+    thread_.start();
+}
+
+LiveListener::~LiveListener()
+{
+    // The worker's sockets and audio source are closed in its own thread, then the thread ends.
+    QMetaObject::invokeMethod(worker_, [worker = worker_] { worker->stop(); }, Qt::BlockingQueuedConnection);
+    thread_.quit();
+    thread_.wait();
+}
+
+void LiveListener::start(const ListenSource& source)
+{
+    QMetaObject::invokeMethod(worker_, [worker = worker_, source] { worker->start(source); });
+}
+
+void LiveListener::stop()
+{
+    QMetaObject::invokeMethod(worker_, [worker = worker_] { worker->stop(); });
+}
+
+void LiveListener::follow(double toneHz)
+{
+    QMetaObject::invokeMethod(worker_, [worker = worker_, toneHz] { worker->follow(toneHz); });
+}
+
+}  // namespace qualt1
+
+#include "live_listener.moc"

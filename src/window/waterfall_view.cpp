@@ -1,0 +1,185 @@
+#include "waterfall_view.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace qualt1 {
+
+namespace {
+
+constexpr int markHeight = 14;   // the strip of marks above the picture
+constexpr int scaleHeight = 16;  // the tone scale below it
+constexpr int historyRows = 600;  // a minute at ten rows a second
+constexpr float spanDb = 50;      // from the noise floor to full colour
+constexpr double chooseWithinHz = 40;
+
+// Black through blue, cyan and yellow to white, as receivers colour their waterfalls.
+QRgb colourOf(float share)
+{
+    share = std::clamp(share, 0.0f, 1.0f);
+    static const QColor stops[] = {QColor(0, 0, 0), QColor(0, 0, 160), QColor(0, 200, 220), QColor(250, 230, 0),
+                                   QColor(255, 255, 255)};
+    const float at = share * 4;
+    const int i = std::min(3, static_cast<int>(at));
+    const float t = at - static_cast<float>(i);
+    const auto mix = [t](int a, int b) { return static_cast<int>(static_cast<float>(a) + t * static_cast<float>(b - a)); };
+    return qRgb(mix(stops[i].red(), stops[i + 1].red()), mix(stops[i].green(), stops[i + 1].green()),
+                mix(stops[i].blue(), stops[i + 1].blue()));
+}
+
+}  // namespace
+
+WaterfallView::WaterfallView(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("Waterfall"));
+    setMinimumSize(300, 120);
+    setCursor(Qt::CrossCursor);
+    setToolTip(QStringLiteral("Click a signal to decode only that one; right-click to decode every signal again."));
+}
+
+void WaterfallView::addRows(const QVector<QVector<float>>& rows, double firstToneHz, double columnHz)
+{
+    if (rows.isEmpty() || rows.front().isEmpty()) return;
+    const auto columns = static_cast<int>(rows.front().size());
+    if (columns != columns_ || firstToneHz != firstToneHz_ || columnHz != columnHz_ || image_.isNull()) {
+        columns_ = columns;
+        firstToneHz_ = firstToneHz;
+        columnHz_ = columnHz;
+        image_ = QImage(columns_, historyRows, QImage::Format_RGB32);
+        image_.fill(Qt::black);
+        rowsShown_ = 0;
+    }
+    // The noise floor: a low percentile of the newest row, followed slowly.
+    std::vector<float> newest(rows.back().begin(), rows.back().end());
+    std::nth_element(newest.begin(), newest.begin() + static_cast<std::ptrdiff_t>(newest.size() / 5), newest.end());
+    const float floor = newest[newest.size() / 5];
+    floorDb_ = rowsShown_ == 0 ? floor : floorDb_ + 0.2f * (floor - floorDb_);
+
+    // Older rows move down by as many rows as came.
+    const int added = std::min(historyRows, static_cast<int>(rows.size()));
+    const auto rowBytes = static_cast<std::size_t>(image_.bytesPerLine());
+    for (int y = historyRows - 1; y >= added; --y)
+        std::memcpy(image_.scanLine(y), image_.constScanLine(y - added), rowBytes);
+    for (int i = 0; i < added; ++i) {
+        const QVector<float>& row = rows[rows.size() - 1 - i];
+        auto* line = reinterpret_cast<QRgb*>(image_.scanLine(i));
+        for (int x = 0; x < columns_ && x < row.size(); ++x) line[x] = colourOf((row[x] - floorDb_) / spanDb);
+    }
+    rowsShown_ = std::min(historyRows, rowsShown_ + added);
+    update();
+}
+
+void WaterfallView::setMarks(const QVector<double>& tones, double followed, double beaconTone)
+{
+    tones_ = tones;
+    followed_ = followed;
+    beaconTone_ = beaconTone;
+    update();
+}
+
+void WaterfallView::clear()
+{
+    image_ = QImage();
+    rowsShown_ = 0;
+    tones_.clear();
+    followed_ = 0;
+    beaconTone_ = 0;
+    update();
+}
+
+QRect WaterfallView::picture() const
+{
+    return {0, markHeight, width(), std::max(1, height() - markHeight - scaleHeight)};
+}
+
+double WaterfallView::toneAt(int x) const
+{
+    const double columns = columns_ > 0 ? columns_ : 350;
+    return firstToneHz_ + (static_cast<double>(x) + 0.5) / std::max(1, width()) * columns * columnHz_ - columnHz_ / 2;
+}
+
+int WaterfallView::xOf(double toneHz) const
+{
+    const double columns = columns_ > 0 ? columns_ : 350;
+    return static_cast<int>(std::lround((toneHz - firstToneHz_ + columnHz_ / 2) / (columns * columnHz_) * width()));
+}
+
+void WaterfallView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    const QRect area = picture();
+    if (!image_.isNull()) {
+        // The newest rows fill the picture from the top; each row at least one pixel high.
+        const int rows = std::min(rowsShown_, area.height());
+        painter.drawImage(QRect(area.left(), area.top(), area.width(), rows), image_, QRect(0, 0, columns_, rows));
+    }
+    // The tone scale.
+    painter.setPen(QColor(200, 200, 200));
+    QFont small = font();
+    small.setPointSizeF(7.5);
+    painter.setFont(small);
+    const int scaleTop = area.bottom() + 1;
+    for (int hz = 500; hz <= 3000; hz += 500) {
+        const int x = xOf(hz);
+        if (x < 0 || x >= width()) continue;
+        painter.drawLine(x, scaleTop, x, scaleTop + 3);
+        painter.drawText(QRect(x - 30, scaleTop + 2, 60, scaleHeight - 2), Qt::AlignHCenter | Qt::AlignTop,
+                         QString::number(hz));
+    }
+    // The marks: a triangle over each followed tone, and a thin line down the picture for the chosen and the beacon's.
+    const auto mark = [&](double tone, const QColor& colour) {
+        const int x = xOf(tone);
+        const QPoint triangle[] = {{x - 5, 1}, {x + 5, 1}, {x, markHeight - 2}};
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour);
+        painter.drawPolygon(triangle, 3);
+    };
+    for (const double tone : tones_) mark(tone, QColor(250, 220, 0));
+    if (followed_ > 0) {
+        mark(followed_, QColor(0, 220, 255));
+        painter.setPen(QPen(QColor(0, 220, 255), 1, Qt::DashLine));
+        painter.drawLine(xOf(followed_), area.top(), xOf(followed_), area.bottom());
+    }
+    if (beaconTone_ > 0) {
+        mark(beaconTone_, QColor(255, 40, 40));
+        painter.setPen(QColor(255, 80, 80));
+        const int x = xOf(beaconTone_);
+        painter.drawText(QRect(x + 7, 0, 80, markHeight), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("QUALT-1"));
+    }
+}
+
+void WaterfallView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::RightButton) {
+        emit followRequested(0);
+        return;
+    }
+    if (event->button() != Qt::LeftButton) return;
+    const double clicked = std::clamp(toneAt(static_cast<int>(event->position().x())), firstToneHz_,
+                                      firstToneHz_ + std::max(0, columns_ - 1) * columnHz_);
+    double chosen = clicked;
+    double nearest = chooseWithinHz;
+    QVector<double> candidates = tones_;
+    if (beaconTone_ > 0) candidates.push_back(beaconTone_);
+    for (const double tone : candidates) {
+        if (std::abs(tone - clicked) <= nearest) {
+            nearest = std::abs(tone - clicked);
+            chosen = tone;
+        }
+    }
+    emit followRequested(chosen);
+}
+
+void WaterfallView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    update();
+}
+
+}  // namespace qualt1

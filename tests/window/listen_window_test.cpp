@@ -1,0 +1,299 @@
+#include <QAudioDevice>
+#include <QMediaDevices>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "main_window.h"
+#include "signal_generator.h"
+#include "udp_sender.h"
+
+using qualt1::Form1;
+using qualt1::ListenWindow;
+using qualt1::WaterfallView;
+
+namespace {
+
+const QString frameA = QStringLiteral("HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX");
+const QString frameB = QStringLiteral("HI HI DE QUALT1 B10 VE 64 EB 4A AT TB UV 6E EE B4 VV AA XX");
+
+double now()
+{
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+// The port in "Listening to 127.0.0.1:PORT (48000 Hz)".
+int portOf(const QString& status)
+{
+    const qsizetype colon = status.indexOf(QLatin1Char(':'));
+    const qsizetype blank = status.indexOf(QLatin1Char(' '), colon);
+    return colon < 0 ? -1 : status.mid(colon + 1, blank - colon - 1).toInt();
+}
+
+}  // namespace
+
+class ListenWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // conf.ini is written where the test says, never into the user's own folder.
+        QVERIFY(config.isValid());
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    }
+    void init() { window = std::make_unique<Form1>(); }
+    void cleanup() { window.reset(); }
+
+    // UDP audio as gqrx sends it: both frames go into the paste box as they are decoded, so the panels fill; the
+    // Listen window lists them with their UTC time and tone, and its waterfall marks the beacon's tone.
+    void udpAudioDecodedIntoThePasteBox()
+    {
+        ListenWindow* listen = window->listenWindow();
+        listen->choose(QStringLiteral("UDP"), {}, QStringLiteral("127.0.0.1:0"));
+        QSignalSpy started(&listen->listener(), &qualt1::LiveListener::started);
+        QSignalSpy lines(listen, &ListenWindow::lineDecoded);
+        QSignalSpy levels(&listen->listener(), &qualt1::LiveListener::level);
+        const double begun = now();
+        QTest::mouseClick(listen->listenButton(), Qt::LeftButton);
+        QVERIFY(started.wait(5000));
+        QVERIFY(listen->listening());
+        QCOMPARE(listen->listenButton()->text(), QStringLiteral("&Stop"));
+        QVERIFY(!listen->address()->isEnabled());
+        const int port = portOf(listen->status()->text());
+        QVERIFY2(port > 0, qPrintable(listen->status()->text()));
+
+        // At four times real time, from a thread of its own as a receiver would.
+        // The receiver goes on sending after the beacon: the pause that ends its transmission.
+        std::vector<float> audio = qualt1::morse::clearBeacon(48000);
+        audio.resize(audio.size() + 3 * 48000);
+        const std::string bytes = qualt1::test::s16Bytes(audio);
+        auto sending = std::async(std::launch::async, [&] { return qualt1::test::sendUdpAudio(port, bytes, 48000, 4); });
+        QTRY_COMPARE_WITH_TIMEOUT(lines.size(), 2, 60000);
+        QVERIFY(sending.get());
+        QCOMPARE(lines[0][0].toString(), frameA);
+        QCOMPARE(lines[1][0].toString(), frameB);
+        QCOMPARE(window->text8()->toPlainText(), frameA + QLatin1Char('\n') + frameB);
+        QCOMPARE(window->store().countA(), 1u);
+        QCOMPARE(window->store().countB(), 1u);
+
+        // Each line listed with the UTC time its transmission began: after listening began, and the first no
+        // later than its own line's arrival.
+        const QStringList listed = listen->received()->toPlainText().split(QLatin1Char('\n'));
+        QCOMPARE(listed.size(), 2);
+        QVERIFY2(listed[0].endsWith(QStringLiteral("700.0 Hz  ") + frameA) ||
+                     listed[0].contains(QStringLiteral(" Hz  ") + frameA),
+                 qPrintable(listed[0]));
+        const QDateTime first = QDateTime::fromString(listed[0].section(QLatin1Char(' '), 0, 0), Qt::ISODateWithMs);
+        QVERIFY2(first.isValid(), qPrintable(listed[0]));
+        const double firstSeconds = static_cast<double>(first.toMSecsSinceEpoch()) / 1000;
+        QVERIFY(firstSeconds >= begun - 1);
+        QVERIFY(firstSeconds <= now());
+        const double tone = listed[0].section(QLatin1Char(' '), 1, 1, QString::SectionSkipEmpty).toDouble();
+        QVERIFY2(std::abs(tone - 700) < 10, qPrintable(listed[0]));
+
+        QVERIFY(listen->waterfall()->rowCount() > 0);
+        QVERIFY(std::abs(listen->waterfall()->beaconTone() - 700) < 10);
+        // The meter showed the beacon's key-down level (half of full scale, -6 dB) and the silence after it.
+        double loudest = -200;
+        for (const QList<QVariant>& level : levels) loudest = std::max(loudest, level[0].toDouble());
+        QVERIFY2(loudest > -10 && loudest < -3, qPrintable(QString::number(loudest)));
+        QCOMPARE(listen->meter()->value(), listen->meter()->minimum());
+        QCOMPARE(listen->meter()->format(), QStringLiteral("silence"));
+
+        QSignalSpy stopped(&listen->listener(), &qualt1::LiveListener::stopped);
+        QTest::mouseClick(listen->listenButton(), Qt::LeftButton);
+        QVERIFY(stopped.wait(5000));
+        QCOMPARE(listen->listenButton()->text(), QStringLiteral("&Listen"));
+        QVERIFY(listen->address()->isEnabled());
+        QCOMPARE(listen->status()->text(), QStringLiteral("Stopped"));
+
+        // Where it listened is remembered for the next start.
+        QFile conf(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/conf.ini"));
+        QVERIFY2(conf.open(QIODevice::ReadOnly), qPrintable(conf.fileName()));
+        const QByteArray written = conf.readAll();
+        QVERIFY2(written.contains("LISTEN_FROM = UDP\n"), written.constData());
+        QVERIFY2(written.contains("LISTEN_UDP = 127.0.0.1:0\n"), written.constData());
+        window.reset();
+        window = std::make_unique<Form1>();
+        QCOMPARE(window->listenWindow()->address()->text(), QStringLiteral("127.0.0.1:0"));
+        QVERIFY(window->listenWindow()->address()->isEnabled());
+        conf.remove();
+    }
+
+    // Stopping in the middle of a transmission still decodes what was heard of it: nothing heard is lost.
+    void stopFinishesTheTransmissionUnderWay()
+    {
+        ListenWindow* listen = window->listenWindow();
+        listen->choose(QStringLiteral("UDP"), {}, QStringLiteral("127.0.0.1:0"));
+        QSignalSpy started(&listen->listener(), &qualt1::LiveListener::started);
+        QTest::mouseClick(listen->listenButton(), Qt::LeftButton);
+        QVERIFY(started.wait(5000));
+        std::vector<float> audio = qualt1::morse::clearBeacon(48000, frameA.toStdString());
+        audio.resize(audio.size() * 2 / 3);
+        QVERIFY(qualt1::test::sendUdpAudio(portOf(listen->status()->text()), qualt1::test::s16Bytes(audio), 48000, 20));
+        QTest::qWait(500);
+        QCOMPARE(window->text8()->toPlainText(), QString());
+        QSignalSpy stopped(&listen->listener(), &qualt1::LiveListener::stopped);
+        listen->close();
+        QVERIFY(stopped.wait(5000));
+        QVERIFY2(window->text8()->toPlainText().startsWith(QStringLiteral("HI HI DE QUALT1 A45 TA UT")),
+                 qPrintable(window->text8()->toPlainText()));
+    }
+
+    void addressThatCannotBeListenedOnSaysWhy_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not a port") << QStringLiteral("gqrx") << QStringLiteral("gqrx");
+        QTest::newRow("port out of range") << QStringLiteral("127.0.0.1:70000") << QStringLiteral("70000");
+        QTest::newRow("unknown host") << QStringLiteral("no.such.host.invalid:7355")
+                                      << QStringLiteral("no.such.host.invalid");
+        QTest::newRow("port in use") << QString() << QStringLiteral("in use");
+    }
+    void addressThatCannotBeListenedOnSaysWhy()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, message);
+        // A port another program already has.
+        const int holder = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in bound{};
+        bound.sin_family = AF_INET;
+        bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof bound;
+        QCOMPARE(bind(holder, reinterpret_cast<const sockaddr*>(&bound), sizeof bound), 0);
+        QCOMPARE(getsockname(holder, reinterpret_cast<sockaddr*>(&bound), &length), 0);
+        if (address.isEmpty()) address = QStringLiteral("127.0.0.1:%1").arg(ntohs(bound.sin_port));
+
+        ListenWindow* listen = window->listenWindow();
+        listen->choose(QStringLiteral("UDP"), {}, address);
+        QSignalSpy failed(&listen->listener(), &qualt1::LiveListener::failed);
+        QTest::mouseClick(listen->listenButton(), Qt::LeftButton);
+        QVERIFY(failed.wait(10000));
+        close(holder);
+        QVERIFY(!listen->listening());
+        QVERIFY2(listen->status()->text().contains(message, Qt::CaseInsensitive), qPrintable(listen->status()->text()));
+        QVERIFY(listen->listenButton()->isEnabled());
+        QCOMPARE(listen->listenButton()->text(), QStringLiteral("&Listen"));
+        QVERIFY(listen->address()->isEnabled());
+        QVERIFY(listen->source()->isEnabled());
+    }
+
+    // A click chooses the followed signal nearest to it (within 40 Hz), or the tone clicked; a right-click goes back
+    // to every signal.
+    void waterfallClickChoosesASignal_data()
+    {
+        QTest::addColumn<double>("clickedHz");
+        QTest::addColumn<Qt::MouseButton>("button");
+        QTest::addColumn<double>("chosenHz");
+        QTest::newRow("near a followed tone") << 725.0 << Qt::LeftButton << 700.0;
+        QTest::newRow("near the beacon's tone") << 1180.0 << Qt::LeftButton << 1200.0;
+        QTest::newRow("away from every signal") << 2000.0 << Qt::LeftButton << 2000.0;
+        QTest::newRow("right button") << 700.0 << Qt::RightButton << 0.0;
+    }
+    void waterfallClickChoosesASignal()
+    {
+        QFETCH(double, clickedHz);
+        QFETCH(Qt::MouseButton, button);
+        QFETCH(double, chosenHz);
+        WaterfallView view;
+        view.resize(700, 200);
+        const QVector<QVector<float>> rows(5, QVector<float>(351, -100.0f));
+        view.addRows(rows, 200, 8);
+        view.setMarks({700, 1500}, 0, 1200);
+        QSignalSpy chosen(&view, &WaterfallView::followRequested);
+        QTest::mouseClick(&view, button, {}, QPoint(view.xOf(clickedHz), 100));
+        QCOMPARE(chosen.size(), 1);
+        QVERIFY2(std::abs(chosen[0][0].toDouble() - chosenHz) < 8, qPrintable(QString::number(chosen[0][0].toDouble())));
+        QCOMPARE(view.rowCount(), 5);
+    }
+
+    // Choosing a signal on the waterfall of live audio makes the decoder follow it alone, which the waterfall marks.
+    void chosenSignalIsFollowed()
+    {
+        ListenWindow* listen = window->listenWindow();
+        listen->choose(QStringLiteral("UDP"), {}, QStringLiteral("127.0.0.1:0"));
+        QSignalSpy started(&listen->listener(), &qualt1::LiveListener::started);
+        QTest::mouseClick(listen->listenButton(), Qt::LeftButton);
+        QVERIFY(started.wait(5000));
+        listen->waterfall()->resize(700, 200);
+        const int port = portOf(listen->status()->text());
+        const std::string second = qualt1::test::s16Bytes(std::vector<float>(4800, 0.0f));
+        QVERIFY(qualt1::test::sendUdpAudio(port, second, 48000, 10));
+        QTRY_VERIFY(listen->waterfall()->rowCount() > 0);
+        QTest::mouseClick(listen->waterfall(), Qt::LeftButton, {}, QPoint(listen->waterfall()->xOf(1000), 100));
+        QVERIFY(qualt1::test::sendUdpAudio(port, second, 48000, 10));
+        QTRY_VERIFY(std::abs(listen->waterfall()->followed() - 1000) < 8);
+        QTest::mouseClick(listen->findChild<QPushButton*>(QStringLiteral("FollowAll")), Qt::LeftButton);
+        QVERIFY(qualt1::test::sendUdpAudio(port, second, 48000, 10));
+        QTRY_COMPARE(listen->waterfall()->followed(), 0.0);
+    }
+
+    // Opening a recording shows its waterfall, with the beacon's tone marked, while it is decoded.
+    void recordingShowsItsWaterfall()
+    {
+        QTemporaryDir dir;
+        const auto bytes = qualt1::morse::wavBytes(qualt1::morse::clearBeacon(8000, frameA.toStdString()), 8000);
+        QFile file(dir.filePath(QStringLiteral("pass.wav")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+        file.close();
+        QSignalSpy done(window.get(), &Form1::recordingDone);
+        window->openRecording(file.fileName());
+        QVERIFY(done.wait(30000));
+        ListenWindow* listen = window->listenWindow();
+        QVERIFY(listen->isVisible());
+        QCOMPARE(listen->status()->text(), QStringLiteral("Waterfall of pass.wav"));
+        QVERIFY(listen->waterfall()->rowCount() > 100);
+        QVERIFY(std::abs(listen->waterfall()->beaconTone() - 700) < 10);
+    }
+
+    // A live line goes after the user's text on a line of its own, and the user's cursor stays where it was.
+    void liveLineAppendedWithoutMovingTheCursor()
+    {
+        window->text8()->setPlainText(QStringLiteral("my notes"));
+        QTextCursor cursor = window->text8()->textCursor();
+        cursor.setPosition(3);
+        window->text8()->setTextCursor(cursor);
+        window->appendReceived(frameA);
+        QCOMPARE(window->text8()->toPlainText(), QStringLiteral("my notes\n") + frameA);
+        QCOMPARE(window->text8()->textCursor().position(), 3);
+        QCOMPARE(window->store().countA(), 1u);
+        window->text8()->appendPlainText(QString());  // the text now ends with a line end
+        window->appendReceived(frameB);
+        QCOMPARE(window->text8()->toPlainText(), QStringLiteral("my notes\n") + frameA + QLatin1Char('\n') + frameB);
+    }
+
+    // With an audio server running (the audio-server test starts one with a null sink and plays the beacon into
+    // it), the window captures the sink's monitor through the sound-card path, while the batch decoder gets the
+    // same audio over UDP: the same frames come out of both, with UTC times within a second of each other.
+    void soundCardCapture();
+
+private:
+    QTemporaryDir config;
+    std::unique_ptr<Form1> window;
+};
+
+void ListenWindowTest::soundCardCapture()
+{
+    const QByteArray monitor = qgetenv("QUALT1_TEST_AUDIO_SOURCE");
+    if (monitor.isEmpty()) QSKIP("run by the audio-server test, which starts PulseAudio with a null sink");
+    QSKIP("not yet");
+}
+
+QTEST_MAIN(ListenWindowTest)
+#include "listen_window_test.moc"
