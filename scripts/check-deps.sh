@@ -38,8 +38,11 @@ for build in "${builds[@]}"; do
 done
 
 # Programs the scripts and tests run that no CMake cache names, and files they need at run time.
-programs=(cmake ctest cpack dpkg-shlibdeps dpkg-deb file strip Xvfb xdotool xclip import convert)
+programs=(cmake ctest cpack dpkg-shlibdeps dpkg-deb file strip Xvfb xdotool xclip import convert
+  pulseaudio pactl paplay parec)
 runtime_files=(/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqoffscreen.so
+  /usr/lib/pulse-16.1+dfsg1/modules/module-null-sink.so
+  /usr/lib/pulse-16.1+dfsg1/modules/module-remap-source.so
   /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqxcb.so
   /usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf
   /usr/share/fonts/truetype/liberation2/LiberationMono-Regular.ttf)

@@ -14,10 +14,12 @@ set -euo pipefail
 # Charts' CMake files that Debian only recommends. The X server, xdotool, xclip and ImageMagick (import,
 # convert) drive and photograph the real window in the end-to-end test; the Liberation fonts stand in for the
 # design's Windows fonts. libfftw3-dev gives the skimmer's spectrogram its FFTs; libsndfile1-dev reads
-# recordings of every format (FLAC, OGG Vorbis and Opus, MP3 with it).
+# recordings of every format (FLAC, OGG Vorbis and Opus, MP3 with it). qt6-multimedia-dev takes the Listen
+# window's audio from the sound card; the audio-server test runs a PulseAudio of its own (pulseaudio) and plays
+# and records with paplay and parec (pulseaudio-utils).
 packages=(cmake g++ make pkgconf dpkg-dev file libgtest-dev libbenchmark-dev libfftw3-dev libsndfile1-dev
-  qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev fonts-liberation2
-  xvfb xdotool xclip imagemagick)
+  qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev qt6-multimedia-dev fonts-liberation2
+  xvfb xdotool xclip imagemagick pulseaudio pulseaudio-utils)
 ci=false
 print=false
 for argument in "$@"; do

@@ -71,6 +71,7 @@ ListenWindow::ListenWindow(QString confFile, QWidget* parent)
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("ListenStatus"));
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    status_->setText(QStringLiteral("Choose where the audio comes from, then Listen."));
 
     auto* top = new QHBoxLayout;
     top->addWidget(new QLabel(QStringLiteral("Audio from:"), this));

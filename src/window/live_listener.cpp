@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "audio_reader.h"
@@ -87,6 +88,25 @@ std::optional<QAudioFormat> formatFor(const QAudioDevice& device)
     return std::nullopt;
 }
 
+// What an input device gives, kept until the next read: the audio source writes into it (its push mode), so
+// that nothing here reads a device the audio backend owns.
+class CaptureBuffer : public QIODevice {
+public:
+    explicit CaptureBuffer(QObject* parent) : QIODevice(parent) { open(QIODevice::WriteOnly); }
+    QByteArray take() { return std::exchange(bytes_, {}); }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        bytes_.append(data, static_cast<qsizetype>(size));
+        return size;
+    }
+
+private:
+    QByteArray bytes_;
+};
+
 }  // namespace
 
 // Lives in the listener's thread.
@@ -122,9 +142,11 @@ public:
         }
         format_ = *format;
         audio_ = new QAudioSource(*found, format_, this);
-        audio_->setBufferSize(format_.bytesForDuration(500'000));  // half a second: room for a busy moment
-        device_ = audio_->start();
-        if (device_ == nullptr || audio_->error() != QAudio::NoError) {
+        // A tenth of a second: the audio server hands over blocks of this size, so it bounds the delay.
+        audio_->setBufferSize(format_.bytesForDuration(100'000));
+        capture_ = new CaptureBuffer(this);
+        audio_->start(capture_);
+        if (audio_->error() != QAudio::NoError) {
             emit failed(QStringLiteral("%1 could not be opened.").arg(found->description()));
             stopSource();
             return;
@@ -194,7 +216,7 @@ private:
     {
         samples_.clear();
         if (udp_) udp_->readWaiting(samples_);
-        else if (device_ != nullptr) appendMono(device_->readAll(), format_, samples_);
+        else if (capture_ != nullptr) appendMono(capture_->take(), format_, samples_);
         if (samples_.empty()) return;
         // The clock when the first sample was heard: what has come was heard over the time it lasts.
         if (!firstSample_)
@@ -228,7 +250,8 @@ private:
             audio_->stop();
             delete audio_;
             audio_ = nullptr;
-            device_ = nullptr;
+            delete capture_;
+            capture_ = nullptr;
         }
         decoder_.reset();
     }
@@ -236,7 +259,7 @@ private:
     std::unique_ptr<morse::LiveDecoder> decoder_;
     std::unique_ptr<morse::UdpAudio> udp_;
     QAudioSource* audio_ = nullptr;
-    QIODevice* device_ = nullptr;
+    CaptureBuffer* capture_ = nullptr;
     QAudioFormat format_;
     QTimer* timer_ = nullptr;
     std::optional<double> firstSample_;

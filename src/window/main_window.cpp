@@ -21,6 +21,7 @@
 #include <QStringDecoder>
 #include <QSvgGenerator>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -329,6 +330,7 @@ void Form1::openRecording(const QString& name)
     // The recording's waterfall, unless live audio has the Listen window.
     if (listen_ == nullptr || !listen_->listening()) {
         listenWindow()->beginRecording(QFileInfo(name).fileName());
+        if (!listen_->isVisible()) placeBeside(listen_);
         listen_->show();
         connect(recording_, &RecordingJob::rows, listen_.data(), &ListenWindow::showRecordingRows);
     }
@@ -367,6 +369,21 @@ void Form1::recordingFinished(const QString& name, const QString& text, bool can
     }
 }
 
+void Form1::placeBeside(QWidget* other) const
+{
+    // To the right of this window where the screen has room, else to its left, else over it.
+    const QScreen* screen = this->screen();
+    if (screen == nullptr) return;
+    const QRect free = screen->availableGeometry();
+    const QRect mine = frameGeometry();
+    const QSize size = other->frameGeometry().size().expandedTo(other->sizeHint());
+    QPoint at(mine.right() + 8, mine.top());
+    if (at.x() + size.width() > free.right()) at.setX(mine.left() - 8 - size.width());
+    if (at.x() < free.left()) at.setX(free.left());
+    at.setY(std::clamp(at.y(), free.top(), std::max(free.top(), free.bottom() - size.height())));
+    other->move(at);
+}
+
 ListenWindow* Form1::listenWindow()
 {
     if (listen_ == nullptr) {
@@ -379,7 +396,8 @@ ListenWindow* Form1::listenWindow()
 
 void Form1::showListenWindow()
 {
-    listenWindow()->show();
+    if (!listenWindow()->isVisible()) placeBeside(listen_);
+    listen_->show();
     listen_->raise();
     listen_->activateWindow();
 }

@@ -56,6 +56,8 @@ public:
     void openRecording(const QString& file);
     // Writes every frame of the last pass as CSV, in the batch decoder's format. Returns false on failure.
     bool exportCsv(const QString& file);
+    // That CSV text.
+    std::string exportedCsv() const { return session_.csv(); }
     // Writes the chart as a PNG or, for a name ending in ".svg", an SVG picture. Returns false on failure.
     bool saveChart(const QString& file);
     // Shows the About box, the one that is open if there is one.
@@ -104,6 +106,7 @@ private:
     static bool looksLikeAFrameButIsNot(std::string_view entry);
     void showFrameCount(std::size_t unreadCount, const QStringList& unread);
     void startConverter(const QString& bmpFile);
+    void placeBeside(QWidget* other) const;
     void showMessage(QMessageBox::Icon icon, const QString& title, const QString& text);
 
     DecodeSession session_;

@@ -129,7 +129,10 @@ void WaterfallView::paintEvent(QPaintEvent*)
         const int x = xOf(hz);
         if (x < 0 || x >= width()) continue;
         painter.drawLine(x, scaleTop, x, scaleTop + 3);
-        painter.drawText(QRect(x - 30, scaleTop + 2, 60, scaleHeight - 2), Qt::AlignHCenter | Qt::AlignTop,
+        // Labels kept inside the widget.
+        const int left = std::clamp(x - 30, 0, std::max(0, width() - 60));
+        painter.drawText(QRect(left, scaleTop + 2, 60, scaleHeight - 2),
+                         (left == x - 30 ? Qt::AlignHCenter : left == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignTop,
                          QString::number(hz));
     }
     // The marks: a triangle over each followed tone, and a thin line down the picture for the chosen and the beacon's.

@@ -1,5 +1,6 @@
 #include <QAudioDevice>
 #include <QMediaDevices>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -290,9 +292,99 @@ private:
 
 void ListenWindowTest::soundCardCapture()
 {
-    const QByteArray monitor = qgetenv("QUALT1_TEST_AUDIO_SOURCE");
-    if (monitor.isEmpty()) QSKIP("run by the audio-server test, which starts PulseAudio with a null sink");
-    QSKIP("not yet");
+    const QByteArray sink = qgetenv("QUALT1_TEST_AUDIO_SINK");
+    if (sink.isEmpty()) QSKIP("run by the audio-server test, which starts PulseAudio with a null sink");
+    const QByteArray monitor = sink + ".input";  // the sink's monitor, remapped into an input
+    const auto monitorListed = [&] {
+        const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
+        return std::any_of(inputs.begin(), inputs.end(), [&](const QAudioDevice& device) { return device.id() == monitor; });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(monitorListed(), 10000);
+
+    // The window listens to the sink's monitor, as a station's window listens to its receiver's sound card.
+    ListenWindow* listen = window->listenWindow();
+    listen->show();
+    listen->choose(QStringLiteral("DEVICE"), monitor, {});
+    QCOMPARE(listen->source()->currentData(Qt::UserRole + 1).toByteArray(), monitor);
+    QSignalSpy started(&listen->listener(), &qualt1::LiveListener::started);
+    QSignalSpy lines(listen, &ListenWindow::lineDecoded);
+    QTest::mouseClick(listen->listenButton(), Qt::LeftButton);
+    QVERIFY2(started.wait(10000), qPrintable(listen->status()->text()));
+
+    // The batch decoder listens for UDP audio on a port the system picks.
+    QProcess decoder;
+    decoder.start(QStringLiteral(QUALT1_DECODE_PROGRAM), {QStringLiteral("--udp"), QStringLiteral("127.0.0.1:0")});
+    QVERIFY(decoder.waitForStarted());
+    QByteArray said;
+    while (!said.contains('\n') && decoder.waitForReadyRead(5000)) said += decoder.readAllStandardError();
+    const QByteArray prefix = "listening for UDP audio on 127.0.0.1:";
+    QVERIFY2(said.contains(prefix), said.constData());
+    const int port = said.mid(said.indexOf(prefix) + prefix.size()).trimmed().toInt();
+
+    // A receiver's program takes the same audio from the audio server and sends it on over UDP, as gqrx does:
+    // parec records the sink's monitor, and each block it gives goes out in datagrams of at most 1024 samples.
+    const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    QVERIFY(sender >= 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QProcess recorder;
+    QByteArray pending;
+    connect(&recorder, &QProcess::readyReadStandardOutput, &recorder, [&] {
+        pending += recorder.readAllStandardOutput();
+        const qsizetype whole = pending.size() - pending.size() % 2;
+        for (qsizetype at = 0; at < whole; at += 2048) {
+            const auto size = static_cast<std::size_t>(std::min<qsizetype>(2048, whole - at));
+            sendto(sender, pending.constData() + at, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        }
+        pending.remove(0, whole);
+    });
+    recorder.start(QStringLiteral("parec"),
+                   {QStringLiteral("--device=") + QString::fromUtf8(sink) + QStringLiteral(".monitor"),
+                    QStringLiteral("--raw"), QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"),
+                    QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20")});
+    QVERIFY(recorder.waitForStarted());
+
+    // One transmission and the pause after it, played into the sink.
+    std::vector<float> audio = qualt1::morse::clearBeacon(48000, frameA.toStdString());
+    audio.resize(audio.size() + 3 * 48000);
+    QTemporaryDir dir;
+    const auto wav = qualt1::morse::wavBytes(audio, 48000);
+    QFile file(dir.filePath(QStringLiteral("beacon.wav")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char*>(wav.data()), static_cast<qint64>(wav.size()));
+    file.close();
+    QProcess player;
+    player.start(QStringLiteral("paplay"), {QStringLiteral("--device=") + QString::fromUtf8(sink), file.fileName()});
+    QVERIFY(player.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(lines.size(), 1, 90000);
+    QVERIFY(player.waitForFinished(30000));
+    QCOMPARE(player.exitCode(), 0);
+    QTest::qWait(500);  // the last blocks on their way to the batch decoder
+    recorder.terminate();
+    QVERIFY(recorder.waitForFinished(5000));
+    close(sender);
+    decoder.terminate();  // SIGTERM: the decoder finishes and writes what it has
+    QVERIFY(decoder.waitForFinished(10000));
+    QCOMPARE(decoder.exitCode(), 0);
+
+    // The same frame in both, to every value.
+    QCOMPARE(lines[0][0].toString(), frameA);
+    const QStringList cli = QString::fromUtf8(decoder.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList windowCsv = QString::fromStdString(window->exportedCsv()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(cli.size(), 2);
+    QCOMPARE(windowCsv.size(), 2);
+    QVERIFY2(cli[1].startsWith(windowCsv[1]), qPrintable(cli[1] + QLatin1Char('\n') + windowCsv[1]));
+    // Its UTC time, as the window lists it and as the batch decoder writes it, within a second.
+    const QString windowTime = listen->received()->toPlainText().section(QLatin1Char(' '), 0, 0);
+    const QString cliTime = cli[1].section(QLatin1Char(','), -1);
+    const QDateTime a = QDateTime::fromString(windowTime, Qt::ISODateWithMs);
+    const QDateTime b = QDateTime::fromString(cliTime, Qt::ISODateWithMs);
+    QVERIFY2(a.isValid() && b.isValid(), qPrintable(windowTime + QLatin1Char(' ') + cliTime));
+    qInfo("frame A heard at %s in the window and %s by the batch decoder", qPrintable(windowTime), qPrintable(cliTime));
+    QVERIFY2(std::abs(a.msecsTo(b)) < 1000, qPrintable(windowTime + QLatin1Char(' ') + cliTime));
+    listen->stopListening();
 }
 
 QTEST_MAIN(ListenWindowTest)
