@@ -95,8 +95,12 @@ void LetterReader::onGap(double start, double hops)
     }
     // In noise a few letters lost in a row look like a pause of a dozen dots, so a transmission ends only at a
     // pause twice as long as a line's end; the frames are read up to well into it, as its first dots may have
-    // been lost as well.
-    if (gapStage_ < 4 && hops >= endGapAbove()) {
+    // been lost as well. A transmission that already holds as many letters as the marker and a whole frame ends
+    // after 8 dots instead, so that a live frame comes out within a second of its last mark (0.64 s at 15 WPM):
+    // letters lost inside the frame would have left fewer. Ending at the word gap instead lost a sixth of the
+    // frames at -9 dB, where noise adds letters; at 8 dots it costs about one in a hundred there.
+    const bool wholeFrame = lettersInSpan_ >= beacon::markerWithoutBlanks.size() + beacon::frameLength;
+    if (gapStage_ < 4 && (hops >= endGapAbove() || (wholeFrame && gapStage_ >= 2 && hops >= 8 * dotHops_))) {
         endTransmission(start + std::min(hops, 12 * dotHops_));
         gapStage_ = 4;
     }
@@ -279,6 +283,7 @@ void LetterReader::endLetter()
     for (const Candidate& c : letter.candidates) sum += std::exp(c.logLikelihood - letter.candidates[0].logLikelihood);
     listener_.letterRead({letter.startHop, letter.endHop, letter.candidates[0].character, 1 / sum, elements_.size()});
     word_.push_back(std::move(letter));
+    ++lettersInSpan_;
     elements_.clear();
 }
 
@@ -295,6 +300,7 @@ void LetterReader::endWord(bool lineEnd)
 
 void LetterReader::endTransmission(double endHop)
 {
+    lettersInSpan_ = 0;
     listener_.transmissionEnded(spanStart_, endHop);
 }
 

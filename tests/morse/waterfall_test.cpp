@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -19,9 +21,12 @@ std::vector<float> sine(int rate, double hz, double amplitude, double seconds)
 }
 
 struct ToneCase {
+    const char* name;
     int rate;
     double hz;
 };
+
+using qualt1::test::PrintTo;
 
 class WaterfallToneTest : public testing::TestWithParam<ToneCase> {};
 
@@ -29,7 +34,8 @@ class WaterfallToneTest : public testing::TestWithParam<ToneCase> {};
 // bins), ten rows a second, and the columns far from it stay dark.
 TEST_P(WaterfallToneTest, DrawsATonesLineInItsColumnAtItsLevel)
 {
-    const auto [rate, hz] = GetParam();
+    const int rate = GetParam().rate;
+    const double hz = GetParam().hz;
     Waterfall waterfall(rate);
     const std::vector<float> samples = sine(rate, hz, 0.5, 2.0);
     // In uneven blocks, as audio arrives.
@@ -51,8 +57,13 @@ TEST_P(WaterfallToneTest, DrawsATonesLineInItsColumnAtItsLevel)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, WaterfallToneTest,
-                         testing::Values(ToneCase{8000, 700}, ToneCase{8000, 2990}, ToneCase{11025, 1234.5},
-                                         ToneCase{44100, 600}, ToneCase{48000, 800}, ToneCase{48000, 2500}));
+                         testing::Values(ToneCase{"Rate8000At700Hz", 8000, 700},
+                                         ToneCase{"Rate8000AtTheBandsTop", 8000, 2990},
+                                         ToneCase{"Rate11025BetweenBins", 11025, 1234.5},
+                                         ToneCase{"Rate44100At600Hz", 44100, 600},
+                                         ToneCase{"Rate48000At800Hz", 48000, 800},
+                                         ToneCase{"Rate48000At2500Hz", 48000, 2500}),
+                         test::CaseName());
 
 TEST(WaterfallTest, SilenceIsFlooredAndTonesOutsideThePassbandAreClamped)
 {
