@@ -98,7 +98,7 @@ private:
     double letterStart_ = 0;
     double lastMarkEnd_ = 0;
     std::vector<Letter> word_;
-    std::size_t spanStart_ = 0;  // the hop the transmission being received began at
+    std::size_t spanStart_ = 0;      // the hop the transmission being received began at
     std::size_t lettersInSpan_ = 0;  // the letters read since then
 };
 

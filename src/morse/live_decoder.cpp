@@ -17,7 +17,8 @@ bool isBeaconLine(std::string_view line)
 }
 
 LiveDecoder::LiveDecoder(int sampleRate)
-    : sampleRate_(sampleRate), skimmer_(std::make_unique<Skimmer>(SkimmerOptions{sampleRate, 0})),
+    : sampleRate_(sampleRate),
+      skimmer_(std::make_unique<Skimmer>(SkimmerOptions{sampleRate, 0})),
       waterfall_(sampleRate)
 {
 }

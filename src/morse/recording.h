@@ -76,6 +76,7 @@ struct RecordingText {
 };
 // seen, when given, sees each line as it is decoded, and watch each block of samples.
 RecordingText decodeRecordingFile(const std::filesystem::path& file, const std::function<bool(double)>& progress = {},
-                                  double toneHz = 0, const SignalLineHandler& seen = {}, const BlockWatcher& watch = {});
+                                  double toneHz = 0, const SignalLineHandler& seen = {},
+                                  const BlockWatcher& watch = {});
 
 }  // namespace qualt1::morse

@@ -25,8 +25,8 @@ Waterfall::Waterfall(int sampleRate, double lowHz, double highHz, double rowSeco
     highBin_ = std::clamp(static_cast<std::size_t>(std::max(0.0, std::ceil(highHz / binHz))), lowBin_, lastBin);
     double sum = 0;
     for (std::size_t i = 0; i < size_; ++i) {
-        window_[i] = static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) /
-                                                                static_cast<double>(size_)));
+        window_[i] = static_cast<float>(
+            0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(size_)));
         sum += window_[i];
     }
     fullScale_ = static_cast<float>(sum * sum / 4);

@@ -192,7 +192,8 @@ std::string writeconfText(std::string_view text, const ConfKeys& keys)
         for (Line& line : lines) {
             if (line.body.empty() || line.body.front() == '#') continue;
             const std::size_t equals = line.body.find('=');
-            if (equals != std::string::npos && upperCase(trimBlanks(std::string_view(line.body).substr(0, equals))) == wanted)
+            if (equals != std::string::npos &&
+                upperCase(trimBlanks(std::string_view(line.body).substr(0, equals))) == wanted)
                 last = &line;
         }
         if (last != nullptr) {
@@ -237,8 +238,8 @@ bool writeconfFile(const std::filesystem::path& file, const ConfKeys& keys, std:
         const std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(temporary.c_str(), "wb"), std::fclose);
         if (!out) return fail(errorText(errno));
         errno = 0;
-        const bool written = std::fwrite(updated.data(), 1, updated.size(), out.get()) == updated.size() &&
-                             std::fflush(out.get()) == 0;
+        const bool written =
+            std::fwrite(updated.data(), 1, updated.size(), out.get()) == updated.size() && std::fflush(out.get()) == 0;
         const int writeError = errno;
         if (!written) {
             fs::remove(temporary, error);

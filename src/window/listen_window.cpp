@@ -39,8 +39,9 @@ ListenWindow::ListenWindow(QString confFile, QWidget* parent)
     address_ = new QLineEdit(QStringLiteral("7355"), this);
     address_->setObjectName(QStringLiteral("ListenAddress"));
     address_->setPlaceholderText(QStringLiteral("[host:]port"));
-    address_->setToolTip(QStringLiteral("Where gqrx or SDR++ sends its UDP audio: a port, or host:port "
-                                        "(0.0.0.0:port takes audio from other machines)"));
+    address_->setToolTip(
+        QStringLiteral("Where gqrx or SDR++ sends its UDP audio: a port, or host:port "
+                       "(0.0.0.0:port takes audio from other machines)"));
     address_->setMaximumWidth(160);
     listen_ = new QPushButton(QStringLiteral("&Listen"), this);
     listen_->setObjectName(QStringLiteral("ListenButton"));
@@ -95,8 +96,10 @@ ListenWindow::ListenWindow(QString confFile, QWidget* parent)
     connect(&devices_, &QMediaDevices::audioInputsChanged, this, &ListenWindow::fillDevices);
     connect(source_, &QComboBox::currentIndexChanged, this, &ListenWindow::sourceChanged);
     connect(listen_, &QPushButton::clicked, this, [this] {
-        if (listener_.listening()) stopListening();
-        else startListening();
+        if (listener_.listening())
+            stopListening();
+        else
+            startListening();
     });
     connect(followAll_, &QPushButton::clicked, this, [this] { listener_.follow(0); });
     connect(waterfall_, &WaterfallView::followRequested, this, [this](double tone) {

@@ -198,7 +198,8 @@ private:
     {
         read();
         give();
-        if (udp_ && !udp_->problem().empty()) fail(QString::fromLocal8Bit(udp_->problem()));
+        if (udp_ && !udp_->problem().empty())
+            fail(QString::fromLocal8Bit(udp_->problem()));
         else if (audio_ != nullptr && audio_->error() != QAudio::NoError && audio_->error() != QAudio::UnderrunError)
             fail(QStringLiteral("The input device stopped giving audio."));
     }
@@ -215,12 +216,13 @@ private:
     void read()
     {
         samples_.clear();
-        if (udp_) udp_->readWaiting(samples_);
-        else if (capture_ != nullptr) appendMono(capture_->take(), format_, samples_);
+        if (udp_)
+            udp_->readWaiting(samples_);
+        else if (capture_ != nullptr)
+            appendMono(capture_->take(), format_, samples_);
         if (samples_.empty()) return;
         // The clock when the first sample was heard: what has come was heard over the time it lasts.
-        if (!firstSample_)
-            firstSample_ = wallClock() - static_cast<double>(samples_.size()) / decoder_->sampleRate();
+        if (!firstSample_) firstSample_ = wallClock() - static_cast<double>(samples_.size()) / decoder_->sampleRate();
         decoder_->process(samples_.data(), samples_.size());
         emit level(decoder_->levelDb());
     }
@@ -290,7 +292,8 @@ LiveListener::LiveListener(QObject* parent) : QObject(parent), worker_(new Liste
 LiveListener::~LiveListener()
 {
     // The worker's sockets and audio source are closed in its own thread, then the thread ends.
-    QMetaObject::invokeMethod(worker_, [worker = worker_] { worker->stop(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        worker_, [worker = worker_] { worker->stop(); }, Qt::BlockingQueuedConnection);
     thread_.quit();
     thread_.wait();
 }

@@ -16,10 +16,10 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
-#include <QTextBlock>
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QSvgGenerator>
+#include <QTextBlock>
 
 #include <algorithm>
 #include <cstdio>

@@ -6,8 +6,8 @@
 #include <memory>
 #include <utility>
 
-#include "live_decoder.h"
 #include "decode_session.h"
+#include "live_decoder.h"
 #include "waterfall.h"
 
 namespace qualt1 {

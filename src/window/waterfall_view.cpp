@@ -12,8 +12,8 @@ namespace qualt1 {
 
 namespace {
 
-constexpr int markHeight = 14;   // the strip of marks above the picture
-constexpr int scaleHeight = 16;  // the tone scale below it
+constexpr int markHeight = 14;    // the strip of marks above the picture
+constexpr int scaleHeight = 16;   // the tone scale below it
 constexpr int historyRows = 600;  // a minute at ten rows a second
 constexpr float spanDb = 50;      // from the noise floor to full colour
 constexpr double chooseWithinHz = 40;
@@ -27,7 +27,9 @@ QRgb colourOf(float share)
     const float at = share * 4;
     const int i = std::min(3, static_cast<int>(at));
     const float t = at - static_cast<float>(i);
-    const auto mix = [t](int a, int b) { return static_cast<int>(static_cast<float>(a) + t * static_cast<float>(b - a)); };
+    const auto mix = [t](int a, int b) {
+        return static_cast<int>(static_cast<float>(a) + t * static_cast<float>(b - a));
+    };
     return qRgb(mix(stops[i].red(), stops[i + 1].red()), mix(stops[i].green(), stops[i + 1].green()),
                 mix(stops[i].blue(), stops[i + 1].blue()));
 }
@@ -132,7 +134,10 @@ void WaterfallView::paintEvent(QPaintEvent*)
         // Labels kept inside the widget.
         const int left = std::clamp(x - 30, 0, std::max(0, width() - 60));
         painter.drawText(QRect(left, scaleTop + 2, 60, scaleHeight - 2),
-                         (left == x - 30 ? Qt::AlignHCenter : left == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignTop,
+                         (left == x - 30 ? Qt::AlignHCenter
+                          : left == 0    ? Qt::AlignLeft
+                                         : Qt::AlignRight) |
+                             Qt::AlignTop,
                          QString::number(hz));
     }
     // The marks: a triangle over each followed tone, and a thin line down the picture for the chosen and the beacon's.

@@ -55,4 +55,6 @@ for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 
 
 unset QT_QPA_PLATFORM
 export QT_QPA_PLATFORM=xcb QUALT1_TEST_AUDIO_SINK=$sink
+# Under LeakSanitizer, libdbus's own leak (through PulseAudio's client library) is not reported.
+export LSAN_OPTIONS="suppressions=$(dirname "$0")/audio_server_lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 "$tests" soundCardCapture

@@ -81,7 +81,8 @@ TEST(LiveDecoderTest, FollowsOnlyTheChosenSignal)
         for (SignalLine& line : decoder.takeLines()) lines.push_back(std::move(line));
         ASSERT_FALSE(lines.empty());
         for (const SignalLine& line : lines) EXPECT_NEAR(line.toneHz, tone, 30) << line.text;
-        const bool beacon = std::any_of(lines.begin(), lines.end(), [](const SignalLine& l) { return l.text == frameA; });
+        const bool beacon =
+            std::any_of(lines.begin(), lines.end(), [](const SignalLine& l) { return l.text == frameA; });
         EXPECT_EQ(beacon, tone == 700.0);
     }
 }

@@ -16,7 +16,8 @@ std::vector<float> sine(int rate, double hz, double amplitude, double seconds)
 {
     std::vector<float> samples(static_cast<std::size_t>(seconds * rate));
     for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate));
+        samples[i] =
+            static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate));
     return samples;
 }
 
@@ -56,14 +57,12 @@ TEST_P(WaterfallToneTest, DrawsATonesLineInItsColumnAtItsLevel)
     EXPECT_LT(row[far], -80.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, WaterfallToneTest,
-                         testing::Values(ToneCase{"Rate8000At700Hz", 8000, 700},
-                                         ToneCase{"Rate8000AtTheBandsTop", 8000, 2990},
-                                         ToneCase{"Rate11025BetweenBins", 11025, 1234.5},
-                                         ToneCase{"Rate44100At600Hz", 44100, 600},
-                                         ToneCase{"Rate48000At800Hz", 48000, 800},
-                                         ToneCase{"Rate48000At2500Hz", 48000, 2500}),
-                         test::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Rates, WaterfallToneTest,
+    testing::Values(ToneCase{"Rate8000At700Hz", 8000, 700}, ToneCase{"Rate8000AtTheBandsTop", 8000, 2990},
+                    ToneCase{"Rate11025BetweenBins", 11025, 1234.5}, ToneCase{"Rate44100At600Hz", 44100, 600},
+                    ToneCase{"Rate48000At800Hz", 48000, 800}, ToneCase{"Rate48000At2500Hz", 48000, 2500}),
+    test::CaseName());
 
 TEST(WaterfallTest, SilenceIsFlooredAndTonesOutsideThePassbandAreClamped)
 {

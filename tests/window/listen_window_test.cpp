@@ -84,7 +84,8 @@ private slots:
         std::vector<float> audio = qualt1::morse::clearBeacon(48000);
         audio.resize(audio.size() + 3 * 48000);
         const std::string bytes = qualt1::test::s16Bytes(audio);
-        auto sending = std::async(std::launch::async, [&] { return qualt1::test::sendUdpAudio(port, bytes, 48000, 4); });
+        auto sending =
+            std::async(std::launch::async, [&] { return qualt1::test::sendUdpAudio(port, bytes, 48000, 4); });
         QTRY_COMPARE_WITH_TIMEOUT(lines.size(), 2, 60000);
         QVERIFY(sending.get());
         QCOMPARE(lines[0][0].toString(), frameA);
@@ -114,8 +115,8 @@ private slots:
         double loudest = -200;
         for (const QList<QVariant>& level : levels) loudest = std::max(loudest, level[0].toDouble());
         QVERIFY2(loudest > -10 && loudest < -3, qPrintable(QString::number(loudest)));
+        QTRY_COMPARE(listen->meter()->format(), QStringLiteral("silence"));
         QCOMPARE(listen->meter()->value(), listen->meter()->minimum());
-        QCOMPARE(listen->meter()->format(), QStringLiteral("silence"));
 
         QSignalSpy stopped(&listen->listener(), &qualt1::LiveListener::stopped);
         QTest::mouseClick(listen->listenButton(), Qt::LeftButton);
@@ -220,7 +221,8 @@ private slots:
         QSignalSpy chosen(&view, &WaterfallView::followRequested);
         QTest::mouseClick(&view, button, {}, QPoint(view.xOf(clickedHz), 100));
         QCOMPARE(chosen.size(), 1);
-        QVERIFY2(std::abs(chosen[0][0].toDouble() - chosenHz) < 8, qPrintable(QString::number(chosen[0][0].toDouble())));
+        QVERIFY2(std::abs(chosen[0][0].toDouble() - chosenHz) < 8,
+                 qPrintable(QString::number(chosen[0][0].toDouble())));
         QCOMPARE(view.rowCount(), 5);
     }
 
@@ -297,7 +299,8 @@ void ListenWindowTest::soundCardCapture()
     const QByteArray monitor = sink + ".input";  // the sink's monitor, remapped into an input
     const auto monitorListed = [&] {
         const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
-        return std::any_of(inputs.begin(), inputs.end(), [&](const QAudioDevice& device) { return device.id() == monitor; });
+        return std::any_of(inputs.begin(), inputs.end(),
+                           [&](const QAudioDevice& device) { return device.id() == monitor; });
     };
     QTRY_VERIFY_WITH_TIMEOUT(monitorListed(), 10000);
 
@@ -371,8 +374,10 @@ void ListenWindowTest::soundCardCapture()
 
     // The same frame in both, to every value.
     QCOMPARE(lines[0][0].toString(), frameA);
-    const QStringList cli = QString::fromUtf8(decoder.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    const QStringList windowCsv = QString::fromStdString(window->exportedCsv()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList cli =
+        QString::fromUtf8(decoder.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList windowCsv =
+        QString::fromStdString(window->exportedCsv()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(cli.size(), 2);
     QCOMPARE(windowCsv.size(), 2);
     QVERIFY2(cli[1].startsWith(windowCsv[1]), qPrintable(cli[1] + QLatin1Char('\n') + windowCsv[1]));
