@@ -1,6 +1,7 @@
 // Fuzz target for the whole batch decoder: option parsing, the streamed decoder with its temporary file for
-// long lines, the CSV and JSON writers, recordings read from standard input (a stream that cannot seek) with
-// or without a given tone, and write errors.
+// long lines, the CSV and JSON writers, recordings read from standard input (a stream that cannot seek: WAV
+// read as it comes, every other format through libsndfile) with or without a given tone, headerless samples
+// (--raw, --rate, --channels), start times, and write errors.
 // The input's first byte chooses the output (a memory stream, or /dev/full for a write error on every
 // write); its first line, after that byte, holds the arguments separated by blanks; the rest is standard
 // input. File names are left out, so that the target reads nothing but its input.
@@ -43,17 +44,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string input(lineEnd == std::string_view::npos ? std::string_view() : rest.substr(lineEnd + 1));
 
     std::vector<std::string> arguments = {"qualt1-decode"};
-    bool afterTone = false;
+    bool afterValueOption = false;
     for (std::size_t start = 0; start <= argumentLine.size();) {
         std::size_t blank = argumentLine.find(' ', start);
         if (blank == std::string_view::npos) blank = argumentLine.size();
         const std::string argument(argumentLine.substr(start, blank - start));
         start = blank + 1;
         if (argument.empty()) continue;
-        // Only options and their values, and "-": a file name could name anything on this machine.
-        if (argument.front() == '-' || afterTone || argument == "csv" || argument == "json")
+        // Only options and their values, and "-": a file name could name anything on this machine. --udp is left
+        // out: it would listen on a real socket and wait for datagrams.
+        if (argument.starts_with("--udp")) continue;
+        if (argument.front() == '-' || afterValueOption || argument == "csv" || argument == "json")
             arguments.push_back(argument);
-        afterTone = argument == "--tone";
+        afterValueOption = argument == "--tone" || argument == "--raw" || argument == "--rate" ||
+                           argument == "--channels" || argument == "--start-time";
     }
     std::vector<const char*> argv;
     for (const auto& argument : arguments) argv.push_back(argument.c_str());
