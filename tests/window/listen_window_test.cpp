@@ -142,13 +142,11 @@ private slots:
     void stopFinishesTheTransmissionUnderWay()
     {
         ListenWindow* listen = window->listenWindow();
-        listen->choose(QStringLiteral("UDP"), {}, QStringLiteral("127.0.0.1:0"));
-        QSignalSpy started(&listen->listener(), &qualt1::LiveListener::started);
-        QTest::mouseClick(listen->listenButton(), Qt::LeftButton);
-        QVERIFY(started.wait(5000));
+        const int port = listenOnUdp(listen);
+        QVERIFY(port > 0);
         std::vector<float> audio = qualt1::morse::clearBeacon(48000, frameA.toStdString());
         audio.resize(audio.size() * 2 / 3);
-        QVERIFY(qualt1::test::sendUdpAudio(portOf(listen->status()->text()), qualt1::test::s16Bytes(audio), 48000, 20));
+        QVERIFY(qualt1::test::sendUdpAudio(port, qualt1::test::s16Bytes(audio), 48000, 20));
         QTest::qWait(500);
         QCOMPARE(window->text8()->toPlainText(), QString());
         QSignalSpy stopped(&listen->listener(), &qualt1::LiveListener::stopped);
@@ -230,12 +228,9 @@ private slots:
     void chosenSignalIsFollowed()
     {
         ListenWindow* listen = window->listenWindow();
-        listen->choose(QStringLiteral("UDP"), {}, QStringLiteral("127.0.0.1:0"));
-        QSignalSpy started(&listen->listener(), &qualt1::LiveListener::started);
-        QTest::mouseClick(listen->listenButton(), Qt::LeftButton);
-        QVERIFY(started.wait(5000));
+        const int port = listenOnUdp(listen);
+        QVERIFY(port > 0);
         listen->waterfall()->resize(700, 200);
-        const int port = portOf(listen->status()->text());
         const std::string second = qualt1::test::s16Bytes(std::vector<float>(4800, 0.0f));
         QVERIFY(qualt1::test::sendUdpAudio(port, second, 48000, 10));
         QTRY_VERIFY(listen->waterfall()->rowCount() > 0);
@@ -288,6 +283,17 @@ private slots:
     void soundCardCapture();
 
 private:
+    // Starts the window listening for UDP audio on a port the system picks, by its Listen button; the port, or
+    // -1 when it did not start.
+    int listenOnUdp(ListenWindow* listen)
+    {
+        listen->choose(QStringLiteral("UDP"), {}, QStringLiteral("127.0.0.1:0"));
+        QSignalSpy started(&listen->listener(), &qualt1::LiveListener::started);
+        QTest::mouseClick(listen->listenButton(), Qt::LeftButton);
+        if (!started.wait(5000) || !listen->listening()) return -1;
+        return portOf(listen->status()->text());
+    }
+
     QTemporaryDir config;
     std::unique_ptr<Form1> window;
 };
