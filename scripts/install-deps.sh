@@ -16,9 +16,10 @@ set -euo pipefail
 # design's Windows fonts. libfftw3-dev gives the skimmer's spectrogram its FFTs; libsndfile1-dev reads
 # recordings of every format (FLAC, OGG Vorbis and Opus, MP3 with it). qt6-multimedia-dev takes the Listen
 # window's audio from the sound card; the audio-server test runs a PulseAudio of its own (pulseaudio) and plays
-# and records with paplay and parec (pulseaudio-utils).
+# and records with paplay and parec (pulseaudio-utils). libqt6sql6-sqlite is Qt SQL's SQLite driver, which the
+# telemetry archive loads.
 packages=(cmake g++ make pkgconf dpkg-dev file libgtest-dev libbenchmark-dev libfftw3-dev libsndfile1-dev
-  qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev qt6-multimedia-dev fonts-liberation2
+  qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev qt6-multimedia-dev libqt6sql6-sqlite fonts-liberation2
   xvfb xdotool xclip imagemagick pulseaudio pulseaudio-utils)
 ci=false
 print=false

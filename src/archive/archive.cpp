@@ -1,0 +1,219 @@
+#include "archive.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <atomic>
+#include <cmath>
+
+#include "utc_time.h"
+
+namespace qualt1 {
+
+namespace {
+
+// The statements that bring an archive of version n - 1 to version n; the schema of version 1 first.
+const char* const migrations[] = {
+    "CREATE TABLE frames ("
+    " id INTEGER PRIMARY KEY,"
+    " station TEXT NOT NULL,"
+    " kind TEXT NOT NULL,"
+    " received TEXT NOT NULL,"
+    " heard TEXT NOT NULL,"  // the transmission's start to the second, ISO 8601; "" for pasted text
+    " utc REAL,"
+    " mode REAL NOT NULL,"
+    " ch1 REAL NOT NULL, ch2 REAL NOT NULL, ch3 REAL NOT NULL, ch4 REAL NOT NULL, ch5 REAL NOT NULL,"
+    " ch6 REAL NOT NULL, ch7 REAL NOT NULL, ch8 REAL NOT NULL, ch9 REAL NOT NULL, ch10 REAL NOT NULL,"
+    " ch11 REAL NOT NULL, ch12 REAL NOT NULL,"
+    " unrecognised TEXT NOT NULL,"
+    " source TEXT NOT NULL,"
+    " tone REAL,"
+    " snr REAL,"
+    " UNIQUE (station, kind, received, heard))",
+};
+
+std::string sqlError(const QSqlError& error)
+{
+    const QString text = error.text().trimmed();
+    return text.isEmpty() ? std::string("unknown database error") : text.toStdString();
+}
+
+QVariant optional(const std::optional<double>& value)
+{
+    return value ? QVariant(*value) : QVariant(QMetaType(QMetaType::Double));
+}
+
+// The key of a transmission's time: to the second, so that two readings of one transmission agree.
+QString heardKey(const std::optional<double>& utc)
+{
+    if (!utc) return QStringLiteral("");  // empty, not null: the key column takes no NULL
+    std::string text;
+    appendIsoTime(text, std::floor(*utc));
+    return QString::fromStdString(text.substr(0, 19));  // "2024-05-04T23:17:10"
+}
+
+}  // namespace
+
+ArchivedFrame archivedFrame(const Frame& frame)
+{
+    ArchivedFrame out;
+    out.kind = kindLetter(frame.kind);
+    out.mode = frame.mode;
+    out.received += out.kind;
+    out.received += frame.modeText.text();
+    for (int place = 1; place <= channelsPerKind; ++place) {
+        out.values[static_cast<std::size_t>(place - 1)] = frame.value(place);
+        out.received += frame.fields[static_cast<std::size_t>(place - 1)].text();
+        if (frame.unrecognised(place)) {
+            if (!out.unrecognised.empty()) out.unrecognised += ' ';
+            out.unrecognised += std::to_string(place);
+        }
+    }
+    return out;
+}
+
+Archive::Archive(const std::string& file) : file_(file)
+{
+    static std::atomic<int> opened = 0;
+    connection_ = "qualt1-archive-" + std::to_string(++opened);
+    const QString path = QString::fromStdString(file);
+    const QFileInfo info(path);
+    if (!info.absoluteDir().exists() && !QDir().mkpath(info.absolutePath()))
+        throw ArchiveError("archive '" + file + "': its folder could not be made");
+    if (info.exists() && !info.isFile()) throw ArchiveError("archive '" + file + "': it is not a regular file");
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QString::fromStdString(connection_));
+    db.setDatabaseName(path);
+    // Another program writing the archive holds it for a moment; wait that long rather than fail.
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (!db.open()) {
+        const std::string why = sqlError(db.lastError());
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QString::fromStdString(connection_));
+        throw ArchiveError("archive '" + file + "' could not be opened: " + why);
+    }
+    try {
+        migrate();
+    } catch (...) {
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QString::fromStdString(connection_));
+        throw;
+    }
+}
+
+Archive::~Archive()
+{
+    {
+        QSqlDatabase db = database();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QString::fromStdString(connection_));
+}
+
+QSqlDatabase Archive::database() const
+{
+    return QSqlDatabase::database(QString::fromStdString(connection_), false);
+}
+
+void Archive::migrate()
+{
+    QSqlDatabase db = database();
+    QSqlQuery query(db);
+    const auto fail = [&](const QSqlError& error) {
+        db.rollback();
+        throw ArchiveError("archive '" + file_ + "' could not be read: " + sqlError(error));
+    };
+    if (!db.transaction()) fail(db.lastError());
+    if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")))
+        fail(query.lastError());
+    if (!query.exec(QStringLiteral("SELECT version FROM schema_version"))) fail(query.lastError());
+    const bool fresh = !query.next();
+    const int version = fresh ? 0 : query.value(0).toInt();
+    if (version > schemaVersion) {
+        db.rollback();
+        throw ArchiveError("archive '" + file_ + "' is of schema version " + std::to_string(version) +
+                           ", newer than this program's " + std::to_string(schemaVersion) + ": use a newer program");
+    }
+    for (int next = version + 1; next <= schemaVersion; ++next)
+        if (!query.exec(QString::fromLatin1(migrations[next - 1]))) fail(query.lastError());
+    if (version < schemaVersion) {
+        query.prepare(fresh ? QStringLiteral("INSERT INTO schema_version (version) VALUES (?)")
+                            : QStringLiteral("UPDATE schema_version SET version = ?"));
+        query.addBindValue(schemaVersion);
+        if (!query.exec()) fail(query.lastError());
+    }
+    if (!query.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS frames_by_time ON frames (kind, utc)")))
+        fail(query.lastError());
+    if (!db.commit()) fail(db.lastError());
+}
+
+std::size_t Archive::store(const std::vector<ArchivedFrame>& frames)
+{
+    QSqlDatabase db = database();
+    const auto fail = [&](const QSqlError& error) {
+        db.rollback();
+        throw ArchiveError("archive '" + file_ + "' could not be written: " + sqlError(error));
+    };
+    if (!db.transaction()) fail(db.lastError());
+    QSqlQuery insert(db);
+    if (!insert.prepare(QStringLiteral(
+            "INSERT INTO frames (station, kind, received, heard, utc, mode, ch1, ch2, ch3, ch4, ch5, ch6, ch7, ch8,"
+            " ch9, ch10, ch11, ch12, unrecognised, source, tone, snr)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+            " ON CONFLICT DO NOTHING")))
+        fail(insert.lastError());
+    std::size_t added = 0;
+    for (const ArchivedFrame& frame : frames) {
+        insert.addBindValue(QString::fromStdString(frame.station));
+        insert.addBindValue(QString(QLatin1Char(frame.kind)));
+        insert.addBindValue(QString::fromStdString(frame.received));
+        insert.addBindValue(heardKey(frame.utc));
+        insert.addBindValue(optional(frame.utc));
+        insert.addBindValue(frame.mode);
+        for (const double value : frame.values) insert.addBindValue(value);
+        insert.addBindValue(QString::fromStdString(frame.unrecognised));
+        insert.addBindValue(QString::fromStdString(frame.source));
+        insert.addBindValue(optional(frame.toneHz));
+        insert.addBindValue(optional(frame.snrDb));
+        if (!insert.exec()) fail(insert.lastError());
+        added += insert.numRowsAffected() > 0 ? 1 : 0;
+    }
+    if (!db.commit()) fail(db.lastError());
+    return added;
+}
+
+std::vector<ChannelPoint> Archive::query(int channel, double from, double to)
+{
+    if (channel < 1 || channel > channelCount)
+        throw ArchiveError("channel " + std::to_string(channel) + " is not one of 1 to 24");
+    const bool kindA = channel <= channelsPerKind;
+    const int place = kindA ? channel : channel - channelsPerKind;
+    QSqlQuery select(database());
+    // The column is one of twelve fixed names, never text from outside; the values are bound.
+    select.prepare(QStringLiteral("SELECT utc, ch%1 FROM frames WHERE kind = ? AND utc IS NOT NULL"
+                                  " AND utc >= ? AND utc <= ? ORDER BY utc, id")
+                       .arg(place));
+    select.addBindValue(kindA ? QStringLiteral("A") : QStringLiteral("B"));
+    select.addBindValue(from);
+    select.addBindValue(to);
+    select.setForwardOnly(true);
+    if (!select.exec())
+        throw ArchiveError("archive '" + file_ + "' could not be read: " + sqlError(select.lastError()));
+    std::vector<ChannelPoint> points;
+    while (select.next()) points.push_back({select.value(0).toDouble(), select.value(1).toDouble()});
+    return points;
+}
+
+std::size_t Archive::size()
+{
+    QSqlQuery count(database());
+    if (!count.exec(QStringLiteral("SELECT COUNT(*) FROM frames")) || !count.next())
+        throw ArchiveError("archive '" + file_ + "' could not be read: " + sqlError(count.lastError()));
+    return static_cast<std::size_t>(count.value(0).toLongLong());
+}
+
+}  // namespace qualt1

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "frame_reader.h"
+
+class QSqlDatabase;
+
+namespace qualt1 {
+
+// An archive that cannot be opened, read or written, with a message that says why.
+class ArchiveError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A frame as the archive keeps it: what was decoded, and where and when it was received.
+struct ArchivedFrame {
+    char kind = 'A';
+    double mode = 0;
+    std::array<double, channelsPerKind> values{};  // the engineering values, channel places 1-12
+    std::string unrecognised;   // the places (1-12) of the fields that were not a cut-number pair, "3 7"
+    std::string received;       // the frame's characters as received, the kind letter first
+    std::optional<double> utc;  // when its transmission began, seconds since 1970; none for pasted text
+    std::string source;         // "pasted text", a file name, a live source
+    std::string station;
+    std::optional<double> toneHz;
+    std::optional<double> snrDb;
+};
+
+// The frame as the archive keeps it, with no source, station or time yet.
+ArchivedFrame archivedFrame(const Frame& frame);
+
+// One value of a channel at the time its frame's transmission began.
+struct ChannelPoint {
+    double utc;
+    double value;
+};
+
+// Every frame a station has received, in a database: SQLite in a file by default. Each frame is stored once: the
+// same station's frame with the same characters and the same transmission time (to the second; none for pasted
+// text) is the same frame, so decoding a text or a recording again adds nothing. Every statement binds its
+// values. The schema carries its version, and an older archive is brought up to date when it is opened.
+class Archive {
+public:
+    static constexpr int schemaVersion = 1;
+
+    // Opens (creating when missing) the archive in the file; its folder is made if needed. Throws ArchiveError.
+    explicit Archive(const std::string& file);
+    ~Archive();
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
+
+    // Stores the frames not stored yet, all or none; returns how many were new. Throws ArchiveError.
+    std::size_t store(const std::vector<ArchivedFrame>& frames);
+
+    // The values of channel 1-24 from frames whose transmission began from `from` to `to` (seconds since 1970,
+    // both included), in time order. Frames without a time are not on the time axis. Throws ArchiveError.
+    std::vector<ChannelPoint> query(int channel, double from, double to);
+
+    // How many frames the archive holds.
+    std::size_t size();
+
+private:
+    void migrate();
+    QSqlDatabase database() const;
+
+    std::string connection_;
+    std::string file_;
+};
+
+}  // namespace qualt1

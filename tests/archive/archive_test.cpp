@@ -1,0 +1,173 @@
+#include "archive.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "case_name.h"
+#include "frame_reader.h"
+
+namespace qualt1 {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string lineA = "A45TAUT4T6TABBBTTUA4A6ATUUUXX";
+const std::string lineB = "B10VE64EB4AATTBUV6EEEB4VVAAXX";
+
+ArchivedFrame frameOf(const std::string& line, std::optional<double> utc, const std::string& station = "DL1ABC")
+{
+    const std::optional<Frame> frame = readFrame(line, line.size());
+    EXPECT_TRUE(frame.has_value()) << line;
+    ArchivedFrame archived = archivedFrame(*frame);
+    archived.utc = utc;
+    archived.station = station;
+    archived.source = "pass.ogg";
+    return archived;
+}
+
+class ArchiveTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = fs::temp_directory_path() / ("qualt1-archive-" + std::to_string(::getpid()));
+        fs::remove_all(folder_);
+        file_ = (folder_ / "archive" / "frames.sqlite").string();
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+    fs::path folder_;
+    std::string file_;
+};
+
+TEST_F(ArchiveTest, KeepsWhatWasDecodedAndReceived)
+{
+    const std::optional<Frame> frame = readFrame(lineA, lineA.size());
+    ASSERT_TRUE(frame.has_value());
+    const ArchivedFrame archived = archivedFrame(*frame);
+    EXPECT_EQ(archived.kind, 'A');
+    EXPECT_EQ(archived.mode, 45);
+    EXPECT_EQ(archived.received, lineA.substr(0, 27));  // the kind, the mode and the twelve fields
+    EXPECT_EQ(archived.values[4], frame->value(5));
+    EXPECT_EQ(archived.unrecognised, "");
+    const std::string broken = "A45TAUTXT6TABBBTTUA4A6ATUZZXX";
+    EXPECT_EQ(archivedFrame(*readFrame(broken, broken.size())).unrecognised, "3 12");
+}
+
+// A frame is stored once: the same station's frame with the same characters and the same transmission time (to
+// the second) is the same frame, however often it is decoded; another time, text without a time, another station
+// make another.
+TEST_F(ArchiveTest, StoresEachFrameOnce)
+{
+    Archive archive(file_);
+    EXPECT_EQ(archive.store({frameOf(lineA, 1714864630.25), frameOf(lineB, 1714864690.5)}), 2u);
+    EXPECT_EQ(archive.store({frameOf(lineA, 1714864630.25), frameOf(lineB, 1714864690.5)}), 0u);
+    // Another reading of the same transmission, a few hundred milliseconds apart.
+    EXPECT_EQ(archive.store({frameOf(lineA, 1714864630.75)}), 0u);
+    EXPECT_EQ(archive.store({frameOf(lineA, 1714864690.25)}), 1u);  // a minute later: the next transmission
+    EXPECT_EQ(archive.store({frameOf(lineA, std::nullopt), frameOf(lineA, std::nullopt)}), 1u);  // pasted twice
+    EXPECT_EQ(archive.store({frameOf(lineA, 1714864630.25, "G4XYZ")}), 1u);
+    EXPECT_EQ(archive.size(), 5u);
+}
+
+TEST_F(ArchiveTest, ChannelOverATimeRangeInTimeOrder)
+{
+    Archive archive(file_);
+    std::vector<ArchivedFrame> frames;
+    for (int minute = 9; minute >= 0; --minute) {
+        ArchivedFrame a = frameOf(lineA, 1714864600.0 + 60 * minute);
+        a.values[4] = 3.5 + minute / 100.0;
+        frames.push_back(a);
+        ArchivedFrame b = frameOf(lineB, 1714864630.0 + 60 * minute);
+        b.values[4] = -minute;
+        frames.push_back(b);
+    }
+    frames.push_back(frameOf(lineA, std::nullopt));  // pasted text: not on the time axis
+    ASSERT_EQ(archive.store(frames), 21u);
+
+    const std::vector<ChannelPoint> battery = archive.query(5, 1714864600.0 + 120, 1714864600.0 + 300);
+    ASSERT_EQ(battery.size(), 4u);
+    for (std::size_t i = 0; i < battery.size(); ++i) {
+        EXPECT_EQ(battery[i].utc, 1714864600.0 + 60 * static_cast<double>(i + 2));
+        EXPECT_DOUBLE_EQ(battery[i].value, 3.5 + static_cast<double>(i + 2) / 100);
+    }
+    const std::vector<ChannelPoint> kindB = archive.query(17, 0, 2e9);  // channel 5 of Ch B
+    ASSERT_EQ(kindB.size(), 10u);
+    EXPECT_EQ(kindB.front().value, 0);
+    EXPECT_EQ(kindB.back().value, -9);
+    EXPECT_TRUE(archive.query(5, 2e9, 3e9).empty());
+    EXPECT_THROW(archive.query(0, 0, 1), ArchiveError);
+    EXPECT_THROW(archive.query(25, 0, 1), ArchiveError);
+}
+
+// Text from outside (a station's name, a file name) is bound as a value, never read as SQL.
+TEST_F(ArchiveTest, OutsideTextIsStoredAsItStands)
+{
+    {
+        Archive archive(file_);
+        ArchivedFrame frame = frameOf(lineA, 1714864630.0, "x'); DROP TABLE frames; --");
+        frame.source = "pass \"1\".ogg";
+        ASSERT_EQ(archive.store({frame}), 1u);
+    }
+    Archive reopened(file_);
+    EXPECT_EQ(reopened.size(), 1u);
+    EXPECT_EQ(reopened.query(5, 0, 2e9).size(), 1u);
+}
+
+struct BadFileCase {
+    const char* name;
+    std::function<void(const std::string& file)> make;
+    std::string message;  // what the error says, in part
+};
+
+class ArchiveFileTest : public ArchiveTest, public testing::WithParamInterface<BadFileCase> {};
+
+// An archive that cannot be used says why; nothing is half done.
+TEST_P(ArchiveFileTest, SaysWhy)
+{
+    fs::create_directories(fs::path(file_).parent_path());
+    GetParam().make(file_);
+    try {
+        Archive archive(file_);
+        archive.store({frameOf(lineA, 1714864630.0)});
+        FAIL() << "no error";
+    } catch (const ArchiveError& e) {
+        EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("frames.sqlite"), std::string::npos) << e.what();
+    }
+}
+
+using qualt1::test::PrintTo;
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ArchiveFileTest,
+    testing::Values(BadFileCase{"Folder", [](const std::string& f) { fs::create_directory(f); }, "not a regular file"},
+                    BadFileCase{
+                        "NotADatabase",
+                        [](const std::string& f) { std::ofstream(f, std::ios::binary) << std::string(4096, 'x'); },
+                        "could not be"},
+                    BadFileCase{"NewerSchema",
+                                [](const std::string& f) {
+                                    {
+                                        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "newer");
+                                        db.setDatabaseName(QString::fromStdString(f));
+                                        ASSERT_TRUE(db.open());
+                                        QSqlQuery q(db);
+                                        ASSERT_TRUE(q.exec("CREATE TABLE schema_version (version INTEGER NOT NULL)"));
+                                        ASSERT_TRUE(q.exec("INSERT INTO schema_version (version) VALUES (99)"));
+                                        db.close();
+                                    }
+                                    QSqlDatabase::removeDatabase("newer");
+                                },
+                                "schema version 99, newer than this program's 1"}),
+    qualt1::test::CaseName());
+
+}  // namespace
+}  // namespace qualt1
