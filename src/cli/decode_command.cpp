@@ -19,6 +19,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include "archive.h"
 #include "audio_reader.h"
 #include "cw_decoder.h"
 #include "frame_format.h"
@@ -39,7 +40,8 @@ constexpr std::string_view program = "qualt1-decode";
 constexpr std::string_view usageText =
     "Usage: qualt1-decode [--format csv|json] [--diagnostics] [--valid-only]\n"
     "                     [--audio | --raw s16le|f32le --rate HZ [--channels N] | --udp [HOST:]PORT]\n"
-    "                     [--text] [--tone HZ] [FILE]\n"
+    "                     [--text] [--tone HZ] [--archive FILE [--station NAME]] [FILE]\n"
+    "       qualt1-decode --archive FILE --query --channel N [--from ISO] [--to ISO]\n"
     "Decodes QUALT-1 CW telemetry frames from beacon text.\n"
     "\n"
     "Reads FILE, or standard input when FILE is missing or \"-\". Lines end with LF, CR LF or CR.\n"
@@ -72,6 +74,14 @@ constexpr std::string_view usageText =
     "known (from --start-time, the clock for live input, which is --udp or a pipe on standard input,\n"
     "or a time written in the file's name as ..._2024-05-04T23-17-10.ogg), else seconds into it.\n"
     "\n"
+    "  --archive FILE  also store every frame in the telemetry archive FILE (SQLite, made when\n"
+    "                  missing), once: a frame already there (the same station, characters and\n"
+    "                  transmission time to the second) is not stored again\n"
+    "  --station NAME  with --archive: the station that received the frames\n"
+    "  --query         with --archive and --channel: print the archive's values of channel N\n"
+    "                  (1-24) as CSV (time,channel,value), in time order, from --from to --to\n"
+    "                  (UTC times as for --start-time; both included, the whole archive without them)\n"
+    "\n"
     "A recording from standard input, --raw or --udp is decoded as it comes: each frame is written the moment\n"
     "its transmission is decoded. SIGINT or SIGTERM ends the input there, as its end would: what was\n"
     "heard is decoded and written before the program exits.\n"
@@ -79,8 +89,8 @@ constexpr std::string_view usageText =
     "  --version       show the version and exit\n"
     "\n"
     "Exit status: 0 on success (also when no frame is found); 1 when FILE cannot be read, a recording\n"
-    "ends early (the frames before the cut are written first) or the output cannot be written;\n"
-    "2 for a usage error.\n";
+    "ends early (the frames before the cut are written first), the output cannot be written or the\n"
+    "archive cannot be opened or written (the frames are written all the same); 2 for a usage error.\n";
 
 enum class Format { Csv, Json };
 
@@ -99,6 +109,11 @@ struct Options {
     bool help = false;
     bool version = false;
     std::optional<std::string> file;
+    std::optional<std::string> archive;
+    std::optional<std::string> station;
+    bool query = false;
+    int channel = 0;
+    std::optional<double> from, to;
 };
 
 struct UsageError {
@@ -180,6 +195,26 @@ std::variant<Options, UsageError> parseOptions(std::span<const char* const> args
                                         : "--channels needs a number from 1 to 16, not ") +
                                   quotedName(value)};
             (rate ? options.rate : options.channels) = number;
+        } else if (!optionsEnded && (arg == "--archive" || arg == "--station")) {
+            if (i + 1 >= args.size())
+                return UsageError{arg == "--archive" ? "--archive needs a file" : "--station needs a name"};
+            (arg == "--archive" ? options.archive : options.station) = std::string(args[++i]);
+        } else if (!optionsEnded && arg == "--query") {
+            options.query = true;
+        } else if (!optionsEnded && arg == "--channel") {
+            if (i + 1 >= args.size()) return UsageError{"--channel needs a channel number from 1 to 24"};
+            const std::string_view value = args[++i];
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), options.channel);
+            if (ec != std::errc() || end != value.data() + value.size() || options.channel < 1 ||
+                options.channel > channelCount)
+                return UsageError{"--channel needs a channel number from 1 to 24, not " + quotedName(value)};
+        } else if (!optionsEnded && (arg == "--from" || arg == "--to")) {
+            const std::string name(arg);
+            if (i + 1 >= args.size()) return UsageError{name + " needs a time such as 2024-05-04T23:17:10Z"};
+            const std::string_view value = args[++i];
+            const std::optional<double> time = parseIsoTime(value);
+            if (!time) return UsageError{name + " needs a time such as 2024-05-04T23:17:10Z, not " + quotedName(value)};
+            (arg == "--from" ? options.from : options.to) = time;
         } else if (!optionsEnded && (arg == "--help" || arg == "-h")) {
             options.help = true;
         } else if (!optionsEnded && arg == "--version") {
@@ -200,6 +235,14 @@ std::variant<Options, UsageError> parseOptions(std::span<const char* const> args
     if (options.udp && options.file) return UsageError{"--udp takes no input file"};
     if ((options.text || options.tone > 0 || options.startTime) && !options.audio && !options.raw && !options.udp)
         return UsageError{"--text, --tone and --start-time go with --audio, --raw or --udp"};
+    if (options.station && !options.archive) return UsageError{"--station goes with --archive"};
+    if (options.query) {
+        if (!options.archive || options.channel == 0) return UsageError{"--query needs --archive and --channel"};
+        if (options.file || options.audio || options.raw || options.udp || options.diagnostics || options.station)
+            return UsageError{"--query reads the archive only: it takes no input, --station or --diagnostics"};
+    } else if (options.channel != 0 || options.from || options.to) {
+        return UsageError{"--channel, --from and --to go with --query"};
+    }
     return options;
 }
 
@@ -278,6 +321,100 @@ StreamDecoder::FrameHandler frameWriter(const Options& options, Output& output)
     };
 }
 
+// Frames on their way into the archive, stored a batch at a time: the first problem is reported once, and the
+// frames are still written to the output.
+class ArchiveWriter {
+public:
+    ArchiveWriter(const Options& options, std::string source, std::FILE* err)
+        : source_(std::move(source)), station_(options.station.value_or("")), err_(err)
+    {
+        if (!options.archive) return;
+        try {
+            archive_ = std::make_unique<Archive>(*options.archive);
+        } catch (const ArchiveError& error) {
+            fail(error.what());
+        }
+    }
+    ~ArchiveWriter() { flush(); }
+    ArchiveWriter(const ArchiveWriter&) = delete;
+    ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+
+    void add(const NumberedFrame& row)
+    {
+        if (!archive_) return;
+        ArchivedFrame frame = archivedFrame(row.frame);
+        if (row.utc) frame.utc = row.time;
+        frame.source = source_;
+        frame.station = station_;
+        pending_.push_back(std::move(frame));
+        if (pending_.size() >= 1000) flush();
+    }
+    void flush()
+    {
+        if (!archive_ || pending_.empty()) return;
+        try {
+            archive_->store(pending_);
+        } catch (const ArchiveError& error) {
+            fail(error.what());
+        }
+        pending_.clear();
+    }
+    bool failed() const { return failed_; }
+
+private:
+    void fail(const std::string& message)
+    {
+        report(err_, message + "; the frames are written all the same");
+        archive_.reset();
+        failed_ = true;
+    }
+
+    std::string source_, station_;
+    std::FILE* err_;
+    std::unique_ptr<Archive> archive_;
+    std::vector<ArchivedFrame> pending_;
+    bool failed_ = false;
+};
+
+// A frame handler that also hands each frame to the archive.
+StreamDecoder::FrameHandler archiving(StreamDecoder::FrameHandler handler, ArchiveWriter& archive)
+{
+    return [handler = std::move(handler), &archive](const NumberedFrame& row) {
+        handler(row);
+        archive.add(row);
+    };
+}
+
+// Prints a channel's values from the archive as CSV.
+int queryCommand(const Options& options, std::FILE* out, std::FILE* err)
+{
+    std::vector<ChannelPoint> points;
+    try {
+        Archive archive(*options.archive);
+        points = archive.query(options.channel, options.from.value_or(-1e18), options.to.value_or(1e18));
+    } catch (const ArchiveError& error) {
+        report(err, error.what());
+        return 1;
+    }
+    Output output(out);
+    output.buffer().append("time,channel,value\n");
+    const std::string channel = std::to_string(options.channel);
+    for (const ChannelPoint& point : points) {
+        appendIsoTime(output.buffer(), point.utc);
+        output.buffer() += ',';
+        output.buffer() += channel;
+        output.buffer() += ',';
+        appendNumber(output.buffer(), point.value);
+        output.buffer() += '\n';
+        output.flushIfFull();
+    }
+    if (!output.flush()) {
+        report(err, std::string("cannot write output: ") + std::strerror(output.error()));
+        return 1;
+    }
+    return 0;
+}
+
 // Set by SIGINT and SIGTERM while a stream is decoded: the input ends there.
 volatile std::sig_atomic_t stopRequested = 0;
 
@@ -351,6 +488,7 @@ int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out
 {
     Output output(out);
     std::string problem;
+    std::unique_ptr<ArchiveWriter> archive;
     try {
         const bool fromStdin = !options.file || *options.file == "-";
         std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(nullptr, std::fclose);
@@ -402,8 +540,10 @@ int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out
         if (stream) output.flush();  // the header, before a stream's first frame may be long in coming
         StreamDecoder::EntryHandler onEntry;
         if (options.diagnostics) onEntry = entryWriter(output);
+        const std::string source = options.udp ? "UDP " + *options.udp : name;
+        archive = std::make_unique<ArchiveWriter>(options, source, err);
         StreamDecoder frames(options.diagnostics ? StreamDecoder::FrameHandler([](const NumberedFrame&) {})
-                                                 : frameWriter(options, output),
+                                                 : archiving(frameWriter(options, output), *archive),
                              onEntry);
         const morse::RecordingEnd end = morse::decodeRecording(
             *reader, options.tone,
@@ -425,8 +565,9 @@ int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out
                     frames.feed(line.text);
                     frames.feed("\n");
                 }
-                // Each line goes out the moment it is decoded: a stream may run for hours.
+                // Each line goes out the moment it is decoded, and into the archive: a stream may run for hours.
                 output.flush();
+                if (stream) archive->flush();
             },
             [&output](double) { return output.error() == 0; });  // a write error stops the decoding
         frames.finish();
@@ -436,6 +577,7 @@ int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out
     } catch (const std::runtime_error& error) {
         problem = error.what();
     }
+    if (archive) archive->flush();
     if (!output.flush()) {
         report(err, std::string("cannot write output: ") + std::strerror(output.error()));
         return 1;
@@ -444,7 +586,7 @@ int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out
         report(err, problem);
         return 1;
     }
-    return 0;
+    return archive && archive->failed() ? 1 : 0;
 }
 
 }  // namespace
@@ -468,6 +610,7 @@ int decodeCommand(std::span<const char* const> args, std::FILE* in, std::FILE* o
         return 0;
     }
 
+    if (options.query) return queryCommand(options, out, err);
     if (options.audio || options.raw || options.udp) return decodeRecordingCommand(options, in, out, err);
 
     const bool fromStdin = !options.file || *options.file == "-";
@@ -483,13 +626,14 @@ int decodeCommand(std::span<const char* const> args, std::FILE* in, std::FILE* o
     std::FILE* input = fromStdin ? in : opened.get();
 
     Output output(out);
+    ArchiveWriter archive(options, fromStdin ? "standard input" : *options.file, err);
     StreamDecoder::FrameHandler onFrame = [](const NumberedFrame&) {};
     StreamDecoder::EntryHandler onEntry;
     if (options.diagnostics) {
         onEntry = entryWriter(output);
     } else {
         if (options.format == Format::Csv) output.buffer().append(csvHeader);
-        onFrame = frameWriter(options, output);
+        onFrame = archiving(frameWriter(options, output), archive);
     }
     StreamDecoder decoder(std::move(onFrame), std::move(onEntry));
 
@@ -513,11 +657,12 @@ int decodeCommand(std::span<const char* const> args, std::FILE* in, std::FILE* o
         report(err, error.what());
         return 1;
     }
+    archive.flush();
     if (!output.flush()) {
         report(err, std::string("cannot write output: ") + std::strerror(output.error()));
         return 1;
     }
-    return 0;
+    return archive.failed() ? 1 : 0;
 }
 
 }  // namespace qualt1
