@@ -4,7 +4,8 @@
 //   build/bench/archive_bench [FILE]    (a temporary file by default; FILE is replaced)
 // Storing is timed twice: a frame at a time, each in a transaction of its own (as live frames arrive, each
 // written to disk before the next), over the first thousand frames; then the rest in batches of a thousand (as
-// a recording or an import stores them). Queries are timed cold (the first) and warm (the median of five).
+// a recording or an import stores them). Queries are timed cold (the first) and warm (the median of five): every
+// point of the range, and the overview a chart 2000 pixels wide draws (each pixel's lowest and highest value).
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
@@ -94,6 +95,17 @@ int main(int argc, char** argv)
             std::sort(times.begin() + 1, times.end());
             std::printf("channel %2d over %-14s %6zu points: first %.1f ms, then %.1f ms\n", channel, range.name,
                         points, cold * 1000, times[3] * 1000);
+            // What a chart 2000 pixels wide draws: each pixel's lowest and highest value.
+            times.clear();
+            std::size_t spans = 0;
+            for (int run = 0; run < 6; ++run) {
+                t0 = std::chrono::steady_clock::now();
+                spans = archive.overview(channel, range.from, range.to, 2000).size();
+                times.push_back(seconds(std::chrono::steady_clock::now() - t0));
+            }
+            std::sort(times.begin() + 1, times.end());
+            std::printf("channel %2d over %-14s %6zu spans:  first %.1f ms, then %.1f ms\n", channel, range.name, spans,
+                        times.front() * 1000, times[3] * 1000);
         }
     }
     if (argc <= 1) fs::remove(file);

@@ -7,8 +7,10 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 #include "utc_time.h"
 
@@ -18,12 +20,14 @@ namespace {
 
 // The statements that bring an archive of version n - 1 to version n; the schema of version 1 first.
 const char* const migrations[] = {
+    // Clustered by kind and second, so that a channel over a time range is read from neighbouring pages, and
+    // without a second index: the key is also what makes a frame the same frame (its station, its characters and
+    // the second its transmission began; -1 for pasted text, which has no time).
     "CREATE TABLE frames ("
-    " id INTEGER PRIMARY KEY,"
-    " station TEXT NOT NULL,"
     " kind TEXT NOT NULL,"
+    " heard INTEGER NOT NULL,"
+    " station TEXT NOT NULL,"
     " received TEXT NOT NULL,"
-    " heard TEXT NOT NULL,"  // the transmission's start to the second, ISO 8601; "" for pasted text
     " utc REAL,"
     " mode REAL NOT NULL,"
     " ch1 REAL NOT NULL, ch2 REAL NOT NULL, ch3 REAL NOT NULL, ch4 REAL NOT NULL, ch5 REAL NOT NULL,"
@@ -33,7 +37,7 @@ const char* const migrations[] = {
     " source TEXT NOT NULL,"
     " tone REAL,"
     " snr REAL,"
-    " UNIQUE (station, kind, received, heard))",
+    " PRIMARY KEY (kind, heard, station, received)) WITHOUT ROWID",
 };
 
 std::string sqlError(const QSqlError& error)
@@ -47,13 +51,10 @@ QVariant optional(const std::optional<double>& value)
     return value ? QVariant(*value) : QVariant(QMetaType(QMetaType::Double));
 }
 
-// The key of a transmission's time: to the second, so that two readings of one transmission agree.
-QString heardKey(const std::optional<double>& utc)
+// The key of a transmission's time: its second, so that two readings of one transmission agree; -1 for none.
+qint64 heardKey(const std::optional<double>& utc)
 {
-    if (!utc) return QStringLiteral("");  // empty, not null: the key column takes no NULL
-    std::string text;
-    appendIsoTime(text, std::floor(*utc));
-    return QString::fromStdString(text.substr(0, 19));  // "2024-05-04T23:17:10"
+    return utc ? static_cast<qint64>(std::floor(*utc)) : -1;
 }
 
 }  // namespace
@@ -95,6 +96,11 @@ Archive::Archive(const std::string& file) : file_(file)
         QSqlDatabase::removeDatabase(QString::fromStdString(connection_));
         throw ArchiveError("archive '" + file + "' could not be opened: " + why);
     }
+    // A write-ahead log: a frame stored costs one write to the log, which is still on disk when the call
+    // returns (synchronous FULL), instead of a rollback journal's several; readers do not wait for a writer.
+    QSqlQuery pragma(db);
+    pragma.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+    pragma.exec(QStringLiteral("PRAGMA synchronous = FULL"));
     try {
         migrate();
     } catch (...) {
@@ -146,8 +152,6 @@ void Archive::migrate()
         query.addBindValue(schemaVersion);
         if (!query.exec()) fail(query.lastError());
     }
-    if (!query.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS frames_by_time ON frames (kind, utc)")))
-        fail(query.lastError());
     if (!db.commit()) fail(db.lastError());
 }
 
@@ -186,26 +190,67 @@ std::size_t Archive::store(const std::vector<ArchivedFrame>& frames)
     return added;
 }
 
-std::vector<ChannelPoint> Archive::query(int channel, double from, double to)
+namespace {
+
+// The kind and column of channel 1-24; the column is one of twelve fixed names, never text from outside.
+std::pair<QString, QString> channelColumn(int channel)
 {
     if (channel < 1 || channel > channelCount)
         throw ArchiveError("channel " + std::to_string(channel) + " is not one of 1 to 24");
     const bool kindA = channel <= channelsPerKind;
     const int place = kindA ? channel : channel - channelsPerKind;
+    return {kindA ? QStringLiteral("A") : QStringLiteral("B"), QStringLiteral("ch%1").arg(place)};
+}
+
+// The range on the key's seconds first (the clustered key), then on the exact time.
+constexpr auto inRange = "kind = ? AND heard >= ? AND heard <= ? AND utc >= ? AND utc <= ?";
+
+void bindRange(QSqlQuery& query, const QString& kind, double from, double to)
+{
+    query.addBindValue(kind);
+    query.addBindValue(static_cast<qint64>(std::floor(std::clamp(from, -1e15, 1e15))));
+    query.addBindValue(static_cast<qint64>(std::floor(std::clamp(to, -1e15, 1e15))));
+    query.addBindValue(from);
+    query.addBindValue(to);
+}
+
+}  // namespace
+
+std::vector<ChannelPoint> Archive::query(int channel, double from, double to)
+{
+    const auto [kind, column] = channelColumn(channel);
     QSqlQuery select(database());
-    // The column is one of twelve fixed names, never text from outside; the values are bound.
-    select.prepare(QStringLiteral("SELECT utc, ch%1 FROM frames WHERE kind = ? AND utc IS NOT NULL"
-                                  " AND utc >= ? AND utc <= ? ORDER BY utc, id")
-                       .arg(place));
-    select.addBindValue(kindA ? QStringLiteral("A") : QStringLiteral("B"));
-    select.addBindValue(from);
-    select.addBindValue(to);
     select.setForwardOnly(true);
+    select.prepare(
+        QStringLiteral("SELECT utc, %1 FROM frames WHERE %2 ORDER BY heard, utc").arg(column, QLatin1String(inRange)));
+    bindRange(select, kind, from, to);
     if (!select.exec())
         throw ArchiveError("archive '" + file_ + "' could not be read: " + sqlError(select.lastError()));
     std::vector<ChannelPoint> points;
     while (select.next()) points.push_back({select.value(0).toDouble(), select.value(1).toDouble()});
     return points;
+}
+
+std::vector<ChannelSpan> Archive::overview(int channel, double from, double to, int spans)
+{
+    const auto [kind, column] = channelColumn(channel);
+    if (spans < 1 || !(to > from)) return {};
+    QSqlQuery select(database());
+    select.setForwardOnly(true);
+    // Each span's lowest and highest value and its frames, the whole range read once inside the database.
+    select.prepare(QStringLiteral("SELECT CAST((utc - ?) / ? AS INTEGER) AS span, MIN(utc), MAX(utc), MIN(%1), MAX(%1),"
+                                  " COUNT(*) FROM frames WHERE %2 GROUP BY span ORDER BY span")
+                       .arg(column, QLatin1String(inRange)));
+    select.addBindValue(from);
+    select.addBindValue((to - from) / spans);
+    bindRange(select, kind, from, to);
+    if (!select.exec())
+        throw ArchiveError("archive '" + file_ + "' could not be read: " + sqlError(select.lastError()));
+    std::vector<ChannelSpan> out;
+    while (select.next())
+        out.push_back({select.value(1).toDouble(), select.value(2).toDouble(), select.value(3).toDouble(),
+                       select.value(4).toDouble(), static_cast<std::size_t>(select.value(5).toLongLong())});
+    return out;
 }
 
 std::size_t Archive::size()

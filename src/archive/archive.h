@@ -43,6 +43,14 @@ struct ChannelPoint {
     double value;
 };
 
+// A stretch of time on a chart: its first and last frame's times, the channel's lowest and highest value in it,
+// and how many frames it holds.
+struct ChannelSpan {
+    double firstUtc, lastUtc;
+    double low, high;
+    std::size_t frames;
+};
+
 // Every frame a station has received, in a database: SQLite in a file by default. Each frame is stored once: the
 // same station's frame with the same characters and the same transmission time (to the second; none for pasted
 // text) is the same frame, so decoding a text or a recording again adds nothing. Every statement binds its
@@ -63,6 +71,10 @@ public:
     // The values of channel 1-24 from frames whose transmission began from `from` to `to` (seconds since 1970,
     // both included), in time order. Frames without a time are not on the time axis. Throws ArchiveError.
     std::vector<ChannelPoint> query(int channel, double from, double to);
+
+    // The same range cut into `spans` equal stretches of time, each given as its lowest and highest value (what a
+    // chart a few thousand pixels wide can show of a year of frames); stretches without frames are left out.
+    std::vector<ChannelSpan> overview(int channel, double from, double to, int spans);
 
     // How many frames the archive holds.
     std::size_t size();

@@ -103,6 +103,18 @@ TEST_F(ArchiveTest, ChannelOverATimeRangeInTimeOrder)
     EXPECT_EQ(kindB.front().value, 0);
     EXPECT_EQ(kindB.back().value, -9);
     EXPECT_TRUE(archive.query(5, 2e9, 3e9).empty());
+
+    // The overview of the same ten minutes in five stretches: each stretch's lowest and highest value.
+    const std::vector<ChannelSpan> spans = archive.overview(5, 1714864600.0, 1714864600.0 + 600, 5);
+    ASSERT_EQ(spans.size(), 5u);
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        EXPECT_EQ(spans[i].frames, 2u);
+        EXPECT_EQ(spans[i].firstUtc, 1714864600.0 + 120 * static_cast<double>(i));
+        EXPECT_EQ(spans[i].lastUtc, spans[i].firstUtc + 60);
+        EXPECT_DOUBLE_EQ(spans[i].low, 3.5 + 2 * static_cast<double>(i) / 100);
+        EXPECT_DOUBLE_EQ(spans[i].high, spans[i].low + 0.01);
+    }
+    EXPECT_TRUE(archive.overview(5, 1714864600.0, 1714864600.0, 5).empty());
     EXPECT_THROW(archive.query(0, 0, 1), ArchiveError);
     EXPECT_THROW(archive.query(25, 0, 1), ArchiveError);
 }
