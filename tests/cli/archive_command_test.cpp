@@ -9,23 +9,14 @@
 
 #include "run_decode_command.h"
 #include "signal_generator.h"
+#include "text_lines.h"
 
 namespace qualt1 {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const std::size_t end = std::min(text.find('\n', begin), text.size());
-        lines.push_back(text.substr(begin, end - begin));
-        begin = end + 1;
-    }
-    return lines;
-}
+using qualt1::test::linesOf;
 
 class ArchiveCommandTest : public testing::Test {
 protected:

@@ -12,6 +12,7 @@
 
 #include "decoded_text.h"
 #include "signal_generator.h"
+#include "text_lines.h"
 #include "tone_finder.h"
 
 namespace qualt1::morse {
@@ -22,18 +23,7 @@ using qualt1::test::PrintTo;
 const std::string frameA = "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX";
 const std::string frameB = "HI HI DE QUALT1 B10 VE 64 EB 4A AT TB UV 6E EE B4 VV AA XX";
 
-// The lines of the skimmer's text.
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const std::size_t end = std::min(text.find('\n', begin), text.size());
-        lines.push_back(text.substr(begin, end - begin));
-        begin = end + 1;
-    }
-    return lines;
-}
+using qualt1::test::linesOf;
 
 // What a receiver hears beside the beacon, or how the beacon reaches it.
 struct ConditionCase {
