@@ -52,8 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         start = blank + 1;
         if (argument.empty()) continue;
         // Only options and their values, and "-": a file name could name anything on this machine. --udp is left
-        // out: it would listen on a real socket and wait for datagrams; so is --archive, which writes a file.
-        if (argument.starts_with("--udp") || argument.starts_with("--archive")) continue;
+        // out: it would listen on a real socket and wait for datagrams; so are --archive, which writes a file, and
+        // --import, which reads one.
+        if (argument.starts_with("--udp") || argument.starts_with("--archive") || argument.starts_with("--import"))
+            continue;
         if (argument.front() == '-' || afterValueOption || argument == "csv" || argument == "json")
             arguments.push_back(argument);
         afterValueOption = argument == "--tone" || argument == "--raw" || argument == "--rate" ||

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frame_reader.h"
@@ -36,6 +37,11 @@ struct ArchivedFrame {
 
 // The frame as the archive keeps it, with no source, station or time yet.
 ArchivedFrame archivedFrame(const Frame& frame);
+
+// A row of the batch decoder's CSV (or the window's export) as the archive keeps it, with its UTC time when the
+// row has one; none when the row is not a frame row. The characters received are those the values come from
+// (each value is one of the 64 a field can give), "??" where a field or the mode was not read.
+std::optional<ArchivedFrame> archivedFrameFromCsv(std::string_view row);
 
 // One value of a channel at the time its frame's transmission began.
 struct ChannelPoint {

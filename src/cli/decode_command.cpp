@@ -42,6 +42,7 @@ constexpr std::string_view usageText =
     "                     [--audio | --raw s16le|f32le --rate HZ [--channels N] | --udp [HOST:]PORT]\n"
     "                     [--text] [--tone HZ] [--archive FILE [--station NAME]] [FILE]\n"
     "       qualt1-decode --archive FILE --query --channel N [--from ISO] [--to ISO]\n"
+    "       qualt1-decode --archive FILE [--station NAME] --import CSV\n"
     "Decodes QUALT-1 CW telemetry frames from beacon text.\n"
     "\n"
     "Reads FILE, or standard input when FILE is missing or \"-\". Lines end with LF, CR LF or CR.\n"
@@ -81,6 +82,8 @@ constexpr std::string_view usageText =
     "  --query         with --archive and --channel: print the archive's values of channel N\n"
     "                  (1-24) as CSV (time,channel,value), in time order, from --from to --to\n"
     "                  (UTC times as for --start-time; both included, the whole archive without them)\n"
+    "  --import CSV    with --archive: store the frames of a CSV file this program or the window\n"
+    "                  exported (their UTC times where the rows have them), once each\n"
     "\n"
     "A recording from standard input, --raw or --udp is decoded as it comes: each frame is written the moment\n"
     "its transmission is decoded. SIGINT or SIGTERM ends the input there, as its end would: what was\n"
@@ -112,6 +115,7 @@ struct Options {
     std::optional<std::string> archive;
     std::optional<std::string> station;
     bool query = false;
+    std::optional<std::string> import;
     int channel = 0;
     std::optional<double> from, to;
 };
@@ -199,6 +203,9 @@ std::variant<Options, UsageError> parseOptions(std::span<const char* const> args
             if (i + 1 >= args.size())
                 return UsageError{arg == "--archive" ? "--archive needs a file" : "--station needs a name"};
             (arg == "--archive" ? options.archive : options.station) = std::string(args[++i]);
+        } else if (!optionsEnded && arg == "--import") {
+            if (i + 1 >= args.size()) return UsageError{"--import needs a CSV file"};
+            options.import = std::string(args[++i]);
         } else if (!optionsEnded && arg == "--query") {
             options.query = true;
         } else if (!optionsEnded && arg == "--channel") {
@@ -236,6 +243,11 @@ std::variant<Options, UsageError> parseOptions(std::span<const char* const> args
     if ((options.text || options.tone > 0 || options.startTime) && !options.audio && !options.raw && !options.udp)
         return UsageError{"--text, --tone and --start-time go with --audio, --raw or --udp"};
     if (options.station && !options.archive) return UsageError{"--station goes with --archive"};
+    if (options.import) {
+        if (!options.archive) return UsageError{"--import needs --archive"};
+        if (options.query || options.file || options.audio || options.raw || options.udp || options.diagnostics)
+            return UsageError{"--import reads the CSV file only: it takes no other input, --query or --diagnostics"};
+    }
     if (options.query) {
         if (!options.archive || options.channel == 0) return UsageError{"--query needs --archive and --channel"};
         if (options.file || options.audio || options.raw || options.udp || options.diagnostics || options.station)
@@ -408,6 +420,57 @@ int queryCommand(const Options& options, std::FILE* out, std::FILE* err)
         output.buffer() += '\n';
         output.flushIfFull();
     }
+    if (!output.flush()) {
+        report(err, std::string("cannot write output: ") + std::strerror(output.error()));
+        return 1;
+    }
+    return 0;
+}
+
+// Stores the frames of a CSV export in the archive and says how many.
+int importCommand(const Options& options, std::FILE* out, std::FILE* err)
+{
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(options.import->c_str(), "rb"), std::fclose);
+    if (!in) {
+        report(err, "cannot read " + quotedName(*options.import) + ": " + std::strerror(errno));
+        return 1;
+    }
+    std::size_t rows = 0, stored = 0, skipped = 0;
+    std::vector<ArchivedFrame> batch;
+    std::string line;
+    try {
+        Archive archive(*options.archive);
+        const auto store = [&] {
+            stored += archive.store(batch);
+            batch.clear();
+        };
+        for (int c = 0; c != EOF;) {
+            line.clear();
+            while ((c = std::fgetc(in.get())) != EOF && c != '\n') line += static_cast<char>(c);
+            if (line.empty() || line.starts_with("kind,")) continue;  // empty lines and headers
+            std::optional<ArchivedFrame> frame = archivedFrameFromCsv(line);
+            if (!frame) {
+                ++skipped;
+                continue;
+            }
+            frame->source = *options.import;
+            frame->station = options.station.value_or("");
+            batch.push_back(std::move(*frame));
+            ++rows;
+            if (batch.size() >= 1000) store();
+        }
+        if (std::ferror(in.get())) {
+            report(err, "cannot read " + quotedName(*options.import) + ": " + std::strerror(errno));
+            return 1;
+        }
+        store();
+    } catch (const ArchiveError& error) {
+        report(err, error.what());
+        return 1;
+    }
+    Output output(out);
+    output.buffer() = std::to_string(rows) + " frames read, " + std::to_string(stored) + " of them new; " +
+                      std::to_string(skipped) + " lines were not frame rows\n";
     if (!output.flush()) {
         report(err, std::string("cannot write output: ") + std::strerror(output.error()));
         return 1;
@@ -611,6 +674,7 @@ int decodeCommand(std::span<const char* const> args, std::FILE* in, std::FILE* o
     }
 
     if (options.query) return queryCommand(options, out, err);
+    if (options.import) return importCommand(options, out, err);
     if (options.audio || options.raw || options.udp) return decodeRecordingCommand(options, in, out, err);
 
     const bool fromStdin = !options.file || *options.file == "-";

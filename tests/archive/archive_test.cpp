@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "case_name.h"
+#include "frame_format.h"
 #include "frame_reader.h"
 
 namespace qualt1 {
@@ -32,6 +33,61 @@ ArchivedFrame frameOf(const std::string& line, std::optional<double> utc, const 
     archived.station = station;
     archived.source = "pass.ogg";
     return archived;
+}
+
+struct CsvCase {
+    const char* name;
+    std::string line;      // a normalised frame line
+    std::string received;  // what the row gives back as received
+};
+
+class CsvRowTest : public testing::TestWithParam<CsvCase> {};
+
+// A frame written as the batch decoder's CSV row comes back as the frame it was: its values to the last bit, its
+// unrecognised fields, its time, and the characters the values come from.
+TEST_P(CsvRowTest, ComesBackAsTheFrameItWas)
+{
+    const std::string& line = GetParam().line;
+    const std::optional<Frame> frame = readFrame(line, line.size());
+    ASSERT_TRUE(frame.has_value());
+    for (const bool timed : {false, true}) {
+        std::string row;
+        appendCsvRow(row, NumberedFrame{*frame, 3, 7, timed ? 1714864630.25 : -1, timed});
+        row.pop_back();  // the line feed
+        const std::optional<ArchivedFrame> back = archivedFrameFromCsv(row);
+        ASSERT_TRUE(back.has_value()) << row;
+        const ArchivedFrame original = archivedFrame(*frame);
+        EXPECT_EQ(back->kind, original.kind);
+        EXPECT_EQ(back->mode, original.mode);
+        EXPECT_EQ(back->values, original.values);
+        EXPECT_EQ(back->unrecognised, original.unrecognised);
+        EXPECT_EQ(back->received, GetParam().received);
+        EXPECT_EQ(back->utc, timed ? std::optional<double>(1714864630.25) : std::nullopt);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CsvRowTest,
+    testing::Values(CsvCase{"KindA", lineA, lineA.substr(0, 27)}, CsvCase{"KindB", lineB, lineB.substr(0, 27)},
+                    CsvCase{"UnrecognisedFields", "A45TAUTXT6TABBBTTUA4A6ATUZZXX", "A45TAUT??6TABBBTTUA4A6ATU??"},
+                    CsvCase{"ModeNotRead", "B?0VE64EB4AATTBUV6EEEB4VVAAXX", "B??VE64EB4AATTBUV6EEEB4VVAA"}),
+    qualt1::test::CaseName());
+
+TEST(CsvRow, RowsThatAreNotFramesGiveNothing)
+{
+    const std::string good =
+        "A,1,1,45,19.84127,0.9409064757831325,2.340791738674699,1360.5442142857141,"
+        "0.882099834939759,3.7048192771084336,-50,17.460317000000003,2.2561675280722895,"
+        "249.28774871794872,66.13756666666667,21.428570999999998,";
+    ASSERT_TRUE(archivedFrameFromCsv(good).has_value());
+    ASSERT_TRUE(archivedFrameFromCsv(good + "\r").has_value());  // a CR LF export
+    for (const std::string& row :
+         {std::string("kind,frame,line,mode,ch1,ch2,ch3,ch4,ch5,ch6,ch7,ch8,ch9,ch10,ch11,ch12,unrecognised"),
+          std::string("A,1,1,45"), std::string(""), "C" + good.substr(1), good.substr(0, good.size() - 1),
+          good + "13",  // channel 13 is a Ch B channel
+          good + ",yesterday", "A,1,1,45,0.5" + good.substr(good.find(",0.94"))}) {
+        EXPECT_FALSE(archivedFrameFromCsv(row).has_value()) << row;
+    }
 }
 
 class ArchiveTest : public testing::Test {

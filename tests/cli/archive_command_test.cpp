@@ -81,6 +81,32 @@ TEST_F(ArchiveCommandTest, UnusableArchiveStillWritesTheFrames)
     EXPECT_NE(query.err.find("not a regular file"), std::string::npos) << query.err;
 }
 
+// A CSV export read into an archive gives the same channel as decoding the recording into it did; reading it again
+// adds nothing, and lines that are not frame rows are counted, not stored.
+TEST_F(ArchiveCommandTest, CsvExportImportedOnce)
+{
+    const DecodeResult decoded = runDecodeCommand({"--audio", "--start-time", "2024-05-04T23:17:10Z", recording_});
+    ASSERT_EQ(decoded.status, 0) << decoded.err;
+    const std::string csv = (folder_ / "export.csv").string();
+    std::ofstream(csv) << decoded.out << "a note someone added\n";
+    const DecodeResult imported = runDecodeCommand({"--archive", archive_, "--import", csv});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(imported.out, "2 frames read, 2 of them new; 1 lines were not frame rows\n");
+    EXPECT_EQ(runDecodeCommand({"--archive", archive_, "--import", csv}).out,
+              "2 frames read, 0 of them new; 1 lines were not frame rows\n");
+
+    const std::string direct = (folder_ / "direct.sqlite").string();
+    ASSERT_EQ(
+        runDecodeCommand({"--audio", "--start-time", "2024-05-04T23:17:10Z", "--archive", direct, recording_}).status,
+        0);
+    for (const std::string channel : {"5", "17"})
+        EXPECT_EQ(runDecodeCommand({"--archive", archive_, "--query", "--channel", channel}).out,
+                  runDecodeCommand({"--archive", direct, "--query", "--channel", channel}).out);
+    const DecodeResult missing = runDecodeCommand({"--archive", archive_, "--import", csv + ".missing"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("export.csv.missing"), std::string::npos) << missing.err;
+}
+
 class ArchiveUsageTest : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(ArchiveUsageTest, ExitTwoWithAMessage)
@@ -99,7 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<std::string>{"--archive", "a.sqlite", "--query", "--channel", "25"},
                     std::vector<std::string>{"--archive", "a.sqlite", "--query", "--channel", "5", "--from", "May"},
                     std::vector<std::string>{"--archive", "a.sqlite", "--query", "--channel", "5", "beacon.txt"},
-                    std::vector<std::string>{"--archive", "a.sqlite", "--channel", "5"}));
+                    std::vector<std::string>{"--archive", "a.sqlite", "--channel", "5"},
+                    std::vector<std::string>{"--import", "export.csv"},
+                    std::vector<std::string>{"--archive", "a.sqlite", "--import", "export.csv", "beacon.txt"}));
 
 }  // namespace
 }  // namespace qualt1
