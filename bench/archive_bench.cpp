@@ -45,8 +45,8 @@ int main(int argc, char** argv)
         f.utc = start + 60.0 * static_cast<double>(i);
         f.station = "DL1ABC";
         f.source = "UDP 7355";
-        f.toneHz = 700 + static_cast<double>(i % 50);
-        f.snrDb = 10;
+        f.toneHz = 700 + 0.37 * static_cast<double>(i % 50);
+        f.snrDb = 3 + 0.7 * static_cast<double>(i % 19);
         for (std::size_t k = 0; k < f.values.size(); ++k) f.values[k] += 0.001 * static_cast<double>((i + k) % 97);
         // The received characters differ as the values do, as they would.
         f.received[3 + i % 24] = "TAUV4E6B"[i % 8];

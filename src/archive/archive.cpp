@@ -11,6 +11,7 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <utility>
 
 #include "beacon_format.h"
@@ -21,26 +22,48 @@ namespace qualt1 {
 
 namespace {
 
-// The statements that bring an archive of version n - 1 to version n; the schema of version 1 first.
-const char* const migrations[] = {
+// The statements that bring an archive to each version in turn; the schema of version 1 first.
+struct Migration {
+    int version;
+    const char* statement;
+};
+const Migration migrations[] = {
+    // Where frames came from (a file, a live source), each name once: a year of frames from one receiver names it
+    // half a million times.
+    {1, "CREATE TABLE sources (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE)"},
     // Clustered by kind and second, so that a channel over a time range is read from neighbouring pages, and
     // without a second index: the key is also what makes a frame the same frame (its station, its characters and
     // the second its transmission began; -1 for pasted text, which has no time).
-    "CREATE TABLE frames ("
-    " kind TEXT NOT NULL,"
-    " heard INTEGER NOT NULL,"
-    " station TEXT NOT NULL,"
-    " received TEXT NOT NULL,"
-    " utc REAL,"
-    " mode REAL NOT NULL,"
-    " ch1 REAL NOT NULL, ch2 REAL NOT NULL, ch3 REAL NOT NULL, ch4 REAL NOT NULL, ch5 REAL NOT NULL,"
-    " ch6 REAL NOT NULL, ch7 REAL NOT NULL, ch8 REAL NOT NULL, ch9 REAL NOT NULL, ch10 REAL NOT NULL,"
-    " ch11 REAL NOT NULL, ch12 REAL NOT NULL,"
-    " unrecognised TEXT NOT NULL,"
-    " source TEXT NOT NULL,"
-    " tone REAL,"
-    " snr REAL,"
-    " PRIMARY KEY (kind, heard, station, received)) WITHOUT ROWID",
+    {1,
+     "CREATE TABLE frames ("
+     " kind TEXT NOT NULL,"
+     " heard INTEGER NOT NULL,"
+     " station TEXT NOT NULL,"
+     " received TEXT NOT NULL,"
+     " utc REAL,"
+     " mode REAL NOT NULL,"
+     " ch1 REAL NOT NULL, ch2 REAL NOT NULL, ch3 REAL NOT NULL, ch4 REAL NOT NULL, ch5 REAL NOT NULL,"
+     " ch6 REAL NOT NULL, ch7 REAL NOT NULL, ch8 REAL NOT NULL, ch9 REAL NOT NULL, ch10 REAL NOT NULL,"
+     " ch11 REAL NOT NULL, ch12 REAL NOT NULL,"
+     " unrecognised TEXT NOT NULL,"
+     " source INTEGER NOT NULL REFERENCES sources (id),"
+     " tone_tenths INTEGER,"  // the tone in tenths of a hertz and the SNR in tenths of a decibel: integers
+     " snr_tenths INTEGER,"   // take a fraction of a REAL's 8 bytes, and a year of frames fits in 100 MB
+     " PRIMARY KEY (kind, heard, station, received)) WITHOUT ROWID"},
+    // Each hour's frames of each kind, and each channel's lowest and highest value in them, kept as frames are
+    // stored: a chart of months or a year reads these instead of every frame.
+    {1,
+     "CREATE TABLE hours ("
+     " kind TEXT NOT NULL,"
+     " hour INTEGER NOT NULL,"  // the hour since 1970
+     " frames INTEGER NOT NULL,"
+     " first_utc REAL NOT NULL,"
+     " last_utc REAL NOT NULL,"
+     " low1 REAL, low2 REAL, low3 REAL, low4 REAL, low5 REAL, low6 REAL,"
+     " low7 REAL, low8 REAL, low9 REAL, low10 REAL, low11 REAL, low12 REAL,"
+     " high1 REAL, high2 REAL, high3 REAL, high4 REAL, high5 REAL, high6 REAL,"
+     " high7 REAL, high8 REAL, high9 REAL, high10 REAL, high11 REAL, high12 REAL,"
+     " PRIMARY KEY (kind, hour)) WITHOUT ROWID"},
 };
 
 std::string sqlError(const QSqlError& error)
@@ -52,6 +75,13 @@ std::string sqlError(const QSqlError& error)
 QVariant optional(const std::optional<double>& value)
 {
     return value ? QVariant(*value) : QVariant(QMetaType(QMetaType::Double));
+}
+
+// A value in tenths, as a whole number; NULL when there is none.
+QVariant tenths(const std::optional<double>& value)
+{
+    if (!value || !std::isfinite(*value)) return QVariant(QMetaType(QMetaType::LongLong));
+    return QVariant(static_cast<qlonglong>(std::llround(std::clamp(*value, -1e15, 1e15) * 10)));
 }
 
 // The key of a transmission's time: its second, so that two readings of one transmission agree; -1 for none.
@@ -226,8 +256,9 @@ void Archive::migrate()
         throw ArchiveError("archive '" + file_ + "' is of schema version " + std::to_string(version) +
                            ", newer than this program's " + std::to_string(schemaVersion) + ": use a newer program");
     }
-    for (int next = version + 1; next <= schemaVersion; ++next)
-        if (!query.exec(QString::fromLatin1(migrations[next - 1]))) fail(query.lastError());
+    for (const Migration& migration : migrations)
+        if (migration.version > version && !query.exec(QString::fromLatin1(migration.statement)))
+            fail(query.lastError());
     if (version < schemaVersion) {
         query.prepare(fresh ? QStringLiteral("INSERT INTO schema_version (version) VALUES (?)")
                             : QStringLiteral("UPDATE schema_version SET version = ?"));
@@ -248,10 +279,46 @@ std::size_t Archive::store(const std::vector<ArchivedFrame>& frames)
     QSqlQuery insert(db);
     if (!insert.prepare(QStringLiteral(
             "INSERT INTO frames (station, kind, received, heard, utc, mode, ch1, ch2, ch3, ch4, ch5, ch6, ch7, ch8,"
-            " ch9, ch10, ch11, ch12, unrecognised, source, tone, snr)"
+            " ch9, ch10, ch11, ch12, unrecognised, source, tone_tenths, snr_tenths)"
             " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
             " ON CONFLICT DO NOTHING")))
         fail(insert.lastError());
+    QSqlQuery hour(db);
+    {
+        QString columns, values, updates;
+        for (const char* side : {"low", "high"})
+            for (int k = 1; k <= channelsPerKind; ++k) {
+                const QString name = QStringLiteral("%1%2").arg(QLatin1String(side)).arg(k);
+                columns += QStringLiteral(", ") + name;
+                values += QStringLiteral(", ?");
+                updates += QStringLiteral(", %1 = %2(%1, excluded.%1)")
+                               .arg(name, side[0] == 'l' ? QStringLiteral("MIN") : QStringLiteral("MAX"));
+            }
+        if (!hour.prepare(QStringLiteral("INSERT INTO hours (kind, hour, frames, first_utc, last_utc%1)"
+                                         " VALUES (?, ?, 1, ?, ?%2) ON CONFLICT (kind, hour) DO UPDATE SET"
+                                         " frames = frames + 1, first_utc = MIN(first_utc, excluded.first_utc),"
+                                         " last_utc = MAX(last_utc, excluded.last_utc)%3")
+                              .arg(columns, values, updates)))
+            fail(hour.lastError());
+    }
+    // Each source's id, added the first time it is named.
+    std::map<std::string, qlonglong> sourceIds;
+    QSqlQuery addSource(db), findSource(db);
+    if (!addSource.prepare(QStringLiteral("INSERT INTO sources (name) VALUES (?) ON CONFLICT DO NOTHING")))
+        fail(addSource.lastError());
+    if (!findSource.prepare(QStringLiteral("SELECT id FROM sources WHERE name = ?"))) fail(findSource.lastError());
+    const auto sourceId = [&](const std::string& name) {
+        const auto known = sourceIds.find(name);
+        if (known != sourceIds.end()) return known->second;
+        addSource.addBindValue(QString::fromStdString(name));
+        if (!addSource.exec()) fail(addSource.lastError());
+        findSource.addBindValue(QString::fromStdString(name));
+        if (!findSource.exec() || !findSource.next()) fail(findSource.lastError());
+        const qlonglong id = findSource.value(0).toLongLong();
+        findSource.finish();
+        sourceIds.emplace(name, id);
+        return id;
+    };
     std::size_t added = 0;
     for (const ArchivedFrame& frame : frames) {
         insert.addBindValue(QString::fromStdString(frame.station));
@@ -262,11 +329,20 @@ std::size_t Archive::store(const std::vector<ArchivedFrame>& frames)
         insert.addBindValue(frame.mode);
         for (const double value : frame.values) insert.addBindValue(value);
         insert.addBindValue(QString::fromStdString(frame.unrecognised));
-        insert.addBindValue(QString::fromStdString(frame.source));
-        insert.addBindValue(optional(frame.toneHz));
-        insert.addBindValue(optional(frame.snrDb));
+        insert.addBindValue(sourceId(frame.source));
+        insert.addBindValue(tenths(frame.toneHz));
+        insert.addBindValue(tenths(frame.snrDb));
         if (!insert.exec()) fail(insert.lastError());
-        added += insert.numRowsAffected() > 0 ? 1 : 0;
+        if (insert.numRowsAffected() <= 0) continue;  // already there
+        ++added;
+        if (!frame.utc) continue;
+        hour.addBindValue(QString(QLatin1Char(frame.kind)));
+        hour.addBindValue(static_cast<qint64>(std::floor(*frame.utc / 3600)));
+        hour.addBindValue(*frame.utc);
+        hour.addBindValue(*frame.utc);
+        for (int side = 0; side < 2; ++side)
+            for (const double value : frame.values) hour.addBindValue(value);
+        if (!hour.exec()) fail(hour.lastError());
     }
     if (!db.commit()) fail(db.lastError());
     return added;
@@ -317,21 +393,59 @@ std::vector<ChannelSpan> Archive::overview(int channel, double from, double to, 
 {
     const auto [kind, column] = channelColumn(channel);
     if (spans < 1 || !(to > from)) return {};
-    QSqlQuery select(database());
-    select.setForwardOnly(true);
-    // Each span's lowest and highest value and its frames, the whole range read once inside the database.
-    select.prepare(QStringLiteral("SELECT CAST((utc - ?) / ? AS INTEGER) AS span, MIN(utc), MAX(utc), MIN(%1), MAX(%1),"
-                                  " COUNT(*) FROM frames WHERE %2 GROUP BY span ORDER BY span")
-                       .arg(column, QLatin1String(inRange)));
-    select.addBindValue(from);
-    select.addBindValue((to - from) / spans);
-    bindRange(select, kind, from, to);
-    if (!select.exec())
-        throw ArchiveError("archive '" + file_ + "' could not be read: " + sqlError(select.lastError()));
-    std::vector<ChannelSpan> out;
-    while (select.next())
-        out.push_back({select.value(1).toDouble(), select.value(2).toDouble(), select.value(3).toDouble(),
-                       select.value(4).toDouble(), static_cast<std::size_t>(select.value(5).toLongLong())});
+    const double width = (to - from) / spans;
+    std::vector<ChannelSpan> out(static_cast<std::size_t>(spans), ChannelSpan{0, 0, 0, 0, 0});
+    const auto add = [&](double first, double last, double low, double high, std::size_t frames) {
+        const auto at = static_cast<std::size_t>(std::clamp(std::floor((first - from) / width), 0.0, spans - 1.0));
+        ChannelSpan& span = out[at];
+        if (span.frames == 0) {
+            span = {first, last, low, high, frames};
+        } else {
+            span = {std::min(span.firstUtc, first), std::max(span.lastUtc, last), std::min(span.low, low),
+                    std::max(span.high, high), span.frames + frames};
+        }
+    };
+    const auto fail = [&](const QSqlQuery& query) {
+        throw ArchiveError("archive '" + file_ + "' could not be read: " + sqlError(query.lastError()));
+    };
+    // The frames of a stretch, each span's lowest and highest read inside the database.
+    const auto readFrames = [&](double begin, double end) {
+        if (end < begin) return;
+        QSqlQuery select(database());
+        select.setForwardOnly(true);
+        select.prepare(QStringLiteral("SELECT CAST((utc - ?) / ? AS INTEGER) AS span, MIN(utc), MAX(utc), MIN(%1),"
+                                      " MAX(%1), COUNT(*) FROM frames WHERE %2 GROUP BY span")
+                           .arg(column, QLatin1String(inRange)));
+        select.addBindValue(from);
+        select.addBindValue(width);
+        bindRange(select, kind, begin, end);
+        if (!select.exec()) fail(select);
+        while (select.next())
+            add(select.value(1).toDouble(), select.value(2).toDouble(), select.value(3).toDouble(),
+                select.value(4).toDouble(), static_cast<std::size_t>(select.value(5).toLongLong()));
+    };
+    // A span of two hours or more is drawn from the hours wholly inside the range, and the frames of the part
+    // hours at its two ends; a shorter one from the frames themselves.
+    const double firstHour = std::ceil(from / 3600), endHour = std::floor(to / 3600);
+    if (width < 7200 || endHour - firstHour < 1) {
+        readFrames(from, to);
+    } else {
+        readFrames(from, std::nextafter(firstHour * 3600, -1e300));
+        readFrames(endHour * 3600, to);
+        QSqlQuery select(database());
+        select.setForwardOnly(true);
+        select.prepare(QStringLiteral("SELECT first_utc, last_utc, low%1, high%1, frames FROM hours"
+                                      " WHERE kind = ? AND hour >= ? AND hour < ?")
+                           .arg(column.mid(2)));
+        select.addBindValue(kind);
+        select.addBindValue(static_cast<qint64>(firstHour));
+        select.addBindValue(static_cast<qint64>(endHour));
+        if (!select.exec()) fail(select);
+        while (select.next())
+            add(select.value(0).toDouble(), select.value(1).toDouble(), select.value(2).toDouble(),
+                select.value(3).toDouble(), static_cast<std::size_t>(select.value(4).toLongLong()));
+    }
+    std::erase_if(out, [](const ChannelSpan& span) { return span.frames == 0; });
     return out;
 }
 

@@ -7,6 +7,8 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -173,6 +175,60 @@ TEST_F(ArchiveTest, ChannelOverATimeRangeInTimeOrder)
     EXPECT_TRUE(archive.overview(5, 1714864600.0, 1714864600.0, 5).empty());
     EXPECT_THROW(archive.query(0, 0, 1), ArchiveError);
     EXPECT_THROW(archive.query(25, 0, 1), ArchiveError);
+}
+
+// The overview of days, drawn from each hour's lowest and highest kept as frames were stored, gives what the frames
+// themselves give: exactly where the stretches fall on whole hours, and the same frames, lowest and highest
+// overall where a range starts and ends inside hours.
+TEST_F(ArchiveTest, OverviewOfDaysFromTheHoursAgreesWithTheFrames)
+{
+    Archive archive(file_);
+    constexpr double day = 1714780800;  // 2024-05-04T00:00:00Z
+    std::vector<ArchivedFrame> frames;
+    for (int i = 0; i < 3 * 24 * 6; ++i) {  // three days, a frame every ten minutes, one second past
+        ArchivedFrame frame = frameOf(lineA, day + 600.0 * i + 1);
+        frame.values[4] = std::sin(i * 0.37) * 3 + (i % 7);
+        frame.received[5 + i % 20] = "TAUV4E6B"[i % 8];  // each frame's characters its own
+        frames.push_back(frame);
+    }
+    ASSERT_EQ(archive.store(frames), frames.size());
+    const auto check = [&](double from, double to, int spans, bool exact) {
+        const std::vector<ChannelPoint> points = archive.query(5, from, to);
+        const std::vector<ChannelSpan> overview = archive.overview(5, from, to, spans);
+        std::size_t total = 0;
+        double low = 1e9, high = -1e9;
+        for (const ChannelSpan& span : overview) {
+            total += span.frames;
+            low = std::min(low, span.low);
+            high = std::max(high, span.high);
+        }
+        EXPECT_EQ(total, points.size());
+        double pointLow = 1e9, pointHigh = -1e9;
+        for (const ChannelPoint& p : points) {
+            pointLow = std::min(pointLow, p.value);
+            pointHigh = std::max(pointHigh, p.value);
+        }
+        EXPECT_EQ(low, pointLow);
+        EXPECT_EQ(high, pointHigh);
+        if (!exact) return;
+        const double width = (to - from) / spans;
+        for (const ChannelSpan& span : overview) {
+            double l = 1e9, h = -1e9;
+            std::size_t n = 0;
+            for (const ChannelPoint& p : points)
+                if (std::floor((p.utc - from) / width) == std::floor((span.firstUtc - from) / width)) {
+                    l = std::min(l, p.value);
+                    h = std::max(h, p.value);
+                    ++n;
+                }
+            EXPECT_EQ(span.frames, n);
+            EXPECT_EQ(span.low, l);
+            EXPECT_EQ(span.high, h);
+        }
+    };
+    check(day, day + 3 * 86400, 9, true);                 // eight-hour stretches on whole hours
+    check(day + 1800, day + 2 * 86400 - 1200, 7, false);  // a range that starts and ends inside hours
+    check(day + 1800, day + 7200, 4, true);               // short stretches: from the frames themselves
 }
 
 // Text from outside (a station's name, a file name) is bound as a value, never read as SQL.
