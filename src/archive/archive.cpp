@@ -391,7 +391,8 @@ std::vector<ChannelPoint> Archive::query(int channel, double from, double to)
 
 std::vector<ChannelSpan> Archive::overview(int channel, double from, double to, int spans)
 {
-    const auto [kind, column] = channelColumn(channel);
+    const auto [kindName, columnName] = channelColumn(channel);
+    const QString kind = kindName, column = columnName;  // named variables: clang 14 captures no structured binding
     if (spans < 1 || !(to > from)) return {};
     const double width = (to - from) / spans;
     std::vector<ChannelSpan> out(static_cast<std::size_t>(spans), ChannelSpan{0, 0, 0, 0, 0});
