@@ -117,7 +117,6 @@ public:
     void start(const ListenSource& source)
     {
         stopSource();
-        std::string problem;
         if (source.kind == ListenSource::Kind::udp) {
             try {
                 udp_ = std::make_unique<morse::UdpAudio>(source.udpAddress.toStdString(), udpSampleRate, 1);
