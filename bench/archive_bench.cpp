@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "archive.h"
+#include "channel_table.h"
 #include "frame_reader.h"
+#include "pair_value.h"
 
 using namespace qualt1;
 
@@ -47,9 +49,14 @@ int main(int argc, char** argv)
         f.source = "UDP 7355";
         f.toneHz = 700 + 0.37 * static_cast<double>(i % 50);
         f.snrDb = 3 + 0.7 * static_cast<double>(i % 19);
-        for (std::size_t k = 0; k < f.values.size(); ++k) f.values[k] += 0.001 * static_cast<double>((i + k) % 97);
-        // The received characters differ as the values do, as they would.
-        f.received[3 + i % 24] = "TAUV4E6B"[i % 8];
+        // Each value moves by a pair or two from frame to frame, and the received characters with it.
+        const FrameKind kind = f.kind == 'A' ? FrameKind::A : FrameKind::B;
+        for (std::size_t k = 0; k < f.values.size(); ++k) {
+            const auto pair = static_cast<int>((i / 2 + 5 * k) % 64);
+            f.values[k] = convert(channelOf(kind, static_cast<int>(k) + 1).conversion, pairValue(pair));
+            f.received[3 + 2 * k] = "TAUV4E6B"[pair / 8];
+            f.received[4 + 2 * k] = "TAUV4E6B"[pair % 8];
+        }
         return f;
     };
 

@@ -22,49 +22,66 @@ namespace qualt1 {
 
 namespace {
 
-// The statements that bring an archive to each version in turn; the schema of version 1 first.
-struct Migration {
-    int version;
-    const char* statement;
-};
-const Migration migrations[] = {
+// The statements of the current schema, which a new archive is made with.
+const char* const schema[] = {
     // Where frames came from (a file, a live source), each name once: a year of frames from one receiver names it
     // half a million times.
-    {1, "CREATE TABLE sources (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE)"},
+    "CREATE TABLE sources (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE)",
     // Clustered by kind and second, so that a channel over a time range is read from neighbouring pages, and
     // without a second index: the key is also what makes a frame the same frame (its station, its characters and
-    // the second its transmission began; -1 for pasted text, which has no time).
-    {1,
-     "CREATE TABLE frames ("
-     " kind TEXT NOT NULL,"
-     " heard INTEGER NOT NULL,"
-     " station TEXT NOT NULL,"
-     " received TEXT NOT NULL,"
-     " utc REAL,"
-     " mode REAL NOT NULL,"
-     " ch1 REAL NOT NULL, ch2 REAL NOT NULL, ch3 REAL NOT NULL, ch4 REAL NOT NULL, ch5 REAL NOT NULL,"
-     " ch6 REAL NOT NULL, ch7 REAL NOT NULL, ch8 REAL NOT NULL, ch9 REAL NOT NULL, ch10 REAL NOT NULL,"
-     " ch11 REAL NOT NULL, ch12 REAL NOT NULL,"
-     " unrecognised TEXT NOT NULL,"
-     " source INTEGER NOT NULL REFERENCES sources (id),"
-     " tone_tenths INTEGER,"  // the tone in tenths of a hertz and the SNR in tenths of a decibel: integers
-     " snr_tenths INTEGER,"   // take a fraction of a REAL's 8 bytes, and a year of frames fits in 100 MB
-     " PRIMARY KEY (kind, heard, station, received)) WITHOUT ROWID"},
-    // Each hour's frames of each kind, and each channel's lowest and highest value in them, kept as frames are
-    // stored: a chart of months or a year reads these instead of every frame.
-    {1,
-     "CREATE TABLE hours ("
-     " kind TEXT NOT NULL,"
-     " hour INTEGER NOT NULL,"  // the hour since 1970
-     " frames INTEGER NOT NULL,"
-     " first_utc REAL NOT NULL,"
-     " last_utc REAL NOT NULL,"
-     " low1 REAL, low2 REAL, low3 REAL, low4 REAL, low5 REAL, low6 REAL,"
-     " low7 REAL, low8 REAL, low9 REAL, low10 REAL, low11 REAL, low12 REAL,"
-     " high1 REAL, high2 REAL, high3 REAL, high4 REAL, high5 REAL, high6 REAL,"
-     " high7 REAL, high8 REAL, high9 REAL, high10 REAL, high11 REAL, high12 REAL,"
-     " PRIMARY KEY (kind, hour)) WITHOUT ROWID"},
+    // the second its transmission began; -1 for pasted text, which has no time). Each channel is kept as the index
+    // (0-63) of the cut-number pair its value comes from, exact and a byte on disk instead of a REAL's eight; an
+    // unrecognised field, which reads 0 V, is kept as pair 0, which reads the same.
+    "CREATE TABLE frames ("
+    " kind TEXT NOT NULL,"
+    " heard INTEGER NOT NULL,"
+    " station TEXT NOT NULL,"
+    " received TEXT NOT NULL,"
+    " utc REAL,"
+    " mode REAL NOT NULL,"
+    " ch1 INTEGER NOT NULL, ch2 INTEGER NOT NULL, ch3 INTEGER NOT NULL, ch4 INTEGER NOT NULL,"
+    " ch5 INTEGER NOT NULL, ch6 INTEGER NOT NULL, ch7 INTEGER NOT NULL, ch8 INTEGER NOT NULL,"
+    " ch9 INTEGER NOT NULL, ch10 INTEGER NOT NULL, ch11 INTEGER NOT NULL, ch12 INTEGER NOT NULL,"
+    " unrecognised TEXT NOT NULL,"
+    " source INTEGER NOT NULL REFERENCES sources (id),"
+    " tone_tenths INTEGER,"  // the tone in tenths of a hertz and the SNR in tenths of a decibel
+    " snr_tenths INTEGER,"
+    " PRIMARY KEY (kind, heard, station, received)) WITHOUT ROWID",
+    // Each hour's frames of each kind, and each channel's lowest and highest pair in them (every conversion rises
+    // with the reading), kept as frames are stored: a chart of months or a year reads these instead of every frame.
+    "CREATE TABLE hours ("
+    " kind TEXT NOT NULL,"
+    " hour INTEGER NOT NULL,"  // the hour since 1970
+    " frames INTEGER NOT NULL,"
+    " first_utc REAL NOT NULL,"
+    " last_utc REAL NOT NULL,"
+    " low1 INTEGER, low2 INTEGER, low3 INTEGER, low4 INTEGER, low5 INTEGER, low6 INTEGER,"
+    " low7 INTEGER, low8 INTEGER, low9 INTEGER, low10 INTEGER, low11 INTEGER, low12 INTEGER,"
+    " high1 INTEGER, high2 INTEGER, high3 INTEGER, high4 INTEGER, high5 INTEGER, high6 INTEGER,"
+    " high7 INTEGER, high8 INTEGER, high9 INTEGER, high10 INTEGER, high11 INTEGER, high12 INTEGER,"
+    " PRIMARY KEY (kind, hour)) WITHOUT ROWID",
 };
+
+// Each conversion's 64 values, in the order of the pair indices: rising, as every conversion rises with the reading.
+const std::array<double, pairCount>& fieldValues(Conversion conversion)
+{
+    static const auto tables = [] {
+        std::array<std::array<double, pairCount>, 8> out{};
+        for (std::size_t c = 0; c < out.size(); ++c)
+            for (int p = 0; p < pairCount; ++p)
+                out[c][static_cast<std::size_t>(p)] = convert(static_cast<Conversion>(c), pairValue(p));
+        return out;
+    }();
+    return tables[static_cast<std::size_t>(conversion)];
+}
+
+// The pair index whose value under the conversion is exactly `value`; -1 when no field gives it.
+int pairOf(Conversion conversion, double value)
+{
+    const auto& values = fieldValues(conversion);
+    const auto at = std::lower_bound(values.begin(), values.end(), value);
+    return at != values.end() && *at == value ? static_cast<int>(at - values.begin()) : -1;
+}
 
 std::string sqlError(const QSqlError& error)
 {
@@ -174,10 +191,7 @@ std::optional<ArchivedFrame> archivedFrameFromCsv(std::string_view row)
             continue;
         }
         // Channel k of either kind converts like channel k of Ch A in the CSV.
-        const Channel& channel = channelOf(FrameKind::A, place);
-        int pair = -1;
-        for (int p = 0; p < pairCount && pair < 0; ++p)
-            if (convert(channel.conversion, pairValue(p)) == *value) pair = p;
+        const int pair = pairOf(channelOf(FrameKind::A, place).conversion, *value);
         if (pair < 0) return std::nullopt;  // no field gives this value: not a row of ours
         out.received += beacon::cutNumbers[static_cast<std::size_t>(pair / 8)];
         out.received += beacon::cutNumbers[static_cast<std::size_t>(pair % 8)];
@@ -251,14 +265,18 @@ void Archive::migrate()
     if (!query.exec(QStringLiteral("SELECT version FROM schema_version"))) fail(query.lastError());
     const bool fresh = !query.next();
     const int version = fresh ? 0 : query.value(0).toInt();
+    query.finish();
     if (version > schemaVersion) {
         db.rollback();
         throw ArchiveError("archive '" + file_ + "' is of schema version " + std::to_string(version) +
                            ", newer than this program's " + std::to_string(schemaVersion) + ": use a newer program");
     }
-    for (const Migration& migration : migrations)
-        if (migration.version > version && !query.exec(QString::fromLatin1(migration.statement)))
-            fail(query.lastError());
+    if (fresh) {
+        for (const char* statement : schema)
+            if (!query.exec(QString::fromLatin1(statement))) fail(query.lastError());
+    } else if (version == 1) {
+        upgradeFromVersion1();
+    }
     if (version < schemaVersion) {
         query.prepare(fresh ? QStringLiteral("INSERT INTO schema_version (version) VALUES (?)")
                             : QStringLiteral("UPDATE schema_version SET version = ?"));
@@ -266,6 +284,63 @@ void Archive::migrate()
         if (!query.exec()) fail(query.lastError());
     }
     if (!db.commit()) fail(db.lastError());
+}
+
+void Archive::upgradeFromVersion1()
+{
+    // Version 1 kept each channel's value as a REAL; each becomes the index of the pair it comes from, and the
+    // hours are worked out again from the frames.
+    QSqlDatabase db = database();
+    QSqlQuery query(db);
+    const auto fail = [&](const QSqlError& error) {
+        throw ArchiveError("archive '" + file_ + "' could not be brought up to date: " + sqlError(error));
+    };
+    if (!query.exec(QStringLiteral("ALTER TABLE frames RENAME TO frames_version1")) ||
+        !query.exec(QStringLiteral("DROP TABLE hours")))
+        fail(query.lastError());
+    for (const char* statement : schema)
+        if (std::string_view(statement).find("TABLE sources") == std::string_view::npos &&
+            !query.exec(QString::fromLatin1(statement)))
+            fail(query.lastError());
+    const QString columns = QStringLiteral(
+        "station, kind, received, heard, utc, mode, ch1, ch2, ch3, ch4, ch5, ch6, ch7, ch8, ch9, ch10, ch11, ch12,"
+        " unrecognised, source, tone_tenths, snr_tenths");
+    QSqlQuery select(db), insert(db);
+    select.setForwardOnly(true);
+    if (!select.exec(QStringLiteral("SELECT %1 FROM frames_version1").arg(columns))) fail(select.lastError());
+    if (!insert.prepare(QStringLiteral("INSERT INTO frames (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,"
+                                       " ?, ?, ?, ?, ?, ?, ?, ?)")
+                            .arg(columns)))
+        fail(insert.lastError());
+    while (select.next()) {
+        const FrameKind kind = select.value(1).toString() == QLatin1String("B") ? FrameKind::B : FrameKind::A;
+        for (int column = 0; column < 22; ++column) {
+            if (column < 6 || column >= 6 + channelsPerKind) {
+                insert.addBindValue(select.value(column));
+                continue;
+            }
+            const int place = column - 5;
+            const double value = select.value(column).toDouble();
+            const int pair = pairOf(channelOf(kind, place).conversion, value);
+            if (pair < 0)
+                throw ArchiveError("archive '" + file_ + "' could not be brought up to date: it holds " +
+                                   std::to_string(value) + " for a field, which no field gives");
+            insert.addBindValue(pair);
+        }
+        if (!insert.exec()) fail(insert.lastError());
+    }
+    select.finish();
+    QString lows, highs;
+    for (int k = 1; k <= channelsPerKind; ++k) {
+        lows += QStringLiteral(", MIN(ch%1)").arg(k);
+        highs += QStringLiteral(", MAX(ch%1)").arg(k);
+    }
+    // heard is the whole second, and no frame is heard before 1970: its hour is heard / 3600.
+    if (!query.exec(QStringLiteral("INSERT INTO hours SELECT kind, heard / 3600, COUNT(*), MIN(utc), MAX(utc)%1%2"
+                                   " FROM frames WHERE heard >= 0 GROUP BY kind, heard / 3600")
+                        .arg(lows, highs)) ||
+        !query.exec(QStringLiteral("DROP TABLE frames_version1")))
+        fail(query.lastError());
 }
 
 std::size_t Archive::store(const std::vector<ArchivedFrame>& frames)
@@ -321,13 +396,30 @@ std::size_t Archive::store(const std::vector<ArchivedFrame>& frames)
     };
     std::size_t added = 0;
     for (const ArchivedFrame& frame : frames) {
+        if (frame.kind != 'A' && frame.kind != 'B') {
+            db.rollback();
+            throw ArchiveError("archive '" + file_ + "': a frame of kind '" + std::string(1, frame.kind) +
+                               "', which the beacon does not send");
+        }
+        const FrameKind kind = frame.kind == 'A' ? FrameKind::A : FrameKind::B;
+        std::array<int, channelsPerKind> pairs{};
+        for (int place = 1; place <= channelsPerKind; ++place) {
+            const Channel& channel = channelOf(kind, place);
+            const double value = frame.values[static_cast<std::size_t>(place - 1)];
+            pairs[static_cast<std::size_t>(place - 1)] = pairOf(channel.conversion, value);
+            if (pairs[static_cast<std::size_t>(place - 1)] < 0) {
+                db.rollback();
+                throw ArchiveError("archive '" + file_ + "': channel " + std::to_string(channel.number) +
+                                   " of a frame is " + std::to_string(value) + ", which no field gives");
+            }
+        }
         insert.addBindValue(QString::fromStdString(frame.station));
         insert.addBindValue(QString(QLatin1Char(frame.kind)));
         insert.addBindValue(QString::fromStdString(frame.received));
         insert.addBindValue(heardKey(frame.utc));
         insert.addBindValue(optional(frame.utc));
         insert.addBindValue(frame.mode);
-        for (const double value : frame.values) insert.addBindValue(value);
+        for (const int pair : pairs) insert.addBindValue(pair);
         insert.addBindValue(QString::fromStdString(frame.unrecognised));
         insert.addBindValue(sourceId(frame.source));
         insert.addBindValue(tenths(frame.toneHz));
@@ -341,7 +433,7 @@ std::size_t Archive::store(const std::vector<ArchivedFrame>& frames)
         hour.addBindValue(*frame.utc);
         hour.addBindValue(*frame.utc);
         for (int side = 0; side < 2; ++side)
-            for (const double value : frame.values) hour.addBindValue(value);
+            for (const int pair : pairs) hour.addBindValue(pair);
         if (!hour.exec()) fail(hour.lastError());
     }
     if (!db.commit()) fail(db.lastError());
@@ -358,6 +450,13 @@ std::pair<QString, QString> channelColumn(int channel)
     const bool kindA = channel <= channelsPerKind;
     const int place = kindA ? channel : channel - channelsPerKind;
     return {kindA ? QStringLiteral("A") : QStringLiteral("B"), QStringLiteral("ch%1").arg(place)};
+}
+
+// The value of a stored pair index; an index outside 0-63 (a file written by something else) reads as pair 0.
+double valueOfPair(const std::array<double, pairCount>& values, const QVariant& stored)
+{
+    const qlonglong pair = stored.toLongLong();
+    return values[pair >= 0 && pair < pairCount ? static_cast<std::size_t>(pair) : 0];
 }
 
 // The range on the key's seconds first (the clustered key), then on the exact time.
@@ -385,7 +484,8 @@ std::vector<ChannelPoint> Archive::query(int channel, double from, double to)
     if (!select.exec())
         throw ArchiveError("archive '" + file_ + "' could not be read: " + sqlError(select.lastError()));
     std::vector<ChannelPoint> points;
-    while (select.next()) points.push_back({select.value(0).toDouble(), select.value(1).toDouble()});
+    const auto& values = fieldValues(qualt1::channel(channel).conversion);
+    while (select.next()) points.push_back({select.value(0).toDouble(), valueOfPair(values, select.value(1))});
     return points;
 }
 
@@ -394,6 +494,7 @@ std::vector<ChannelSpan> Archive::overview(int channel, double from, double to, 
     const auto [kindName, columnName] = channelColumn(channel);
     const QString kind = kindName, column = columnName;  // named variables: clang 14 captures no structured binding
     if (spans < 1 || !(to > from)) return {};
+    const auto& values = fieldValues(qualt1::channel(channel).conversion);
     const double width = (to - from) / spans;
     std::vector<ChannelSpan> out(static_cast<std::size_t>(spans), ChannelSpan{0, 0, 0, 0, 0});
     const auto add = [&](double first, double last, double low, double high, std::size_t frames) {
@@ -422,8 +523,8 @@ std::vector<ChannelSpan> Archive::overview(int channel, double from, double to, 
         bindRange(select, kind, begin, end);
         if (!select.exec()) fail(select);
         while (select.next())
-            add(select.value(1).toDouble(), select.value(2).toDouble(), select.value(3).toDouble(),
-                select.value(4).toDouble(), static_cast<std::size_t>(select.value(5).toLongLong()));
+            add(select.value(1).toDouble(), select.value(2).toDouble(), valueOfPair(values, select.value(3)),
+                valueOfPair(values, select.value(4)), static_cast<std::size_t>(select.value(5).toLongLong()));
     };
     // A span of two hours or more is drawn from the hours wholly inside the range, and the frames of the part
     // hours at its two ends; a shorter one from the frames themselves.
@@ -443,8 +544,8 @@ std::vector<ChannelSpan> Archive::overview(int channel, double from, double to, 
         select.addBindValue(static_cast<qint64>(endHour));
         if (!select.exec()) fail(select);
         while (select.next())
-            add(select.value(0).toDouble(), select.value(1).toDouble(), select.value(2).toDouble(),
-                select.value(3).toDouble(), static_cast<std::size_t>(select.value(4).toLongLong()));
+            add(select.value(0).toDouble(), select.value(1).toDouble(), valueOfPair(values, select.value(2)),
+                valueOfPair(values, select.value(3)), static_cast<std::size_t>(select.value(4).toLongLong()));
     }
     std::erase_if(out, [](const ChannelSpan& span) { return span.frames == 0; });
     return out;

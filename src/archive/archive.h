@@ -63,7 +63,7 @@ struct ChannelSpan {
 // values. The schema carries its version, and an older archive is brought up to date when it is opened.
 class Archive {
 public:
-    static constexpr int schemaVersion = 1;
+    static constexpr int schemaVersion = 2;
 
     // Opens (creating when missing) the archive in the file; its folder is made if needed. Throws ArchiveError.
     explicit Archive(const std::string& file);
@@ -71,7 +71,8 @@ public:
     Archive(const Archive&) = delete;
     Archive& operator=(const Archive&) = delete;
 
-    // Stores the frames not stored yet, all or none; returns how many were new. Throws ArchiveError.
+    // Stores the frames not stored yet, all or none; returns how many were new. Each value must be one a field
+    // can give (what archivedFrame and archivedFrameFromCsv make). Throws ArchiveError.
     std::size_t store(const std::vector<ArchivedFrame>& frames);
 
     // The values of channel 1-24 from frames whose transmission began from `from` to `to` (seconds since 1970,
@@ -87,6 +88,7 @@ public:
 
 private:
     void migrate();
+    void upgradeFromVersion1();
     QSqlDatabase database() const;
 
     std::string connection_;

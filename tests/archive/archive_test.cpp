@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 
 #include <algorithm>
@@ -15,8 +16,10 @@
 #include <vector>
 
 #include "case_name.h"
+#include "channel_table.h"
 #include "frame_format.h"
 #include "frame_reader.h"
+#include "pair_value.h"
 
 namespace qualt1 {
 namespace {
@@ -35,6 +38,12 @@ ArchivedFrame frameOf(const std::string& line, std::optional<double> utc, const 
     archived.station = station;
     archived.source = "pass.ogg";
     return archived;
+}
+
+// The value of channel place 5 (a 3.3 V channel in either kind) that the pair with index `pair` gives.
+double batteryValue(int pair)
+{
+    return convert(Conversion::Voltage3v3, pairValue(pair));
 }
 
 struct CsvCase {
@@ -141,10 +150,10 @@ TEST_F(ArchiveTest, ChannelOverATimeRangeInTimeOrder)
     std::vector<ArchivedFrame> frames;
     for (int minute = 9; minute >= 0; --minute) {
         ArchivedFrame a = frameOf(lineA, 1714864600.0 + 60 * minute);
-        a.values[4] = 3.5 + minute / 100.0;
+        a.values[4] = batteryValue(40 + minute);
         frames.push_back(a);
         ArchivedFrame b = frameOf(lineB, 1714864630.0 + 60 * minute);
-        b.values[4] = -minute;
+        b.values[4] = batteryValue(9 - minute);
         frames.push_back(b);
     }
     frames.push_back(frameOf(lineA, std::nullopt));  // pasted text: not on the time axis
@@ -154,12 +163,12 @@ TEST_F(ArchiveTest, ChannelOverATimeRangeInTimeOrder)
     ASSERT_EQ(battery.size(), 4u);
     for (std::size_t i = 0; i < battery.size(); ++i) {
         EXPECT_EQ(battery[i].utc, 1714864600.0 + 60 * static_cast<double>(i + 2));
-        EXPECT_DOUBLE_EQ(battery[i].value, 3.5 + static_cast<double>(i + 2) / 100);
+        EXPECT_EQ(battery[i].value, batteryValue(42 + static_cast<int>(i)));
     }
     const std::vector<ChannelPoint> kindB = archive.query(17, 0, 2e9);  // channel 5 of Ch B
     ASSERT_EQ(kindB.size(), 10u);
-    EXPECT_EQ(kindB.front().value, 0);
-    EXPECT_EQ(kindB.back().value, -9);
+    EXPECT_EQ(kindB.front().value, batteryValue(9));
+    EXPECT_EQ(kindB.back().value, batteryValue(0));
     EXPECT_TRUE(archive.query(5, 2e9, 3e9).empty());
 
     // The overview of the same ten minutes in five stretches: each stretch's lowest and highest value.
@@ -169,8 +178,8 @@ TEST_F(ArchiveTest, ChannelOverATimeRangeInTimeOrder)
         EXPECT_EQ(spans[i].frames, 2u);
         EXPECT_EQ(spans[i].firstUtc, 1714864600.0 + 120 * static_cast<double>(i));
         EXPECT_EQ(spans[i].lastUtc, spans[i].firstUtc + 60);
-        EXPECT_DOUBLE_EQ(spans[i].low, 3.5 + 2 * static_cast<double>(i) / 100);
-        EXPECT_DOUBLE_EQ(spans[i].high, spans[i].low + 0.01);
+        EXPECT_EQ(spans[i].low, batteryValue(40 + 2 * static_cast<int>(i)));
+        EXPECT_EQ(spans[i].high, batteryValue(41 + 2 * static_cast<int>(i)));
     }
     EXPECT_TRUE(archive.overview(5, 1714864600.0, 1714864600.0, 5).empty());
     EXPECT_THROW(archive.query(0, 0, 1), ArchiveError);
@@ -187,7 +196,7 @@ TEST_F(ArchiveTest, OverviewOfDaysFromTheHoursAgreesWithTheFrames)
     std::vector<ArchivedFrame> frames;
     for (int i = 0; i < 3 * 24 * 6; ++i) {  // three days, a frame every ten minutes, one second past
         ArchivedFrame frame = frameOf(lineA, day + 600.0 * i + 1);
-        frame.values[4] = std::sin(i * 0.37) * 3 + (i % 7);
+        frame.values[4] = batteryValue(static_cast<int>(std::lround((std::sin(i * 0.37) + 1) * 25)) + i % 7);
         frame.received[5 + i % 20] = "TAUV4E6B"[i % 8];  // each frame's characters its own
         frames.push_back(frame);
     }
@@ -245,6 +254,118 @@ TEST_F(ArchiveTest, OutsideTextIsStoredAsItStands)
     EXPECT_EQ(reopened.query(5, 0, 2e9).size(), 1u);
 }
 
+// The archive holds frames of the beacon: a value no field gives (a frame made up, a CSV row edited) is refused
+// with the channel it was in, and nothing of the batch is stored.
+TEST_F(ArchiveTest, RefusesAValueNoFieldGives)
+{
+    Archive archive(file_);
+    ArchivedFrame odd = frameOf(lineB, 1714864690.0);
+    odd.values[2] += 1e-9;
+    try {
+        archive.store({frameOf(lineA, 1714864630.0), odd});
+        FAIL() << "stored";
+    } catch (const ArchiveError& e) {
+        EXPECT_NE(std::string(e.what()).find("channel 15 of a frame is"), std::string::npos) << e.what();
+    }
+    ArchivedFrame kindC = frameOf(lineA, 1714864630.0);
+    kindC.kind = 'C';
+    EXPECT_THROW(archive.store({kindC}), ArchiveError);
+    EXPECT_EQ(archive.size(), 0u);
+    EXPECT_EQ(archive.store({frameOf(lineA, 1714864630.0)}), 1u);
+}
+
+// An archive of the first schema, which kept each value as a REAL, is brought up to date when opened: the same
+// values, the hours worked out again, and the frames still stored once.
+TEST_F(ArchiveTest, FirstSchemaIsBroughtUpToDate)
+{
+    fs::create_directories(fs::path(file_).parent_path());
+    const ArchivedFrame a = frameOf(lineA, 1714864630.25), b = frameOf(lineB, 1714864690.5);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "first");
+        db.setDatabaseName(QString::fromStdString(file_));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        QString values, lowHigh;
+        for (int k = 1; k <= 12; ++k) {
+            values += QString(", ch%1 REAL NOT NULL").arg(k);
+            lowHigh += QString(", low%1 REAL, high%1 REAL").arg(k);
+        }
+        for (const QString& statement :
+             {QString("CREATE TABLE schema_version (version INTEGER NOT NULL)"),
+              QString("INSERT INTO schema_version (version) VALUES (1)"),
+              QString("CREATE TABLE sources (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE)"),
+              QString("INSERT INTO sources (id, name) VALUES (1, 'pass.ogg')"),
+              "CREATE TABLE frames (kind TEXT NOT NULL, heard INTEGER NOT NULL, station TEXT NOT NULL, received TEXT "
+              "NOT NULL, utc REAL, mode REAL NOT NULL" +
+                  values +
+                  ", unrecognised TEXT NOT NULL, source INTEGER NOT NULL REFERENCES sources (id), tone_tenths "
+                  "INTEGER, snr_tenths INTEGER, PRIMARY KEY (kind, heard, station, received)) WITHOUT ROWID",
+              "CREATE TABLE hours (kind TEXT NOT NULL, hour INTEGER NOT NULL, frames INTEGER NOT NULL, first_utc "
+              "REAL NOT NULL, last_utc REAL NOT NULL" +
+                  lowHigh + ", PRIMARY KEY (kind, hour)) WITHOUT ROWID"}) {
+            ASSERT_TRUE(q.exec(statement)) << q.lastError().text().toStdString();
+        }
+        for (const ArchivedFrame& frame : {a, b}) {
+            q.prepare(
+                "INSERT INTO frames VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 7000, 85)");
+            q.addBindValue(QString(QChar(frame.kind)));
+            q.addBindValue(static_cast<qlonglong>(std::floor(*frame.utc)));
+            q.addBindValue(QString::fromStdString(frame.station));
+            q.addBindValue(QString::fromStdString(frame.received));
+            q.addBindValue(*frame.utc);
+            q.addBindValue(frame.mode);
+            for (const double value : frame.values) q.addBindValue(value);
+            q.addBindValue(QString(""));
+            q.addBindValue(1);
+            ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("first");
+
+    Archive archive(file_);
+    EXPECT_EQ(archive.size(), 2u);
+    for (const int channel : {1, 5, 12, 13, 17, 24}) {
+        const bool kindA = channel <= 12;
+        const std::vector<ChannelPoint> points = archive.query(channel, 0, 2e9);
+        ASSERT_EQ(points.size(), 1u);
+        const ArchivedFrame& frame = kindA ? a : b;
+        EXPECT_EQ(points[0].utc, *frame.utc);
+        EXPECT_EQ(points[0].value, frame.values[static_cast<std::size_t>(kindA ? channel - 1 : channel - 13)]);
+        const std::vector<ChannelSpan> days = archive.overview(channel, 1714780800, 1714780800 + 3 * 86400, 3);
+        ASSERT_EQ(days.size(), 1u);
+        EXPECT_EQ(days[0].low, points[0].value);
+        EXPECT_EQ(days[0].high, points[0].value);
+    }
+    EXPECT_EQ(archive.store({a, b}), 0u);
+}
+
+// Another program writing the archive holds it; storing waits a while for it, then says the archive is locked,
+// and stores nothing.
+TEST_F(ArchiveTest, LockedArchiveSaysSo)
+{
+    Archive archive(file_);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "holder");
+        db.setDatabaseName(QString::fromStdString(file_));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec("BEGIN EXCLUSIVE"));
+        try {
+            archive.store({frameOf(lineA, 1714864630.0)});
+            ADD_FAILURE() << "stored while locked";
+        } catch (const ArchiveError& e) {
+            EXPECT_NE(std::string(e.what()).find("locked"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("frames.sqlite"), std::string::npos) << e.what();
+        }
+        ASSERT_TRUE(q.exec("ROLLBACK"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("holder");
+    EXPECT_EQ(archive.store({frameOf(lineA, 1714864630.0)}), 1u);
+    EXPECT_EQ(archive.size(), 1u);
+}
+
 struct BadFileCase {
     const char* name;
     std::function<void(const std::string& file)> make;
@@ -290,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     }
                                     QSqlDatabase::removeDatabase("newer");
                                 },
-                                "schema version 99, newer than this program's 1"}),
+                                "schema version 99, newer than this program's 2"}),
     qualt1::test::CaseName());
 
 }  // namespace
