@@ -551,6 +551,40 @@ std::vector<ChannelSpan> Archive::overview(int channel, double from, double to, 
     return out;
 }
 
+std::vector<ArchivedFrame> Archive::frames(double from, double to)
+{
+    QSqlQuery select(database());
+    select.setForwardOnly(true);
+    select.prepare(QStringLiteral(
+        "SELECT kind, mode, ch1, ch2, ch3, ch4, ch5, ch6, ch7, ch8, ch9, ch10, ch11, ch12, unrecognised, received, utc,"
+        " sources.name, station, tone_tenths, snr_tenths FROM frames JOIN sources ON sources.id = frames.source"
+        " WHERE heard >= ? AND heard <= ? AND utc >= ? AND utc <= ? ORDER BY heard, utc, kind"));
+    select.addBindValue(static_cast<qint64>(std::floor(std::clamp(from, -1e15, 1e15))));
+    select.addBindValue(static_cast<qint64>(std::floor(std::clamp(to, -1e15, 1e15))));
+    select.addBindValue(from);
+    select.addBindValue(to);
+    if (!select.exec())
+        throw ArchiveError("archive '" + file_ + "' could not be read: " + sqlError(select.lastError()));
+    std::vector<ArchivedFrame> out;
+    while (select.next()) {
+        ArchivedFrame& frame = out.emplace_back();
+        frame.kind = select.value(0).toString() == QLatin1String("B") ? 'B' : 'A';
+        frame.mode = select.value(1).toDouble();
+        const FrameKind kind = frame.kind == 'A' ? FrameKind::A : FrameKind::B;
+        for (int place = 1; place <= channelsPerKind; ++place)
+            frame.values[static_cast<std::size_t>(place - 1)] =
+                valueOfPair(fieldValues(channelOf(kind, place).conversion), select.value(1 + place));
+        frame.unrecognised = select.value(14).toString().toStdString();
+        frame.received = select.value(15).toString().toStdString();
+        frame.utc = select.value(16).toDouble();
+        frame.source = select.value(17).toString().toStdString();
+        frame.station = select.value(18).toString().toStdString();
+        if (!select.value(19).isNull()) frame.toneHz = select.value(19).toLongLong() / 10.0;
+        if (!select.value(20).isNull()) frame.snrDb = select.value(20).toLongLong() / 10.0;
+    }
+    return out;
+}
+
 std::size_t Archive::size()
 {
     QSqlQuery count(database());

@@ -26,7 +26,7 @@ struct ArchivedFrame {
     char kind = 'A';
     double mode = 0;
     std::array<double, channelsPerKind> values{};  // the engineering values, channel places 1-12
-    std::string unrecognised;   // the places (1-12) of the fields that were not a cut-number pair, "3 7"
+    std::string unrecognised;   // "mode" and the channels (1-24) whose fields were not read, as the CSV lists them
     std::string received;       // the frame's characters as received, the kind letter first
     std::optional<double> utc;  // when its transmission began, seconds since 1970; none for pasted text
     std::string source;         // "pasted text", a file name, a live source
@@ -82,6 +82,10 @@ public:
     // The same range cut into `spans` equal stretches of time, each given as its lowest and highest value (what a
     // chart a few thousand pixels wide can show of a year of frames); stretches without frames are left out.
     std::vector<ChannelSpan> overview(int channel, double from, double to, int spans);
+
+    // Every frame whose transmission began from `from` to `to` (seconds since 1970, both included), in time order,
+    // with its source, station, tone and SNR. Throws ArchiveError.
+    std::vector<ArchivedFrame> frames(double from, double to);
 
     // How many frames the archive holds.
     std::size_t size();
