@@ -71,6 +71,10 @@ void applyLine(std::string_view line, Settings& settings)
         settings.listenDevice = std::string(value);
     } else if (key == "LISTEN_UDP") {
         settings.listenUdp = std::string(value);
+    } else if (key == "ARCHIVE") {
+        settings.archive = std::string(value);
+    } else if (key == "STATION") {
+        settings.station = std::string(value);
     }
 }
 

@@ -28,6 +28,9 @@ struct Settings {
     std::optional<std::string> listenFrom;    // LISTEN_FROM: "DEVICE" or "UDP" (any case)
     std::optional<std::string> listenDevice;  // LISTEN_DEVICE: the input device's system name, as it stands
     std::optional<std::string> listenUdp;     // LISTEN_UDP: [HOST:]PORT
+    // The telemetry archive the window stores its frames in, and the station they are stored as received by.
+    std::optional<std::string> archive;  // ARCHIVE: a file, or a postgresql:// address
+    std::optional<std::string> station;  // STATION: the station's name (a call sign), as it stands
 };
 
 // Applies the lines of a conf.ini text to settings, in order, so that a later line overrides an earlier one.

@@ -25,6 +25,8 @@ public:
     void decode(const QString& rawBoxText, const DiagnosticSink& sink);
 
     const FrameStore& store() const { return store_; }
+    // The text of the last pass, as the decoder read it.
+    std::string_view text() const { return lastText_; }
 
     // Every frame of the last pass, not only the stored 100, as the batch decoder writes them in CSV.
     std::string csv() const;

@@ -204,9 +204,11 @@ void ListenWindow::startListening()
     if (source_->currentData(kindRole).toInt() == udpKind) {
         source.kind = ListenSource::Kind::udp;
         source.udpAddress = address_->text().trimmed();
+        sourceName_ = QStringLiteral("UDP ") + source.udpAddress;
     } else {
         source.kind = ListenSource::Kind::device;
         source.deviceId = source_->currentData(idRole).toByteArray();
+        sourceName_ = source_->currentText();
     }
     listen_->setEnabled(false);
     source_->setEnabled(false);
@@ -240,7 +242,7 @@ void ListenWindow::showLine(const QString& text, double utcSeconds, double toneH
     appendIsoTime(time, utcSeconds);
     received_->appendPlainText(
         QStringLiteral("%1 %2 Hz  %3").arg(QString::fromStdString(time)).arg(toneHz, 6, 'f', 1).arg(text));
-    emit lineDecoded(text);
+    emit lineDecoded(text, utcSeconds, toneHz, sourceName_);
 }
 
 void ListenWindow::beginRecording(const QString& name)

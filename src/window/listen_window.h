@@ -47,8 +47,9 @@ public:
     LiveListener& listener() { return listener_; }
 
 signals:
-    // A line decoded from live audio, for the paste box.
-    void lineDecoded(const QString& text);
+    // A line decoded from live audio, for the paste box and the archive: the UTC time its transmission began
+    // (seconds since 1970), the tone it was sent on, and the source it came from ("UDP 7355", a device's name).
+    void lineDecoded(const QString& text, double utcSeconds, double toneHz, const QString& source);
     void listeningChanged(bool listening);
 
 protected:
@@ -72,6 +73,7 @@ private:
     QPlainTextEdit* received_;
     QLabel* status_;
     QByteArray wantedDevice_;  // the device conf.ini named, chosen when it appears
+    QString sourceName_;       // what is listened to now, as the archive names it
 };
 
 }  // namespace qualt1

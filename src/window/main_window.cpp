@@ -27,6 +27,7 @@
 
 #include "recording_job.h"
 #include "settings.h"
+#include "stream_decoder.h"
 #include "widget_helpers.h"
 
 namespace qualt1 {
@@ -77,6 +78,10 @@ void Form1::createMenus()
     listen->setObjectName(QStringLiteral("MnuListen"));
     listen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     connect(listen, &QAction::triggered, this, &Form1::showListenWindow);
+    QAction* history = file->addAction(QStringLiteral("&History…"));
+    history->setObjectName(QStringLiteral("MnuHistory"));
+    history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    connect(history, &QAction::triggered, this, &Form1::showHistoryWindow);
     QAction* exportAction = file->addAction(QStringLiteral("&Export CSV…"));
     exportAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     connect(exportAction, &QAction::triggered, this, [this] {
@@ -113,6 +118,10 @@ Form1::~Form1()
     delete recording_;
     delete listen_;
     delete info_;
+    delete history_;
+    // Text pasted a moment ago is stored before the window goes, and every store on its way is finished.
+    if (pasteStill_.isActive()) archivePasted();
+    delete archive_;
 }
 
 void Form1::createControls()
@@ -211,6 +220,26 @@ void Form1::readconf()
     command1_->setVisible(settings.showSnapshotButton);
     panel_->setLimits(settings.limits);
     chart_->setLimits(settings.limits);
+    limits_ = settings.limits;
+
+    // The archive: conf.ini's, or a file in the user's data folder.
+    QString archive = QString::fromStdString(settings.archive.value_or(""));
+    if (archive.isEmpty())
+        archive = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+                      .filePath(QStringLiteral("archive.sqlite"));
+    station_ = settings.station.value_or("");
+    archive_ = new ArchiveLink(archive, this);
+    connect(archive_, &ArchiveLink::failed, this, &Form1::archiveFailed);
+    connect(archive_, &ArchiveLink::stored, this, [this](qulonglong added) {
+        if (archiveFailing_) {
+            archiveFailing_ = false;
+            text7_->setText(QStringLiteral("Archive: the frames that waited are stored"));
+        }
+        if (added > 0 && history_ != nullptr && history_->isVisible()) history_->refresh();
+    });
+    pasteStill_.setSingleShot(true);
+    pasteStill_.setInterval(pasteStillMs);
+    connect(&pasteStill_, &QTimer::timeout, this, &Form1::archivePasted);
 }
 
 void Form1::resizeEvent(QResizeEvent* event)
@@ -355,12 +384,14 @@ void Form1::recordingFinished(const QString& name, const QString& text, bool can
         emit recordingDone(false);
     } else if (!problem.isEmpty()) {
         // The text decoded before the cut is kept, and the user is told that it is not all.
+        archiveFrames(text.toStdString(), QFileInfo(name).fileName().toStdString(), std::nullopt, std::nullopt);
         text8_->setPlainText(text);
         text7_->setText(QStringLiteral("%1 decoded up to where it ends early").arg(name));
         showMessage(QMessageBox::Warning, QStringLiteral("Open recording"),
                     QStringLiteral("%1\n\nThe text decoded before that is in the paste box.").arg(problem));
         emit recordingDone(false);
     } else {
+        archiveFrames(text.toStdString(), QFileInfo(name).fileName().toStdString(), std::nullopt, std::nullopt);
         text8_->setPlainText(text);
         const bool frames = session_.store().countA() + session_.store().countB() > 0;
         text7_->setText(frames ? QStringLiteral("%1 decoded").arg(name)
@@ -389,7 +420,11 @@ ListenWindow* Form1::listenWindow()
     if (listen_ == nullptr) {
         listen_ = new ListenWindow(userConfFile_, this);
         listen_->choose(listenFrom_, listenDevice_, listenUdp_);
-        connect(listen_.data(), &ListenWindow::lineDecoded, this, &Form1::appendReceived);
+        connect(listen_.data(), &ListenWindow::lineDecoded, this,
+                [this](const QString& line, double utcSeconds, double toneHz, const QString& source) {
+                    archiveHeard(line, utcSeconds, toneHz, source);
+                    appendReceived(line);
+                });
     }
     return listen_;
 }
@@ -400,6 +435,81 @@ void Form1::showListenWindow()
     listen_->show();
     listen_->raise();
     listen_->activateWindow();
+}
+
+HistoryWindow* Form1::historyWindow()
+{
+    if (history_ == nullptr) history_ = new HistoryWindow(archive_->location(), limits_, this);
+    return history_;
+}
+
+void Form1::showHistoryWindow()
+{
+    if (!historyWindow()->isVisible()) {
+        placeBeside(history_);
+        history_->show();
+        // What was stored a moment ago is there to see.
+        if (pasteStill_.isActive()) archivePasted();
+        archive_->wait();
+        history_->showWhole();
+    }
+    history_->raise();
+    history_->activateWindow();
+}
+
+void Form1::archiveFrames(std::string_view text, const std::string& source, std::optional<double> utc,
+                          std::optional<double> toneHz)
+{
+    std::vector<ArchivedFrame> frames;
+    StreamDecoder decoder([&](const NumberedFrame& row) {
+        ArchivedFrame frame = archivedFrame(row.frame);
+        frame.utc = utc;
+        frame.toneHz = toneHz;
+        frame.source = source;
+        frame.station = station_;
+        heard_.insert(frame.received);
+        frames.push_back(std::move(frame));
+    });
+    decoder.feed(text);
+    decoder.finish();
+    archive_->store(std::move(frames));
+}
+
+void Form1::archiveHeard(const QString& line, double utcSeconds, double toneHz, const QString& source)
+{
+    archiveFrames(line.toStdString(), source.toStdString(), utcSeconds, toneHz);
+}
+
+void Form1::archivePasted()
+{
+    pasteStill_.stop();
+    std::vector<ArchivedFrame> frames;
+    StreamDecoder decoder([&](const NumberedFrame& row) {
+        ArchivedFrame frame = archivedFrame(row.frame);
+        if (heard_.contains(frame.received) || !pasted_.insert(frame.received).second) return;
+        frame.source = "pasted text";
+        frame.station = station_;
+        frames.push_back(std::move(frame));
+    });
+    decoder.feed(session_.text());
+    decoder.finish();
+    archive_->store(std::move(frames));
+}
+
+void Form1::archiveFailed(const QString& message, qulonglong waiting)
+{
+    text7_->setText(QStringLiteral("Archive: %1; %2 frame%3 wait to be stored")
+                        .arg(message)
+                        .arg(waiting)
+                        .arg(waiting == 1 ? QString() : QStringLiteral("s")));
+    text7_->setToolTip(text7_->text());
+    text7_->setCursorPosition(0);
+    if (archiveFailing_) return;  // said once, until the archive works again
+    archiveFailing_ = true;
+    showMessage(QMessageBox::Warning, QStringLiteral("Archive"),
+                QStringLiteral("%1\n\nThe frames are shown all the same. They wait, and are stored with the next "
+                               "frames once the archive can be written.")
+                    .arg(message));
 }
 
 void Form1::appendReceived(const QString& line)
@@ -523,6 +633,7 @@ void Form1::text8Changed()
                                                  static_cast<qsizetype>(std::min<std::size_t>(entry.size(), 48))));
     });
     diagnostics_->endPass();
+    pasteStill_.start();  // the frames are stored once the box has been still for a moment
     showFrameCount(unreadCount, unread);
     unsetCursor();
     showvalues(1);

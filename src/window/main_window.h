@@ -13,14 +13,21 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
+#include <map>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "about_box.h"
+#include "archive_link.h"
 #include "decode_session.h"
 #include "diagnostic_list.h"
 #include "history_chart.h"
+#include "history_window.h"
 #include "listen_window.h"
 #include "recording_job.h"
 #include "snapshot.h"
@@ -69,6 +76,19 @@ public:
     // user's cursor and selection stay where they are.
     void appendReceived(const QString& line);
 
+    // The history window (made the first time it is asked for), and the same shown and raised.
+    HistoryWindow* historyWindow();
+    void showHistoryWindow();
+    // Stores the frames of a line decoded from live audio in the archive, with the UTC time its transmission
+    // began, its tone and its source; the paste box's storing leaves them out.
+    void archiveHeard(const QString& line, double utcSeconds, double toneHz, const QString& source);
+    // Stores the paste box's frames that are not stored yet (the box does so by itself once it has been still
+    // for a moment): pasted text has no time, so the same frame pasted again is the same frame.
+    void archivePasted();
+    // The telemetry archive's link, and where the archive is (conf.ini's ARCHIVE, or the user's data folder).
+    ArchiveLink& archive() { return *archive_; }
+    static constexpr int pasteStillMs = 1500;
+
     QWidget* client() const { return centralWidget(); }
     QPlainTextEdit* text8() const { return text8_; }
     QLineEdit* text7() const { return text7_; }
@@ -108,6 +128,9 @@ private:
     void startConverter(const QString& bmpFile);
     void placeBeside(QWidget* other) const;
     void showMessage(QMessageBox::Icon icon, const QString& title, const QString& text);
+    void archiveFrames(std::string_view text, const std::string& source, std::optional<double> utc,
+                       std::optional<double> toneHz);
+    void archiveFailed(const QString& message, qulonglong waiting);
 
     DecodeSession session_;
     int browsed_ = 0;  // the frame number the panels show while browsing the chart; 0 for the first frames
@@ -128,6 +151,16 @@ private:
     QString userConfFile_;
     ValuePanel* panel_ = nullptr;
     HistoryChart* chart_ = nullptr;
+    std::map<int, Limits> limits_;
+    // The archive, the station its frames are stored as received by, and the frames stored or on their way:
+    // those heard from audio (stored with their times, which the paste box's text does not have) and those
+    // pasted, each by its characters.
+    ArchiveLink* archive_ = nullptr;
+    std::string station_;
+    QTimer pasteStill_;
+    std::unordered_set<std::string> heard_, pasted_;
+    QPointer<HistoryWindow> history_;
+    bool archiveFailing_ = false;
 };
 
 }  // namespace qualt1

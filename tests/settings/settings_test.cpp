@@ -326,6 +326,21 @@ TEST(WriteconfTextTest, WhatIsWrittenReadsBack)
     EXPECT_EQ(settings.listenUdp, "0.0.0.0:7355");
 }
 
+// The archive and the station are read as they stand: a file name or address keeps its case, a station name its
+// inner blanks; a later line overrides.
+TEST(ReadconfArchiveTest, ArchiveAndStationAsTheyStand)
+{
+    Settings settings;
+    EXPECT_FALSE(settings.archive.has_value());
+    EXPECT_FALSE(settings.station.has_value());
+    readconfText(
+        "archive = /data/Club Archive/qualt1.sqlite\nStation=DL1ABC\r\n"
+        "ARCHIVE= postgresql://qualt1@db.example.org/Telemetry?sslmode=require \nSTATION = DL1ABC portable\n",
+        settings);
+    EXPECT_EQ(settings.archive, "postgresql://qualt1@db.example.org/Telemetry?sslmode=require");
+    EXPECT_EQ(settings.station, "DL1ABC portable");
+}
+
 class WriteconfFileTest : public testing::Test {
 protected:
     void SetUp() override

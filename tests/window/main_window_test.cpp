@@ -81,7 +81,15 @@ private:
         return checked;
     }
 
+    QTemporaryDir data;
+
 private slots:
+    void initTestCase()
+    {
+        // The archive the window stores its frames in is made here, never in the user's own data folder.
+        QVERIFY(data.isValid());
+        qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+    }
     void init()
     {
         QLocale::setDefault(QLocale::c());
@@ -118,19 +126,21 @@ private slots:
         QCOMPARE(top[0]->text(), QStringLiteral("&File"));
         QVERIFY(top[0]->menu() != nullptr);
         const QList<QAction*> file = top[0]->menu()->actions();
-        QCOMPARE(file.size(), 7);
+        QCOMPARE(file.size(), 8);
         QCOMPARE(file[0]->text(), QStringLiteral("&Open text…"));
         QCOMPARE(file[1]->text(), QStringLiteral("Open &recording…"));
         QCOMPARE(file[2]->text(), QStringLiteral("&Listen…"));
-        QCOMPARE(file[3]->text(), QStringLiteral("&Export CSV…"));
-        QCOMPARE(file[4]->text(), QStringLiteral("Save &chart…"));
-        QVERIFY(file[5]->isSeparator());
+        QCOMPARE(file[3]->text(), QStringLiteral("&History…"));
+        QCOMPARE(file[4]->text(), QStringLiteral("&Export CSV…"));
+        QCOMPARE(file[5]->text(), QStringLiteral("Save &chart…"));
+        QVERIFY(file[6]->isSeparator());
         QCOMPARE(file.last()->text(), QStringLiteral("E&xit"));
         QCOMPARE(file[0]->shortcut(), QKeySequence(QKeySequence::Open));
         QCOMPARE(file[1]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+O")));
         QCOMPARE(file[2]->shortcut(), QKeySequence(QStringLiteral("Ctrl+L")));
-        QCOMPARE(file[3]->shortcut(), QKeySequence(QStringLiteral("Ctrl+E")));
-        QCOMPARE(file[4]->shortcut(), QKeySequence(QKeySequence::Save));
+        QCOMPARE(file[3]->shortcut(), QKeySequence(QStringLiteral("Ctrl+H")));
+        QCOMPARE(file[4]->shortcut(), QKeySequence(QStringLiteral("Ctrl+E")));
+        QCOMPARE(file[5]->shortcut(), QKeySequence(QKeySequence::Save));
         QCOMPARE(file.last()->shortcut(), QKeySequence(QKeySequence::Quit));
         QCOMPARE(top[1]->text(), QStringLiteral("&Info"));
         QCOMPARE(top[1]->shortcut(), QKeySequence(QKeySequence::HelpContents));

@@ -1,0 +1,541 @@
+#include "history_window.h"
+
+#include <QDateTime>
+#include <QFileDialog>
+#include <QGraphicsScene>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSaveFile>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "channel_table.h"
+#include "frame_format.h"
+#include "utc_time.h"
+
+namespace qualt1 {
+namespace {
+
+QDateTime utcDateTime(double utc)
+{
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(utc * 1000)), Qt::UTC);
+}
+
+double utcOf(const QDateTime& time)
+{
+    return static_cast<double>(time.toMSecsSinceEpoch()) / 1000;
+}
+
+// A range no chart can mean: a millennium before or after 1970 at most, and ten seconds at least.
+constexpr double earliest = -3e10, latest = 3e10, narrowest = 10;
+
+std::pair<double, double> clampedRange(double from, double to)
+{
+    if (!std::isfinite(from) || !std::isfinite(to)) return {0, narrowest};
+    if (to - from < narrowest) {
+        const double middle = (from + to) / 2;
+        from = middle - narrowest / 2;
+        to = middle + narrowest / 2;
+    }
+    return {std::clamp(from, earliest, latest - narrowest), std::clamp(to, earliest + narrowest, latest)};
+}
+
+}  // namespace
+
+std::vector<TimeTick> timeTicks(double from, double to, int wanted)
+{
+    std::vector<TimeTick> ticks;
+    if (!std::isfinite(from) || !std::isfinite(to) || !(to > from) || wanted < 1) return ticks;
+    wanted = std::min(wanted, 50);
+    const double span = to - from;
+    // Steps of whole seconds first, then of whole months.
+    constexpr std::array<double, 19> seconds = {1,   2,    5,    10,   15,    30,    60,    120,   300,   600,
+                                                900, 1800, 3600, 7200, 10800, 21600, 43200, 86400, 172800};
+    const auto label = [](const QDateTime& time, double step) {
+        if (step < 60) return time.toString(QStringLiteral("HH:mm:ss"));
+        if (step < 86400) return time.toString(QStringLiteral("MM-dd HH:mm"));
+        return time.toString(QStringLiteral("yyyy-MM-dd"));
+    };
+    for (const double step : seconds) {
+        if (span / step > wanted) continue;
+        for (double t = std::ceil(from / step) * step; t <= to; t += step)
+            ticks.push_back({t, label(utcDateTime(t), step)});
+        return ticks;
+    }
+    constexpr std::array<int, 9> months = {1, 2, 3, 6, 12, 24, 60, 120, 600};
+    for (const int step : months) {
+        if (span / (step * 30.44 * 86400) > wanted && step != months.back()) continue;
+        const QDate start = utcDateTime(from).date();
+        int month = start.year() * 12 + start.month() - 1;
+        month += (step - month % step) % step;
+        for (;; month += step) {
+            const QDateTime time(QDate(month / 12, month % 12 + 1, 1), QTime(0, 0), Qt::UTC);
+            const double t = utcOf(time);
+            if (t > to) break;
+            if (t >= from)
+                ticks.push_back({t, time.toString(step >= 12 ? QStringLiteral("yyyy") : QStringLiteral("yyyy-MM"))});
+        }
+        return ticks;
+    }
+    return ticks;
+}
+
+HistoryPlot::HistoryPlot(QWidget* parent) : QChartView(parent)
+{
+    setObjectName(QStringLiteral("HistoryPlot"));
+    auto* chart = new QChart;
+    chart->legend()->hide();
+    chart->setMargins(QMargins(4, 4, 12, 4));
+    chart->setBackgroundRoundness(0);
+    anchor_ = new QLineSeries(chart);
+    chart->addSeries(anchor_);
+    lowLine_ = new QLineSeries(chart);
+    highLine_ = new QLineSeries(chart);
+    QPen limitPen(QColor(200, 40, 40));
+    limitPen.setStyle(Qt::DashLine);
+    limitPen.setWidthF(1.2);
+    for (QLineSeries* limit : {lowLine_, highLine_}) {
+        limit->setPen(limitPen);
+        chart->addSeries(limit);
+    }
+    axisX_ = new QCategoryAxis(chart);
+    axisX_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    axisX_->setTitleText(QStringLiteral("UTC"));
+    axisY_ = new QValueAxis(chart);
+    axisY_->setLabelFormat(QStringLiteral("%.2f"));
+    chart->addAxis(axisX_, Qt::AlignBottom);
+    chart->addAxis(axisY_, Qt::AlignLeft);
+    for (QLineSeries* series : {anchor_, lowLine_, highLine_}) {
+        series->attachAxis(axisX_);
+        series->attachAxis(axisY_);
+    }
+    setChart(chart);
+    setRenderHint(QPainter::Antialiasing);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setMinimumSize(420, 240);
+}
+
+void HistoryPlot::setData(std::vector<ChannelSpan> spans, double from, double to, const QString& unit)
+{
+    spans_ = std::move(spans);
+    from_ = from;
+    to_ = to;
+    unit_ = unit;
+    axisX_->setRange(from, to);
+    for (const QString& label : axisX_->categoriesLabels()) axisX_->remove(label);
+    axisX_->setStartValue(from);
+    const double width = std::max(200.0, chart()->plotArea().width());
+    for (const TimeTick& tick : timeTicks(from, to, std::max(2, static_cast<int>(width / 110))))
+        if (tick.utc > from) axisX_->append(tick.label, tick.utc);
+    axisY_->setTitleText(unit);
+    fitValues();
+    scene()->update();
+    viewport()->update();
+}
+
+void HistoryPlot::setLimits(const std::optional<Limits>& limits)
+{
+    limits_ = limits;
+    fitValues();
+}
+
+void HistoryPlot::fitValues()
+{
+    double low = INFINITY, high = -INFINITY;
+    for (const ChannelSpan& span : spans_) {
+        low = std::min(low, span.low);
+        high = std::max(high, span.high);
+    }
+    lowLine_->clear();
+    highLine_->clear();
+    if (limits_) {
+        lowLine_->append({{from_, limits_->low}, {to_, limits_->low}});
+        highLine_->append({{from_, limits_->high}, {to_, limits_->high}});
+        low = std::min(low, limits_->low);
+        high = std::max(high, limits_->high);
+    }
+    if (!std::isfinite(low)) {
+        low = 0;
+        high = 1;
+    }
+    const double pad = high > low ? (high - low) * 0.08 : std::max(std::abs(high) * 0.1, 1.0);
+    axisY_->setRange(low >= 0 ? std::max(low - pad, 0.0) : low - pad, high + pad);
+    axisY_->applyNiceNumbers();
+    scene()->update();
+}
+
+double HistoryPlot::utcAt(double viewX) const
+{
+    const QPointF scenePoint = mapToScene(QPoint(static_cast<int>(viewX), 0));
+    return chart()->mapToValue(chart()->mapFromScene(scenePoint), anchor_).x();
+}
+
+double HistoryPlot::viewXOf(double utc) const
+{
+    const QPointF chartPoint = chart()->mapToPosition(QPointF(utc, axisY_->min()), anchor_);
+    return mapFromScene(chart()->mapToScene(chartPoint)).x();
+}
+
+void HistoryPlot::drawForeground(QPainter* painter, const QRectF& rect)
+{
+    QChartView::drawForeground(painter, rect);
+    if (spans_.empty()) return;
+    painter->save();
+    painter->setClipRect(chart()->mapToScene(chart()->plotArea()).boundingRect());
+    const auto at = [this](double utc, double value) {
+        return chart()->mapToScene(chart()->mapToPosition(QPointF(utc, value), anchor_));
+    };
+    QPen pen(QColor(0, 90, 170));
+    pen.setWidthF(1.5);
+    painter->setPen(pen);
+    painter->setBrush(QColor(0, 90, 170));
+    // Neighbouring columns are joined; a gap of more than ten minutes between frames (the satellite out of
+    // sight) is left open, unless the columns are next to each other and so show nothing finer anyway.
+    const double column = (to_ - from_) / std::max(1.0, chart()->plotArea().width());
+    const bool dots = spans_.size() <= 400;
+    for (std::size_t i = 0; i < spans_.size(); ++i) {
+        const ChannelSpan& span = spans_[i];
+        const double middle = (span.firstUtc + span.lastUtc) / 2;
+        if (i > 0) {
+            const ChannelSpan& before = spans_[i - 1];
+            if (span.firstUtc - before.lastUtc <= std::max(600.0, 1.5 * column))
+                painter->drawLine(at((before.firstUtc + before.lastUtc) / 2, (before.low + before.high) / 2),
+                                  at(middle, (span.low + span.high) / 2));
+        }
+        if (span.high > span.low) painter->drawLine(at(middle, span.low), at(middle, span.high));
+        if (dots) painter->drawEllipse(at(middle, (span.low + span.high) / 2), 2.2, 2.2);
+    }
+    painter->restore();
+}
+
+QString HistoryPlot::tipAt(const QPoint& point) const
+{
+    const ChannelSpan* nearest = nullptr;
+    double distance = 8;  // pixels
+    for (const ChannelSpan& span : spans_) {
+        const double d = std::abs(viewXOf((span.firstUtc + span.lastUtc) / 2) - point.x());
+        if (d < distance) {
+            distance = d;
+            nearest = &span;
+        }
+    }
+    if (nearest == nullptr) return {};
+    const auto time = [](double utc) {
+        std::string text;
+        appendIsoTime(text, utc);
+        return QString::fromStdString(text);
+    };
+    if (nearest->frames == 1)
+        return QStringLiteral("%1\n%2 %3").arg(time(nearest->firstUtc)).arg(nearest->low, 0, 'g', 6).arg(unit_);
+    return QStringLiteral("%1 to %2\n%3 frames, %4 to %5 %6")
+        .arg(time(nearest->firstUtc), time(nearest->lastUtc))
+        .arg(nearest->frames)
+        .arg(nearest->low, 0, 'g', 6)
+        .arg(nearest->high, 0, 'g', 6)
+        .arg(unit_);
+}
+
+void HistoryPlot::zoom(double factor, double aboutUtc)
+{
+    const auto [from, to] = clampedRange(aboutUtc - (aboutUtc - from_) * factor, aboutUtc + (to_ - aboutUtc) * factor);
+    emit rangeRequested(from, to);
+}
+
+void HistoryPlot::pan(double fraction)
+{
+    const double shift = (to_ - from_) * fraction;
+    const auto [from, to] = clampedRange(from_ + shift, to_ + shift);
+    emit rangeRequested(from, to);
+}
+
+void HistoryPlot::wheelEvent(QWheelEvent* event)
+{
+    const double notches = event->angleDelta().y() / 120.0;
+    if (notches == 0) return;
+    zoom(std::pow(0.8, notches), utcAt(event->position().x()));
+    event->accept();
+}
+
+void HistoryPlot::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) return QChartView::mousePressEvent(event);
+    dragging_ = true;
+    dragStartX_ = static_cast<int>(event->position().x());
+    dragFrom_ = from_;
+    dragTo_ = to_;
+    setCursor(Qt::ClosedHandCursor);
+    event->accept();
+}
+
+void HistoryPlot::mouseMoveEvent(QMouseEvent* event)
+{
+    if (dragging_) {
+        const double perPixel = (dragTo_ - dragFrom_) / std::max(1.0, chart()->plotArea().width());
+        const double shift = -(event->position().x() - dragStartX_) * perPixel;
+        const auto [from, to] = clampedRange(dragFrom_ + shift, dragTo_ + shift);
+        emit rangeRequested(from, to);
+    } else {
+        const QString tip = tipAt(event->position().toPoint());
+        if (tip.isEmpty()) {
+            QToolTip::hideText();
+        } else {
+            QToolTip::showText(event->globalPosition().toPoint(), tip, this);
+        }
+    }
+    event->accept();
+}
+
+void HistoryPlot::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && dragging_) {
+        dragging_ = false;
+        unsetCursor();
+    }
+    event->accept();
+}
+
+void HistoryPlot::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    emit wholeRequested();
+    event->accept();
+}
+
+void HistoryPlot::keyPressEvent(QKeyEvent* event)
+{
+    const double middle = (from_ + to_) / 2;
+    switch (event->key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal: zoom(0.8, middle); break;
+    case Qt::Key_Minus: zoom(1.25, middle); break;
+    case Qt::Key_Left: pan(-0.1); break;
+    case Qt::Key_Right: pan(0.1); break;
+    case Qt::Key_Home: emit wholeRequested(); break;
+    default: return QChartView::keyPressEvent(event);
+    }
+    event->accept();
+}
+
+HistoryWindow::HistoryWindow(const QString& location, std::map<int, Limits> limits, QWidget* parent)
+    : QWidget(parent, Qt::Window), location_(location), limits_(std::move(limits))
+{
+    setObjectName(QStringLiteral("HistoryWindow"));
+    setWindowTitle(QStringLiteral("QUALT-1 telemetry history"));
+    channel_ = new QComboBox(this);
+    channel_->setObjectName(QStringLiteral("HistoryChannel"));
+    for (int number = 1; number <= channelCount; ++number) {
+        const Channel& ch = qualt1::channel(number);
+        const QString unit = ch.unit.empty() ? QString() : QStringLiteral(" (%1)").arg(QLatin1String(ch.unit));
+        channel_->addItem(
+            QStringLiteral("%1  Ch %2  %3%4")
+                .arg(number)
+                .arg(QChar::fromLatin1(kindLetter(ch.kind)))
+                .arg(QString::fromUtf8(trimmedCaption(ch).data(), static_cast<qsizetype>(trimmedCaption(ch).size())))
+                .arg(unit),
+            number);
+    }
+    channel_->setCurrentIndex(defaultChannel - 1);
+    fromEdit_ = new QDateTimeEdit(this);
+    toEdit_ = new QDateTimeEdit(this);
+    for (QDateTimeEdit* edit : {fromEdit_, toEdit_}) {
+        edit->setTimeSpec(Qt::UTC);
+        edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        edit->setCalendarPopup(true);
+        connect(edit, &QDateTimeEdit::editingFinished, this, &HistoryWindow::editsChanged);
+    }
+    whole_ = new QPushButton(QStringLiteral("&Whole archive"), this);
+    export_ = new QPushButton(QStringLiteral("&Export CSV…"), this);
+    plot_ = new HistoryPlot(this);
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("HistoryStatus"));
+    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    status_->setWordWrap(true);
+
+    auto* controls = new QHBoxLayout;
+    controls->addWidget(channel_, 1);
+    controls->addWidget(new QLabel(QStringLiteral("From"), this));
+    controls->addWidget(fromEdit_);
+    controls->addWidget(new QLabel(QStringLiteral("to"), this));
+    controls->addWidget(toEdit_);
+    controls->addWidget(new QLabel(QStringLiteral("UTC"), this));
+    controls->addWidget(whole_);
+    controls->addWidget(export_);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(controls);
+    layout->addWidget(plot_, 1);
+    layout->addWidget(status_);
+    resize(900, 480);
+
+    connect(channel_, &QComboBox::currentIndexChanged, this, [this] { draw(); });
+    connect(whole_, &QPushButton::clicked, this, &HistoryWindow::showWhole);
+    connect(plot_, &HistoryPlot::rangeRequested, this, &HistoryWindow::showRange);
+    connect(plot_, &HistoryPlot::wholeRequested, this, &HistoryWindow::showWhole);
+    connect(export_, &QPushButton::clicked, this, [this] {
+        const QString name =
+            QFileDialog::getSaveFileName(this, QStringLiteral("Export the range as CSV"),
+                                         QStringLiteral("qualt1-history.csv"), QStringLiteral("CSV files (*.csv)"));
+        if (!name.isEmpty()) exportCsv(name);
+    });
+}
+
+HistoryWindow::~HistoryWindow() = default;
+
+int HistoryWindow::channel() const
+{
+    return channel_->currentData().toInt();
+}
+
+void HistoryWindow::showChannel(int number)
+{
+    if (number >= 1 && number <= channelCount) channel_->setCurrentIndex(number - 1);  // draws when it changes
+}
+
+Archive* HistoryWindow::archive()
+{
+    if (!archive_) {
+        try {
+            archive_ = std::make_unique<Archive>(location_.toStdString());
+        } catch (const ArchiveError& error) {
+            status_->setText(QString::fromStdString(error.what()));
+            return nullptr;
+        }
+    }
+    return archive_.get();
+}
+
+void HistoryWindow::showRange(double from, double to)
+{
+    std::tie(from_, to_) = clampedRange(from, to);
+    draw();
+}
+
+void HistoryWindow::showWhole()
+{
+    double from = 0, to = 0;
+    try {
+        if (Archive* a = archive()) {
+            const std::vector<ChannelSpan> all = a->overview(channel(), earliest, latest, 1);
+            if (!all.empty()) {
+                from = all.front().firstUtc;
+                to = all.front().lastUtc;
+            }
+        }
+    } catch (const ArchiveError& error) {
+        archive_.reset();
+        status_->setText(QString::fromStdString(error.what()));
+    }
+    if (to <= from) {  // no frame, or one: the day up to it (or up to now)
+        to = from > 0 ? from + 1800 : std::floor(static_cast<double>(QDateTime::currentSecsSinceEpoch()));
+        from = to - 86400;
+    }
+    const double pad = (to - from) * 0.02;
+    showRange(from - pad, to + pad);
+}
+
+void HistoryWindow::refresh()
+{
+    if (to_ > from_) draw();
+}
+
+void HistoryWindow::editsChanged()
+{
+    const double from = utcOf(fromEdit_->dateTime()), to = utcOf(toEdit_->dateTime());
+    if (to > from && (from != from_ || to != to_)) showRange(from, to);
+}
+
+void HistoryWindow::draw()
+{
+    {
+        const QSignalBlocker blockFrom(fromEdit_), blockTo(toEdit_);
+        fromEdit_->setDateTime(utcDateTime(from_));
+        toEdit_->setDateTime(utcDateTime(to_));
+    }
+    const Channel& ch = qualt1::channel(channel());
+    const QString unit = QString::fromLatin1(ch.unit.data(), static_cast<qsizetype>(ch.unit.size()));
+    const auto limits = limits_.find(ch.number);
+    plot_->setLimits(limits == limits_.end() ? std::nullopt : std::optional<Limits>(limits->second));
+    std::vector<ChannelSpan> spans;
+    Archive* a = archive();
+    if (a != nullptr) {
+        try {
+            const int columns = std::max(100, static_cast<int>(plot_->chart()->plotArea().width()));
+            spans = a->overview(ch.number, from_, to_, columns);
+            std::size_t frames = 0;
+            for (const ChannelSpan& span : spans) frames += span.frames;
+            std::string from, to;
+            appendIsoTime(from, from_);
+            appendIsoTime(to, to_);
+            status_->setText(QStringLiteral("%1 frame%2 of Ch %3 from %4 to %5, in %6")
+                                 .arg(frames)
+                                 .arg(frames == 1 ? QString() : QStringLiteral("s"))
+                                 .arg(QChar::fromLatin1(kindLetter(ch.kind)))
+                                 .arg(QString::fromStdString(from), QString::fromStdString(to), location_));
+        } catch (const ArchiveError& error) {
+            archive_.reset();  // opened again next time: a server may be back
+            status_->setText(QString::fromStdString(error.what()));
+        }
+    }
+    plot_->setData(std::move(spans), from_, to_, unit);
+}
+
+std::string HistoryWindow::rangeCsv()
+{
+    Archive* a = archive();
+    if (a == nullptr) throw ArchiveError(status_->text().toStdString());
+    std::string out(csvHeaderWithTime);
+    std::uint64_t counts[2] = {0, 0}, row = 0;
+    for (const ArchivedFrame& frame : a->frames(from_, to_)) {
+        out += frame.kind;
+        out += ',';
+        out += std::to_string(++counts[frame.kind == 'A' ? 0 : 1]);
+        out += ',';
+        out += std::to_string(++row);
+        out += ',';
+        appendNumber(out, frame.mode);
+        for (const double value : frame.values) {
+            out += ',';
+            appendNumber(out, value);
+        }
+        out += ',';
+        out += frame.unrecognised;
+        out += ',';
+        if (frame.utc) appendIsoTime(out, *frame.utc);
+        out += '\n';
+    }
+    return out;
+}
+
+bool HistoryWindow::exportCsv(const QString& name)
+{
+    const auto fail = [&](const QString& why) {
+        auto* box =
+            new QMessageBox(QMessageBox::Warning, QStringLiteral("Export CSV"),
+                            QStringLiteral("%1 could not be written: %2").arg(name, why), QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+        return false;
+    };
+    std::string csv;
+    try {
+        csv = rangeCsv();
+    } catch (const ArchiveError& error) {
+        archive_.reset();
+        return fail(QString::fromStdString(error.what()));
+    }
+    QSaveFile file(name);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(csv.data(), static_cast<qint64>(csv.size())) != static_cast<qint64>(csv.size()) || !file.commit())
+        return fail(file.errorString());
+    status_->setText(QStringLiteral("%1 exported").arg(name));
+    return true;
+}
+
+}  // namespace qualt1

@@ -1,0 +1,321 @@
+// The window and the telemetry archive: what is stored from the paste box, from live audio and from recordings,
+// what happens when the archive cannot be written, and the history window's chart, range and export.
+#include <QDateTime>
+#include <QFile>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive.h"
+#include "channel_table.h"
+#include "frame_reader.h"
+#include "main_window.h"
+#include "pair_value.h"
+#include "signal_generator.h"
+
+using qualt1::Archive;
+using qualt1::ArchivedFrame;
+using qualt1::ChannelPoint;
+using qualt1::Form1;
+using qualt1::HistoryWindow;
+
+namespace {
+
+const QString lineA = QStringLiteral("A45TAUT4T6TABBBTTUA4A6ATUUUXX");
+const QString lineB = QStringLiteral("B10VE64EB4AATTBUV6EEEB4VVAAXX");
+constexpr double day = 1714780800;  // 2024-05-04T00:00:00Z
+
+// A frame of kind A whose channel 5 reads pair `pair`, the rest as lineA, with its time.
+ArchivedFrame frameWithBattery(int pair, double utc)
+{
+    std::string line = lineA.toStdString();
+    line[11] = qualt1::beacon::cutNumbers[static_cast<std::size_t>(pair / 8)];
+    line[12] = qualt1::beacon::cutNumbers[static_cast<std::size_t>(pair % 8)];
+    ArchivedFrame frame = qualt1::archivedFrame(*qualt1::readFrame(line, line.size()));
+    frame.utc = utc;
+    frame.station = "DL1ABC";
+    frame.source = "UDP 7355";
+    return frame;
+}
+
+double battery(int pair)
+{
+    return qualt1::convert(qualt1::Conversion::Voltage3v3, qualt1::pairValue(pair));
+}
+
+}  // namespace
+
+class HistoryWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> home;
+    std::unique_ptr<Form1> window;
+
+    QString archiveFile() const { return home->filePath(QStringLiteral("data/qualt1/archive.sqlite")); }
+    // A new window with this conf.ini in the user's configuration folder.
+    void open(const QByteArray& conf = {})
+    {
+        QDir().mkpath(home->filePath(QStringLiteral("config/qualt1")));
+        QFile file(home->filePath(QStringLiteral("config/qualt1/conf.ini")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(conf);
+        file.close();
+        window = std::make_unique<Form1>();
+    }
+    // Stores the paste box's frames now and waits until they are in.
+    void storePasted()
+    {
+        window->archivePasted();
+        window->archive().wait();
+    }
+    std::unique_ptr<Archive> archive() { return std::make_unique<Archive>(archiveFile().toStdString()); }
+
+private slots:
+    void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("qualt1")); }
+    void init()
+    {
+        QLocale::setDefault(QLocale::c());
+        home = std::make_unique<QTemporaryDir>();
+        QVERIFY(home->isValid());
+        qputenv("XDG_CONFIG_HOME", home->filePath(QStringLiteral("config")).toLocal8Bit());
+        qputenv("XDG_DATA_HOME", home->filePath(QStringLiteral("data")).toLocal8Bit());
+    }
+    void cleanup()
+    {
+        window.reset();
+        home.reset();
+    }
+
+    void timeTicks_data()
+    {
+        QTest::addColumn<double>("from");
+        QTest::addColumn<double>("to");
+        QTest::addColumn<QStringList>("labels");
+        QTest::newRow("seconds") << day + 10.5 << day + 40.0
+                                 << QStringList{"00:00:15", "00:00:20", "00:00:25", "00:00:30", "00:00:35", "00:00:40"};
+        QTest::newRow("hours across midnight")
+            << day - 3 * 3600.0 - 1 << day + 3 * 3600.0 << QStringList{"05-03 22:00", "05-04 00:00", "05-04 02:00"};
+        QTest::newRow("days") << day << day + 5 * 86400.0 << QStringList{"2024-05-04", "2024-05-05", "2024-05-06",
+                                                                         "2024-05-07", "2024-05-08", "2024-05-09"};
+        QTest::newRow("months of a year") << day << day + 365 * 86400.0 << QStringList{"2024-07", "2024-09", "2024-11",
+                                                                                       "2025-01", "2025-03", "2025-05"};
+        QTest::newRow("years") << day << day + 20 * 365.25 * 86400 << QStringList{"2025", "2030", "2035", "2040"};
+        QTest::newRow("no range") << day << day << QStringList{};
+    }
+    // Ticks fall on round UTC times inside the range, labelled so that no two are alike.
+    void timeTicks()
+    {
+        QFETCH(double, from);
+        QFETCH(double, to);
+        QFETCH(QStringList, labels);
+        QStringList got;
+        for (const qualt1::TimeTick& tick : qualt1::timeTicks(from, to, 6)) {
+            QVERIFY(tick.utc >= from && tick.utc <= to);
+            got << tick.label;
+        }
+        QCOMPARE(got, labels);
+    }
+
+    // Pasted frames are stored once the box is still, as received by the station conf.ini names, from
+    // "pasted text" and without a time; pasting them again, or a window opened again, adds nothing.
+    void pastedFramesStoredOnce()
+    {
+        open("STATION = DL1ABC\n");
+        window->text8()->setPlainText(lineA + QStringLiteral("\n") + lineB);
+        QSignalSpy stored(&window->archive(), &qualt1::ArchiveLink::stored);
+        QVERIFY(stored.wait(Form1::pasteStillMs + 5000));
+        QCOMPARE(stored.takeFirst().at(0).toULongLong(), 2ull);
+        window->text8()->setPlainText(lineB + QStringLiteral("\n") + lineA + QStringLiteral("\nsome words"));
+        storePasted();
+        window.reset();
+        open("STATION = DL1ABC\n");
+        window->text8()->setPlainText(lineA);
+        window.reset();  // closing stores what was pasted a moment ago
+        const auto stored2 = archive();
+        QCOMPARE(stored2->size(), std::size_t{2});
+        QVERIFY(stored2->query(5, -1e12, 1e12).empty());  // no time: not on the time axis
+    }
+
+    // A live line is stored with its UTC time, tone and source; the same frame in the paste box afterwards is
+    // not stored again as pasted text.
+    void heardFramesStoredWithTheirTime()
+    {
+        open("STATION=G4XYZ\n");
+        window->archiveHeard(lineA, day + 3600.25, 712.5, QStringLiteral("UDP 7355"));
+        window->appendReceived(lineA);
+        storePasted();
+        const std::vector<ArchivedFrame> frames = archive()->frames(day, day + 7200);
+        QCOMPARE(frames.size(), std::size_t{1});
+        QCOMPARE(*frames[0].utc, day + 3600.25);
+        QCOMPARE(*frames[0].toneHz, 712.5);
+        QCOMPARE(frames[0].source, std::string("UDP 7355"));
+        QCOMPARE(frames[0].station, std::string("G4XYZ"));
+        QCOMPARE(archive()->size(), std::size_t{1});
+    }
+
+    // A recording's frames are stored under its file's name; the same text pasted afterwards adds nothing.
+    void recordingFramesStoredUnderItsName()
+    {
+        open();
+        qualt1::morse::SignalParams params;
+        params.snrDb = 20;
+        const auto wav = qualt1::morse::wavBytes(
+            qualt1::morse::synthesize("HI HI DE QUALT1 " + lineA.toStdString(), params), params.sampleRate);
+        const QString file = home->filePath(QStringLiteral("pass 1.wav"));
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(reinterpret_cast<const char*>(wav.data()), static_cast<qint64>(wav.size()));
+        out.close();
+        QSignalSpy done(window.get(), &Form1::recordingDone);
+        window->openRecording(file);
+        QVERIFY(done.wait(60000));
+        QCOMPARE(done.takeFirst().at(0).toBool(), true);
+        storePasted();
+        const auto stored = archive();
+        QCOMPARE(stored->size(), std::size_t{1});
+    }
+
+    // An archive that cannot be written is said in the status line and once in a message box; the frames are
+    // shown all the same, and wait to be stored.
+    void archiveThatCannotBeWritten()
+    {
+        const QString folder = home->filePath(QStringLiteral("a folder"));
+        QVERIFY(QDir().mkpath(folder));
+        open("ARCHIVE = " + folder.toUtf8() + "\n");
+        QSignalSpy failed(&window->archive(), &qualt1::ArchiveLink::failed);
+        window->text8()->setPlainText(lineA);
+        storePasted();
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.at(0).at(1).toULongLong(), 1ull);
+        QTRY_VERIFY2(window->text7()->text().contains(QStringLiteral("not a regular file")),
+                     qPrintable(window->text7()->text()));
+        QVERIFY(window->text7()->text().contains(QStringLiteral("1 frame wait")));
+        QCOMPARE(window->panel().text1(5)->text().isEmpty(), false);  // still shown
+        QTRY_VERIFY(window->findChild<QMessageBox*>() != nullptr);
+        window->findChild<QMessageBox*>()->close();
+        window->text8()->setPlainText(lineA + QStringLiteral("\n") + lineB);
+        storePasted();
+        QCOMPARE(failed.count(), 2);
+        QCOMPARE(failed.at(1).at(1).toULongLong(), 2ull);  // the first frame still waits, with the new one
+        QTest::qWait(50);
+        QVERIFY(window->findChild<QMessageBox*>() == nullptr);  // told once
+    }
+
+    // The history window charts a channel over the whole archive, each column from its frames' lowest to highest;
+    // the limits of conf.ini are drawn; another channel and a narrower range read the archive again.
+    void chartsAChannelOverTime()
+    {
+        {
+            QDir().mkpath(home->filePath(QStringLiteral("data/qualt1")));
+            std::vector<ArchivedFrame> frames;
+            for (int i = 0; i < 3 * 24 * 60; ++i) frames.push_back(frameWithBattery(20 + i % 40, day + 60.0 * i));
+            QCOMPARE(archive()->store(frames), frames.size());
+        }
+        open("LIMIT_5 = 3.0 3.6\n");
+        window->show();
+        window->showHistoryWindow();
+        HistoryWindow* history = window->historyWindow();
+        QVERIFY(history->isVisible());
+        QCOMPARE(history->channel(), 5);
+        QVERIFY(history->from() <= day && history->to() >= day + 3 * 86400 - 60);
+        std::size_t frames = 0;
+        double low = 1e9, high = -1e9;
+        for (const qualt1::ChannelSpan& span : history->plot()->spans()) {
+            frames += span.frames;
+            low = std::min(low, span.low);
+            high = std::max(high, span.high);
+        }
+        QCOMPARE(frames, std::size_t{3 * 24 * 60});
+        QCOMPARE(low, battery(20));
+        QCOMPARE(high, battery(59));
+        QVERIFY(history->status()->text().startsWith(QStringLiteral("4320 frames of Ch A")));
+        const QList<QPointF> limits = history->plot()->limitPoints();
+        QCOMPARE(limits.size(), 4);
+        QCOMPARE(limits[0].y(), 3.0);
+        QCOMPARE(limits[2].y(), 3.6);
+        QVERIFY(!history->plot()->axisX()->categoriesLabels().isEmpty());
+
+        history->showRange(day + 3600, day + 3600 + 600);  // ten minutes: each frame its own point
+        QCOMPARE(history->plot()->spans().size(), std::size_t{11});
+        for (const qualt1::ChannelSpan& span : history->plot()->spans()) QCOMPARE(span.low, span.high);
+        QCOMPARE(history->fromEdit()->dateTime(), QDateTime::fromSecsSinceEpoch(day + 3600, Qt::UTC));
+
+        history->showChannel(17);  // Ch B: no frames
+        QVERIFY(history->plot()->spans().empty());
+        QVERIFY(history->status()->text().startsWith(QStringLiteral("0 frames of Ch B")));
+        QVERIFY(history->plot()->limitPoints().isEmpty());
+    }
+
+    // The wheel zooms about the pointer, dragging and the arrow keys pan, Home goes back to the whole archive.
+    void zoomAndPan()
+    {
+        {
+            QDir().mkpath(home->filePath(QStringLiteral("data/qualt1")));
+            QCOMPARE(archive()->store({frameWithBattery(30, day), frameWithBattery(31, day + 86400)}), std::size_t{2});
+        }
+        open();
+        window->showHistoryWindow();
+        HistoryWindow* history = window->historyWindow();
+        qualt1::HistoryPlot* plot = history->plot();
+        const double from = history->from(), to = history->to();
+        const double x = plot->viewXOf(day + 43200);
+        QVERIFY(x > 0 && x < plot->width());
+        QWheelEvent wheel(QPointF(x, plot->height() / 2.0), plot->mapToGlobal(QPointF(x, plot->height() / 2.0)),
+                          QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(plot->viewport(), &wheel);
+        QVERIFY(history->to() - history->from() < (to - from) * 0.81);
+        QVERIFY(std::abs(plot->utcAt(x) - (day + 43200)) < (to - from) / 200);  // the time under the pointer stays
+        const double zoomedFrom = history->from(), width = history->to() - history->from();
+        plot->setFocus();
+        QTest::keyClick(plot, Qt::Key_Right);
+        QVERIFY(std::abs(history->from() - (zoomedFrom + width * 0.1)) < 1);
+        QTest::mousePress(plot->viewport(), Qt::LeftButton, {}, QPoint(300, 100));
+        QTest::mouseMove(plot->viewport(), QPoint(200, 100));
+        QTest::mouseRelease(plot->viewport(), Qt::LeftButton, {}, QPoint(200, 100));
+        QVERIFY(history->from() > zoomedFrom + width * 0.1);  // dragged left: later times
+        QTest::keyClick(plot, Qt::Key_Home);
+        QCOMPARE(history->from(), from);
+        QCOMPARE(history->to(), to);
+    }
+
+    // The range goes out as the batch decoder's CSV with UTC times, which reads back as the same frames.
+    void exportsTheRange()
+    {
+        {
+            QDir().mkpath(home->filePath(QStringLiteral("data/qualt1")));
+            std::vector<ArchivedFrame> frames;
+            for (int i = 0; i < 10; ++i) frames.push_back(frameWithBattery(10 + i, day + 60.0 * i));
+            QCOMPARE(archive()->store(frames), frames.size());
+        }
+        open();
+        window->showHistoryWindow();
+        HistoryWindow* history = window->historyWindow();
+        history->showRange(day + 120, day + 300);
+        const QString file = home->filePath(QStringLiteral("range.csv"));
+        QVERIFY(history->exportCsv(file));
+        QFile csv(file);
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = csv.readAll().split('\n');
+        QCOMPARE(lines.size(), 1 + 4 + 1);  // the header, four frames, the end of the last line
+        QCOMPARE(lines[0], QByteArray("kind,frame,line,mode,ch1,ch2,ch3,ch4,ch5,ch6,ch7,ch8,ch9,ch10,ch11,ch12,"
+                                      "unrecognised,time"));
+        for (int i = 0; i < 4; ++i) {
+            const std::optional<ArchivedFrame> row = qualt1::archivedFrameFromCsv(lines[1 + i].toStdString());
+            QVERIFY2(row.has_value(), lines[1 + i].constData());
+            const ArchivedFrame original = frameWithBattery(12 + i, day + 60.0 * (2 + i));
+            QCOMPARE(*row->utc, *original.utc);
+            QVERIFY(row->values == original.values);
+            QCOMPARE(row->received, original.received);
+        }
+        QVERIFY(!history->exportCsv(home->filePath(QStringLiteral("no such folder/range.csv"))));
+    }
+};
+
+QTEST_MAIN(HistoryWindowTest)
+#include "history_window_test.moc"
