@@ -106,6 +106,11 @@ double CwDecoder::driftHzPerSecond() const
     return impl_->tracker.driftHzPerSecond();
 }
 
+std::optional<double> CwDecoder::snrDb() const
+{
+    return impl_->tracker.snrDb();
+}
+
 double CwDecoder::wpm() const
 {
     return 1.2 / (impl_->reader.dotHops() * impl_->tracker.hopSeconds());

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace qualt1::morse {
@@ -42,6 +43,8 @@ public:
     // follower that has strayed from its signal (a drift learnt wrongly in noise, carried on through a long gap).
     void retune(double hz, double driftHzPerSecond);
     double wpm() const;
+    // The signal-to-noise ratio of the signal as it is now, in dB in 2500 Hz; none while it cannot be measured.
+    std::optional<double> snrDb() const;
 
     // For a decoder that starts part way into a recording (given a tone, before any sample): the samples
     // before its first one, so that its times count from the recording's start.

@@ -98,7 +98,7 @@ double refineCarrier(const std::vector<float>& audio, int rate, double estimate,
 struct Skimmer::Channel {
     Channel(int sampleRate, double tone, double drift = 0)
         : decoder({sampleRate, tone, drift}), lines([this](const std::string& line, double time) {
-              finished.push_back({line, time, decoder.toneHz()});
+              finished.push_back({line, time, decoder.toneHz(), decoder.snrDb()});
           })
     {
     }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,9 @@ namespace qualt1::morse {
 // A line of text one signal sent: a transmission, or a beacon frame.
 struct SignalLine {
     std::string text;
-    double time = 0;    // seconds from the start of the recording to its first character
-    double toneHz = 0;  // the tone of the signal that sent it
+    double time = 0;              // seconds from the start of the recording to its first character
+    double toneHz = 0;            // the tone of the signal that sent it
+    std::optional<double> snrDb;  // its signal-to-noise ratio in 2500 Hz as the line ended, where it was measured
 };
 
 struct SkimmerOptions {

@@ -131,11 +131,43 @@ std::vector<double> ToneTracker::initialiseLevels()
 
 void ToneTracker::followLevels(double power, bool above, bool keyDown)
 {
+    // A hop is noise alone when the envelope was below the decision level for half a dot on either side of it (the
+    // moving sum's length: its ramps are over by then), and the signal at its full level when the envelope was
+    // above it for a quarter of a dot on either side.
+    const std::size_t half = windowLength_;
+    recentLevels_.emplace_back(power, above);
+    while (recentLevels_.size() > 2 * half + 1) recentLevels_.pop_front();
+    if (recentLevels_.size() == 2 * half + 1) {
+        const auto allAre = [this](bool state, std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i <= to; ++i)
+                if (recentLevels_[i].second != state) return false;
+            return true;
+        };
+        const double middle = recentLevels_[half].first;
+        if (allAre(false, 0, 2 * half)) {
+            snrNoise_ = snrNoiseKnown_ ? snrNoise_ + 0.01 * (middle - snrNoise_) : middle;
+            snrNoiseKnown_ = true;
+        } else if (allAre(true, half - half / 2, half + half / 2)) {
+            snrSignal_ = snrSignalKnown_ ? snrSignal_ + 0.03 * (middle - snrSignal_) : middle;
+            snrSignalKnown_ = true;
+        }
+    }
+
     if (above) {
         signal_ += 0.03 * (power - signal_);
     } else if (!keyDown) {
         noise_ = std::max(noise_ + 0.003 * (power - noise_), signal_ * 1e-4);
     }
+}
+
+std::optional<double> ToneTracker::snrDb() const
+{
+    if (!snrNoiseKnown_ || !snrSignalKnown_ || snrNoise_ <= snrSignal_ * 1e-6 || snrSignal_ <= snrNoise_)
+        return std::nullopt;
+    // The envelope sums windowLength_ hops, a noise bandwidth of sampleRate / samples summed: the tone's power
+    // over the noise's in it, scaled to 2500 Hz. The signal level is the tone's and the noise's together.
+    const double samples = static_cast<double>(windowLength_) * hop_;
+    return 10 * std::log10((snrSignal_ - snrNoise_) / snrNoise_ * options_.sampleRate / (2500 * samples));
 }
 
 double ToneTracker::decisionLevel() const

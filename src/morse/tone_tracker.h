@@ -3,6 +3,8 @@
 #include <complex>
 #include <cstddef>
 #include <deque>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "cw_decoder.h"
@@ -62,6 +64,10 @@ public:
     // below it while the key is up.
     void followLevels(double power, bool above, bool keyDown);
     double signal() const { return signal_; }
+    // The signal-to-noise ratio of the signal followed, as the levels stand: the tone's power while the key is
+    // down over the noise's power in 2500 Hz, in dB. None before the levels are known, or when the noise is too
+    // low to measure (a clean recording).
+    std::optional<double> snrDb() const;
     double decisionLevel() const;
 
     // The envelope's power and the hops themselves, as far back as they are kept.
@@ -95,6 +101,12 @@ private:
     std::vector<double> startPowers_;  // powers kept until the levels are known
     bool levelsKnown_ = false;
     double noise_ = 0, signal_ = 0;
+    // The levels the signal-to-noise ratio is measured on, away from the moving sum's ramps: the noise's in the
+    // middle of gaps, the signal's in the middle of marks. The last hops' powers, and whether each was above the
+    // decision level.
+    std::deque<std::pair<double, bool>> recentLevels_;
+    double snrNoise_ = 0, snrSignal_ = 0;
+    bool snrNoiseKnown_ = false, snrSignalKnown_ = false;
 
     std::deque<double> history_;                   // the power of the last seconds, for the word templates
     std::deque<std::complex<double>> hopHistory_;  // the hops themselves, for the frame search

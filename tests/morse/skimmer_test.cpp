@@ -127,6 +127,61 @@ TEST(Skimmer, ReadsEverySignalWithItsTone)
     EXPECT_TRUE(neighbour);
 }
 
+struct SnrCase {
+    const char* name;
+    double snrDb;  // the generator's: tone power while the key is down over noise power in 2500 Hz
+    double wpm;
+    int sampleRate;
+};
+
+class SkimmerSnrTest : public testing::TestWithParam<SnrCase> {};
+
+// The beacon's line carries the signal-to-noise ratio it was received at, as the generator defines it, to within
+// 2 dB, whatever the speed (the envelope's bandwidth follows it) and the sample rate.
+TEST_P(SkimmerSnrTest, LineCarriesItsSnr)
+{
+    SignalParams p;
+    p.snrDb = GetParam().snrDb;
+    p.wpm = GetParam().wpm;
+    p.sampleRate = GetParam().sampleRate;
+    p.toneHz = 750;
+    p.seed = 11;
+    const std::vector<float> samples = synthesize(frameA, p);
+    Skimmer skimmer({p.sampleRate, 0});
+    skimmer.process(samples.data(), samples.size());
+    skimmer.finish();
+    bool found = false;
+    for (const SignalLine& line : skimmer.takeLines()) {
+        if (line.text != frameA) continue;
+        found = true;
+        ASSERT_TRUE(line.snrDb.has_value());
+        EXPECT_NEAR(*line.snrDb, p.snrDb, 2.0);
+    }
+    EXPECT_TRUE(found);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, SkimmerSnrTest,
+                         testing::Values(SnrCase{"Minus6dB20Wpm", -6, 20, 8000}, SnrCase{"Zero20Wpm", 0, 20, 8000},
+                                         SnrCase{"Plus10dB20Wpm", 10, 20, 8000}, SnrCase{"Plus20dB20Wpm", 20, 20, 8000},
+                                         SnrCase{"Minus9dB15Wpm", -9, 15, 8000}, SnrCase{"Plus3dB12Wpm", 3, 12, 8000},
+                                         SnrCase{"Plus3dB30Wpm", 3, 30, 8000},
+                                         SnrCase{"Plus3dB20Wpm48kHz", 3, 20, 48000}),
+                         qualt1::test::CaseName());
+
+// A clean recording has no noise to measure: no figure is made up for it.
+TEST(Skimmer, NoSnrWithoutNoise)
+{
+    SignalParams p;
+    p.snrDb = 100;
+    const std::vector<float> samples = synthesize(frameA, p);
+    Skimmer skimmer({p.sampleRate, 0});
+    skimmer.process(samples.data(), samples.size());
+    skimmer.finish();
+    const std::vector<SignalLine> lines = skimmer.takeLines();
+    ASSERT_FALSE(lines.empty());
+    for (const SignalLine& line : lines) EXPECT_FALSE(line.snrDb.has_value()) << *line.snrDb;
+}
+
 // Neither noise nor a steady carrier is a signal: no characters at all.
 TEST(Skimmer, CarrierAndNoiseAloneGiveNothing)
 {
