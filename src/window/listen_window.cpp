@@ -236,13 +236,14 @@ void ListenWindow::remember()
         std::fprintf(stderr, "qualt1: %s\n", problem.c_str());
 }
 
-void ListenWindow::showLine(const QString& text, double utcSeconds, double toneHz)
+void ListenWindow::showLine(const QString& text, double utcSeconds, double toneHz, double snrDb)
 {
     std::string time;
     appendIsoTime(time, utcSeconds);
+    const QString snr = std::isfinite(snrDb) ? QStringLiteral("%1 dB").arg(snrDb, 3, 'f', 0) : QStringLiteral("    ");
     received_->appendPlainText(
-        QStringLiteral("%1 %2 Hz  %3").arg(QString::fromStdString(time)).arg(toneHz, 6, 'f', 1).arg(text));
-    emit lineDecoded(text, utcSeconds, toneHz, sourceName_);
+        QStringLiteral("%1 %2 Hz %3  %4").arg(QString::fromStdString(time)).arg(toneHz, 6, 'f', 1).arg(snr, text));
+    emit lineDecoded(text, utcSeconds, toneHz, snrDb, sourceName_);
 }
 
 void ListenWindow::beginRecording(const QString& name)

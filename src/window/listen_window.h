@@ -48,8 +48,9 @@ public:
 
 signals:
     // A line decoded from live audio, for the paste box and the archive: the UTC time its transmission began
-    // (seconds since 1970), the tone it was sent on, and the source it came from ("UDP 7355", a device's name).
-    void lineDecoded(const QString& text, double utcSeconds, double toneHz, const QString& source);
+    // (seconds since 1970), the tone it was sent on, its signal-to-noise ratio (dB in 2500 Hz; NaN where it could
+    // not be measured), and the source it came from ("UDP 7355", a device's name).
+    void lineDecoded(const QString& text, double utcSeconds, double toneHz, double snrDb, const QString& source);
     void listeningChanged(bool listening);
 
 protected:
@@ -59,7 +60,7 @@ private:
     void fillDevices();
     void sourceChanged();
     void remember();
-    void showLine(const QString& text, double utcSeconds, double toneHz);
+    void showLine(const QString& text, double utcSeconds, double toneHz, double snrDb);
 
     QString confFile_;
     LiveListener listener_;

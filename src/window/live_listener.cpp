@@ -176,7 +176,7 @@ signals:
     void level(double dbFullScale);
     void rows(const QVector<QVector<float>>& rows, double firstToneHz, double columnHz, const QVector<double>& tones,
               double followed, double beaconTone);
-    void lineDecoded(const QString& text, double utcSeconds, double toneHz);
+    void lineDecoded(const QString& text, double utcSeconds, double toneHz, double snrDb);
     void stopped();
 
 private:
@@ -230,7 +230,7 @@ private:
     {
         for (const morse::SignalLine& line : decoder_->takeLines())
             emit lineDecoded(QString::fromStdString(line.text), firstSample_.value_or(wallClock()) + line.time,
-                             line.toneHz);
+                             line.toneHz, line.snrDb.value_or(std::nan("")));
         const std::vector<std::vector<float>> taken = decoder_->takeRows();
         if (taken.empty()) return;
         QVector<QVector<float>> out;

@@ -48,8 +48,9 @@ signals:
     // decoder follows now, the one it follows alone (0: all) and the beacon's (0: not heard yet).
     void rows(const QVector<QVector<float>>& rows, double firstToneHz, double columnHz, const QVector<double>& tones,
               double followed, double beaconTone);
-    // A line of text one signal sent, the UTC time its first character began (seconds since 1970) and its tone.
-    void lineDecoded(const QString& text, double utcSeconds, double toneHz);
+    // A line of text one signal sent, the UTC time its first character began (seconds since 1970), its tone, and
+    // its signal-to-noise ratio in dB in 2500 Hz (NaN where it could not be measured).
+    void lineDecoded(const QString& text, double utcSeconds, double toneHz, double snrDb);
     void stopped();
 
 private:

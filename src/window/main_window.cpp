@@ -22,6 +22,7 @@
 #include <QTextBlock>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -384,14 +385,16 @@ void Form1::recordingFinished(const QString& name, const QString& text, bool can
         emit recordingDone(false);
     } else if (!problem.isEmpty()) {
         // The text decoded before the cut is kept, and the user is told that it is not all.
-        archiveFrames(text.toStdString(), QFileInfo(name).fileName().toStdString(), std::nullopt, std::nullopt);
+        archiveFrames(text.toStdString(), QFileInfo(name).fileName().toStdString(), std::nullopt, std::nullopt,
+                      std::nullopt);
         text8_->setPlainText(text);
         text7_->setText(QStringLiteral("%1 decoded up to where it ends early").arg(name));
         showMessage(QMessageBox::Warning, QStringLiteral("Open recording"),
                     QStringLiteral("%1\n\nThe text decoded before that is in the paste box.").arg(problem));
         emit recordingDone(false);
     } else {
-        archiveFrames(text.toStdString(), QFileInfo(name).fileName().toStdString(), std::nullopt, std::nullopt);
+        archiveFrames(text.toStdString(), QFileInfo(name).fileName().toStdString(), std::nullopt, std::nullopt,
+                      std::nullopt);
         text8_->setPlainText(text);
         const bool frames = session_.store().countA() + session_.store().countB() > 0;
         text7_->setText(frames ? QStringLiteral("%1 decoded").arg(name)
@@ -421,8 +424,8 @@ ListenWindow* Form1::listenWindow()
         listen_ = new ListenWindow(userConfFile_, this);
         listen_->choose(listenFrom_, listenDevice_, listenUdp_);
         connect(listen_.data(), &ListenWindow::lineDecoded, this,
-                [this](const QString& line, double utcSeconds, double toneHz, const QString& source) {
-                    archiveHeard(line, utcSeconds, toneHz, source);
+                [this](const QString& line, double utcSeconds, double toneHz, double snrDb, const QString& source) {
+                    archiveHeard(line, utcSeconds, toneHz, snrDb, source);
                     appendReceived(line);
                 });
     }
@@ -458,13 +461,14 @@ void Form1::showHistoryWindow()
 }
 
 void Form1::archiveFrames(std::string_view text, const std::string& source, std::optional<double> utc,
-                          std::optional<double> toneHz)
+                          std::optional<double> toneHz, std::optional<double> snrDb)
 {
     std::vector<ArchivedFrame> frames;
     StreamDecoder decoder([&](const NumberedFrame& row) {
         ArchivedFrame frame = archivedFrame(row.frame);
         frame.utc = utc;
         frame.toneHz = toneHz;
+        frame.snrDb = snrDb;
         frame.source = source;
         frame.station = station_;
         heard_.insert(frame.received);
@@ -475,9 +479,10 @@ void Form1::archiveFrames(std::string_view text, const std::string& source, std:
     archive_->store(std::move(frames));
 }
 
-void Form1::archiveHeard(const QString& line, double utcSeconds, double toneHz, const QString& source)
+void Form1::archiveHeard(const QString& line, double utcSeconds, double toneHz, double snrDb, const QString& source)
 {
-    archiveFrames(line.toStdString(), source.toStdString(), utcSeconds, toneHz);
+    archiveFrames(line.toStdString(), source.toStdString(), utcSeconds, toneHz,
+                  std::isfinite(snrDb) ? std::optional<double>(snrDb) : std::nullopt);
 }
 
 void Form1::archivePasted()

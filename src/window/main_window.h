@@ -80,8 +80,9 @@ public:
     HistoryWindow* historyWindow();
     void showHistoryWindow();
     // Stores the frames of a line decoded from live audio in the archive, with the UTC time its transmission
-    // began, its tone and its source; the paste box's storing leaves them out.
-    void archiveHeard(const QString& line, double utcSeconds, double toneHz, const QString& source);
+    // began, its tone, its signal-to-noise ratio (NaN: none) and its source; the paste box's storing leaves them
+    // out.
+    void archiveHeard(const QString& line, double utcSeconds, double toneHz, double snrDb, const QString& source);
     // Stores the paste box's frames that are not stored yet (the box does so by itself once it has been still
     // for a moment): pasted text has no time, so the same frame pasted again is the same frame.
     void archivePasted();
@@ -129,7 +130,7 @@ private:
     void placeBeside(QWidget* other) const;
     void showMessage(QMessageBox::Icon icon, const QString& title, const QString& text);
     void archiveFrames(std::string_view text, const std::string& source, std::optional<double> utc,
-                       std::optional<double> toneHz);
+                       std::optional<double> toneHz, std::optional<double> snrDb);
     void archiveFailed(const QString& message, qulonglong waiting);
 
     DecodeSession session_;

@@ -147,13 +147,14 @@ private slots:
     void heardFramesStoredWithTheirTime()
     {
         open("STATION=G4XYZ\n");
-        window->archiveHeard(lineA, day + 3600.25, 712.5, QStringLiteral("UDP 7355"));
+        window->archiveHeard(lineA, day + 3600.25, 712.5, 8.4, QStringLiteral("UDP 7355"));
         window->appendReceived(lineA);
         storePasted();
         const std::vector<ArchivedFrame> frames = archive()->frames(day, day + 7200);
         QCOMPARE(frames.size(), std::size_t{1});
         QCOMPARE(*frames[0].utc, day + 3600.25);
         QCOMPARE(*frames[0].toneHz, 712.5);
+        QCOMPARE(*frames[0].snrDb, 8.4);
         QCOMPARE(frames[0].source, std::string("UDP 7355"));
         QCOMPARE(frames[0].station, std::string("G4XYZ"));
         QCOMPARE(archive()->size(), std::size_t{1});

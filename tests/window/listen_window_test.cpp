@@ -1,6 +1,7 @@
 #include <QAudioDevice>
 #include <QMediaDevices>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -99,8 +100,11 @@ private slots:
         // later than its own line's arrival.
         const QStringList listed = listen->received()->toPlainText().split(QLatin1Char('\n'));
         QCOMPARE(listed.size(), 2);
-        QVERIFY2(listed[0].endsWith(QStringLiteral("700.0 Hz  ") + frameA) ||
-                     listed[0].contains(QStringLiteral(" Hz  ") + frameA),
+        // Then the tone, and the signal-to-noise ratio where it could be measured.
+        QVERIFY2(QRegularExpression(QStringLiteral(" Hz ( *-?\\d+ dB|    )  ") + QRegularExpression::escape(frameA) +
+                                    QStringLiteral("$"))
+                     .match(listed[0])
+                     .hasMatch(),
                  qPrintable(listed[0]));
         const QDateTime first = QDateTime::fromString(listed[0].section(QLatin1Char(' '), 0, 0), Qt::ISODateWithMs);
         QVERIFY2(first.isValid(), qPrintable(listed[0]));
@@ -109,6 +113,19 @@ private slots:
         QVERIFY(firstSeconds <= now());
         const double tone = listed[0].section(QLatin1Char(' '), 1, 1, QString::SectionSkipEmpty).toDouble();
         QVERIFY2(std::abs(tone - 700) < 10, qPrintable(listed[0]));
+
+        // Both frames are in the archive with their times, tone and signal-to-noise ratio, from the UDP source.
+        window->archive().wait();
+        const std::vector<qualt1::ArchivedFrame> archived =
+            qualt1::Archive(window->archive().location().toStdString())
+                .frames(begun - 1, now() + 3600);  // sent faster than it plays
+        QCOMPARE(archived.size(), std::size_t{2});
+        for (const qualt1::ArchivedFrame& frame : archived) {
+            QVERIFY(frame.toneHz && std::abs(*frame.toneHz - 700) < 10);
+            QVERIFY(frame.snrDb.has_value());
+            QVERIFY(frame.source.starts_with("UDP 127.0.0.1:"));
+        }
+        QVERIFY(archived[0].utc && std::abs(*archived[0].utc - firstSeconds) < 0.001);
 
         QVERIFY(listen->waterfall()->rowCount() > 0);
         QVERIFY(std::abs(listen->waterfall()->beaconTone() - 700) < 10);
