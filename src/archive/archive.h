@@ -15,6 +15,8 @@ class QSqlDatabase;
 
 namespace qualt1 {
 
+struct SqlDialect;
+
 // An archive that cannot be opened, read or written, with a message that says why.
 class ArchiveError : public std::runtime_error {
 public:
@@ -57,16 +59,38 @@ struct ChannelSpan {
     std::size_t frames;
 };
 
-// Every frame a station has received, in a database: SQLite in a file by default. Each frame is stored once: the
-// same station's frame with the same characters and the same transmission time (to the second; none for pasted
-// text) is the same frame, so decoding a text or a recording again adds nothing. Every statement binds its
-// values. The schema carries its version, and an older archive is brought up to date when it is opened.
+// A PostgreSQL archive's server and database, read from a postgresql:// (or postgres://) URL:
+//   postgresql://[USER@][HOST][:PORT][/DATABASE][?OPTION=VALUE&...]
+// HOST is a name or an address, or (as ?host=/folder) the folder of the server's Unix socket; what is left out
+// is libpq's default (the local socket, port 5432, the login name as user and database). OPTION is one of
+// libpq's connection options that do not name a password (sslmode, connect_timeout, ...). The password is never
+// in the URL: libpq reads it from ~/.pgpass or the PGPASSWORD environment variable.
+struct PostgresLocation {
+    std::string host;
+    int port = -1;  // -1: libpq's default
+    std::string user, database;
+    std::string options;  // the other options as Qt's PostgreSQL driver takes them: "sslmode='require';..."
+    std::string name;     // the URL as messages show it, without any password
+};
+
+// The server and database a postgresql:// or postgres:// URL names; none for anything else (a file). A URL
+// that carries a password, an option libpq does not know or one this program does not pass on, or that cannot be
+// read, throws ArchiveError, whose message never shows the password. A connection that waits for a server gives
+// up after 10 seconds unless connect_timeout says otherwise.
+std::optional<PostgresLocation> postgresLocation(const std::string& location);
+
+// Every frame a station has received, in a database: SQLite in a file, or PostgreSQL, which several stations
+// can write at once. Each frame is stored once: the same station's frame with the same characters and the same
+// transmission time (to the second; none for pasted text) is the same frame, so decoding a text or a recording
+// again adds nothing. Every statement binds its values. The schema carries its version, and an older archive
+// is brought up to date when it is opened.
 class Archive {
 public:
     static constexpr int schemaVersion = 2;
 
-    // Opens (creating when missing) the archive in the file; its folder is made if needed. Throws ArchiveError.
-    explicit Archive(const std::string& file);
+    // Opens (creating the tables when missing) the archive at `location`: a postgresql:// URL (see
+    // PostgresLocation), else an SQLite file, whose folder is made if needed. Throws ArchiveError.
+    explicit Archive(const std::string& location);
     ~Archive();
     Archive(const Archive&) = delete;
     Archive& operator=(const Archive&) = delete;
@@ -93,10 +117,14 @@ public:
 private:
     void migrate();
     void upgradeFromVersion1();
+    std::size_t storeInOrder(const std::vector<ArchivedFrame>& frames,
+                             const std::vector<std::array<int, channelsPerKind>>& pairs,
+                             const std::vector<std::size_t>& order);
     QSqlDatabase database() const;
 
     std::string connection_;
-    std::string file_;
+    std::string name_;  // the file, or the URL without any password: what messages call the archive
+    const SqlDialect* dialect_ = nullptr;
 };
 
 }  // namespace qualt1

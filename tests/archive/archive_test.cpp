@@ -12,7 +12,11 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <latch>
+#include <memory>
+#include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "case_name.h"
@@ -20,6 +24,7 @@
 #include "frame_format.h"
 #include "frame_reader.h"
 #include "pair_value.h"
+#include "test_archives.h"
 
 namespace qualt1 {
 namespace {
@@ -101,6 +106,7 @@ TEST(CsvRow, RowsThatAreNotFramesGiveNothing)
     }
 }
 
+// An SQLite archive, for what only a file has: an older schema, a lock another program holds, a damaged file.
 class ArchiveTest : public testing::Test {
 protected:
     void SetUp() override
@@ -112,6 +118,22 @@ protected:
     void TearDown() override { fs::remove_all(folder_); }
     fs::path folder_;
     std::string file_;
+};
+
+using qualt1::test::ArchiveBackend;
+using qualt1::test::PrintTo;
+
+// An archive of each back end: SQLite, and PostgreSQL when a server is given (see test_archives.h).
+class ArchiveBackendTest : public testing::TestWithParam<ArchiveBackend> {
+protected:
+    void SetUp() override
+    {
+        scratch_ = std::make_unique<test::ScratchArchive>(
+            GetParam(), testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+    void TearDown() override { scratch_.reset(); }
+    const std::string& location() const { return scratch_->location(); }
+    std::unique_ptr<test::ScratchArchive> scratch_;
 };
 
 TEST_F(ArchiveTest, KeepsWhatWasDecodedAndReceived)
@@ -131,9 +153,9 @@ TEST_F(ArchiveTest, KeepsWhatWasDecodedAndReceived)
 // A frame is stored once: the same station's frame with the same characters and the same transmission time (to
 // the second) is the same frame, however often it is decoded; another time, text without a time, another station
 // make another.
-TEST_F(ArchiveTest, StoresEachFrameOnce)
+TEST_P(ArchiveBackendTest, StoresEachFrameOnce)
 {
-    Archive archive(file_);
+    Archive archive(location());
     EXPECT_EQ(archive.store({frameOf(lineA, 1714864630.25), frameOf(lineB, 1714864690.5)}), 2u);
     EXPECT_EQ(archive.store({frameOf(lineA, 1714864630.25), frameOf(lineB, 1714864690.5)}), 0u);
     // Another reading of the same transmission, a few hundred milliseconds apart.
@@ -142,11 +164,12 @@ TEST_F(ArchiveTest, StoresEachFrameOnce)
     EXPECT_EQ(archive.store({frameOf(lineA, std::nullopt), frameOf(lineA, std::nullopt)}), 1u);  // pasted twice
     EXPECT_EQ(archive.store({frameOf(lineA, 1714864630.25, "G4XYZ")}), 1u);
     EXPECT_EQ(archive.size(), 5u);
+    EXPECT_EQ(scratch_->hours(), scratch_->hoursOfTheFrames());
 }
 
-TEST_F(ArchiveTest, ChannelOverATimeRangeInTimeOrder)
+TEST_P(ArchiveBackendTest, ChannelOverATimeRangeInTimeOrder)
 {
-    Archive archive(file_);
+    Archive archive(location());
     std::vector<ArchivedFrame> frames;
     for (int minute = 9; minute >= 0; --minute) {
         ArchivedFrame a = frameOf(lineA, 1714864600.0 + 60 * minute);
@@ -189,9 +212,9 @@ TEST_F(ArchiveTest, ChannelOverATimeRangeInTimeOrder)
 // The overview of days, drawn from each hour's lowest and highest kept as frames were stored, gives what the frames
 // themselves give: exactly where the stretches fall on whole hours, and the same frames, lowest and highest
 // overall where a range starts and ends inside hours.
-TEST_F(ArchiveTest, OverviewOfDaysFromTheHoursAgreesWithTheFrames)
+TEST_P(ArchiveBackendTest, OverviewOfDaysFromTheHoursAgreesWithTheFrames)
 {
-    Archive archive(file_);
+    Archive archive(location());
     constexpr double day = 1714780800;  // 2024-05-04T00:00:00Z
     std::vector<ArchivedFrame> frames;
     for (int i = 0; i < 3 * 24 * 6; ++i) {  // three days, a frame every ten minutes, one second past
@@ -201,6 +224,7 @@ TEST_F(ArchiveTest, OverviewOfDaysFromTheHoursAgreesWithTheFrames)
         frames.push_back(frame);
     }
     ASSERT_EQ(archive.store(frames), frames.size());
+    EXPECT_EQ(scratch_->hours(), scratch_->hoursOfTheFrames());
     const auto check = [&](double from, double to, int spans, bool exact) {
         const std::vector<ChannelPoint> points = archive.query(5, from, to);
         const std::vector<ChannelSpan> overview = archive.overview(5, from, to, spans);
@@ -241,24 +265,24 @@ TEST_F(ArchiveTest, OverviewOfDaysFromTheHoursAgreesWithTheFrames)
 }
 
 // Text from outside (a station's name, a file name) is bound as a value, never read as SQL.
-TEST_F(ArchiveTest, OutsideTextIsStoredAsItStands)
+TEST_P(ArchiveBackendTest, OutsideTextIsStoredAsItStands)
 {
     {
-        Archive archive(file_);
+        Archive archive(location());
         ArchivedFrame frame = frameOf(lineA, 1714864630.0, "x'); DROP TABLE frames; --");
         frame.source = "pass \"1\".ogg";
         ASSERT_EQ(archive.store({frame}), 1u);
     }
-    Archive reopened(file_);
+    Archive reopened(location());
     EXPECT_EQ(reopened.size(), 1u);
     EXPECT_EQ(reopened.query(5, 0, 2e9).size(), 1u);
 }
 
 // The archive holds frames of the beacon: a value no field gives (a frame made up, a CSV row edited) is refused
 // with the channel it was in, and nothing of the batch is stored.
-TEST_F(ArchiveTest, RefusesAValueNoFieldGives)
+TEST_P(ArchiveBackendTest, RefusesAValueNoFieldGives)
 {
-    Archive archive(file_);
+    Archive archive(location());
     ArchivedFrame odd = frameOf(lineB, 1714864690.0);
     odd.values[2] += 1e-9;
     try {
@@ -273,6 +297,50 @@ TEST_F(ArchiveTest, RefusesAValueNoFieldGives)
     EXPECT_EQ(archive.size(), 0u);
     EXPECT_EQ(archive.store({frameOf(lineA, 1714864630.0)}), 1u);
 }
+
+// Several stations' programs opening a new archive at the same moment: one makes the tables while the others wait
+// and then find them, and every one stores its frames: its own, and one all of them decoded, which is there once.
+// The hours agree with the frames. A race that is lost only now and then is run a few times, each on a new archive.
+TEST_P(ArchiveBackendTest, NewArchiveOpenedByManyAtOnce)
+{
+    constexpr int writers = 6;
+    const ArchivedFrame shared = frameOf(lineA, 1714864630.0);
+    std::vector<ArchivedFrame> own;
+    for (int w = 0; w < writers; ++w) {
+        ArchivedFrame frame = frameOf(lineB, 1714864690.0 + 60 * w);
+        frame.values[4] = batteryValue(10 * w);
+        frame.received[9] = "TAUV4E"[w];
+        own.push_back(frame);
+    }
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const test::ScratchArchive scratch(GetParam(), "many_at_once");
+        std::latch start(writers);
+        std::vector<std::string> errors(writers);
+        std::vector<std::size_t> added(writers);
+        std::vector<std::thread> threads;
+        for (int w = 0; w < writers; ++w)
+            threads.emplace_back([&, w] {
+                const auto at = static_cast<std::size_t>(w);
+                start.arrive_and_wait();
+                try {
+                    Archive archive(scratch.location());
+                    added[at] = archive.store({own[at], shared});
+                } catch (const ArchiveError& e) {
+                    errors[at] = e.what();
+                }
+            });
+        for (std::thread& thread : threads) thread.join();
+        for (const std::string& error : errors) EXPECT_EQ(error, "");
+        EXPECT_EQ(std::accumulate(added.begin(), added.end(), std::size_t{0}), writers + 1u);
+        EXPECT_EQ(scratch.frameKeys().size(), writers + 1u);
+        EXPECT_EQ(scratch.hours(), scratch.hoursOfTheFrames());
+        EXPECT_EQ(Archive(scratch.location()).query(17, 0, 2e9).size(), static_cast<std::size_t>(writers));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ArchiveBackendTest, testing::ValuesIn(test::archiveBackends()),
+                         qualt1::test::CaseName());
 
 // An archive of the first schema, which kept each value as a REAL, is brought up to date when opened: the same
 // values, the hours worked out again, and the frames still stored once.
@@ -389,8 +457,6 @@ TEST_P(ArchiveFileTest, SaysWhy)
     }
 }
 
-using qualt1::test::PrintTo;
-
 INSTANTIATE_TEST_SUITE_P(
     Files, ArchiveFileTest,
     testing::Values(BadFileCase{"Folder", [](const std::string& f) { fs::create_directory(f); }, "not a regular file"},
@@ -412,6 +478,111 @@ INSTANTIATE_TEST_SUITE_P(
                                     QSqlDatabase::removeDatabase("newer");
                                 },
                                 "schema version 99, newer than this program's 2"}),
+    qualt1::test::CaseName());
+
+struct UrlCase {
+    const char* name;
+    std::string url;
+    std::string host;
+    int port;
+    std::string user, database, options;
+};
+
+class PostgresUrlTest : public testing::TestWithParam<UrlCase> {};
+
+// A postgresql:// URL gives the server, the user and the database as libpq takes them, and the options it passes
+// on quoted for Qt's driver; a connection gives up after 10 seconds unless the URL says otherwise.
+TEST_P(PostgresUrlTest, GivesTheServerAndDatabase)
+{
+    const std::optional<PostgresLocation> location = postgresLocation(GetParam().url);
+    ASSERT_TRUE(location.has_value());
+    EXPECT_EQ(location->host, GetParam().host);
+    EXPECT_EQ(location->port, GetParam().port);
+    EXPECT_EQ(location->user, GetParam().user);
+    EXPECT_EQ(location->database, GetParam().database);
+    EXPECT_EQ(location->options, GetParam().options);
+    EXPECT_EQ(location->name, GetParam().url);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, PostgresUrlTest,
+    testing::Values(
+        UrlCase{"HostPortUserDatabase", "postgresql://station@db.example.org:5433/telemetry", "db.example.org", 5433,
+                "station", "telemetry", "connect_timeout='10'"},
+        UrlCase{"ShortScheme", "postgres://db.example.org/telemetry", "db.example.org", -1, "", "telemetry",
+                "connect_timeout='10'"},
+        UrlCase{"NothingButTheScheme", "postgresql://", "", -1, "", "", "connect_timeout='10'"},
+        UrlCase{"AddressInBrackets", "postgresql://[::1]:5432/telemetry", "::1", 5432, "", "telemetry",
+                "connect_timeout='10'"},
+        UrlCase{"SocketFolder", "postgresql://station@/telemetry?host=/run/postgresql", "/run/postgresql", -1,
+                "station", "telemetry", "connect_timeout='10'"},
+        UrlCase{"EncodedNames", "postgresql://st%40tion@db.example.org/tele%20metry", "db.example.org", -1, "st@tion",
+                "tele metry", "connect_timeout='10'"},
+        UrlCase{"EverythingAsOptions", "postgresql:///?host=db.example.org&port=6000&user=station&dbname=telemetry",
+                "db.example.org", 6000, "station", "telemetry", "connect_timeout='10'"},
+        UrlCase{"OptionsPassedOn",
+                "postgresql://db.example.org/telemetry?sslmode=verify-full&connect_timeout=3&application_name=it's%20"
+                "DL1ABC%5C1",
+                "db.example.org", -1, "", "telemetry",
+                R"(sslmode='verify-full';connect_timeout='3';application_name='it\'s DL1ABC\\1')"}),
+    qualt1::test::CaseName());
+
+TEST(PostgresUrl, AnythingElseIsAFile)
+{
+    for (const std::string file : {"frames.sqlite", "postgresql.sqlite", "postgresql:/frames", "./postgresql://x",
+                                   "POSTGRESQL://db.example.org/telemetry"})
+        EXPECT_FALSE(postgresLocation(file).has_value()) << file;
+}
+
+struct RefusedCase {
+    const char* name;
+    std::string url;
+    std::string shown;  // how the message names the archive
+    std::string why;    // what it says, in part
+};
+
+class RefusedUrlTest : public testing::TestWithParam<RefusedCase> {};
+
+// An archive URL that cannot be used, or a server that cannot be reached, is named with the reason; the name
+// never holds a password, and neither does the rest of the message.
+TEST_P(RefusedUrlTest, SaysWhyWithoutThePassword)
+{
+    try {
+        Archive archive(GetParam().url);
+        FAIL() << "opened";
+    } catch (const ArchiveError& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find("archive '" + GetParam().shown + "'"), std::string::npos) << message;
+        EXPECT_NE(message.find(GetParam().why), std::string::npos) << message;
+        EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, RefusedUrlTest,
+    testing::Values(
+        RefusedCase{"PasswordAfterTheUser", "postgresql://station:hunter2@db.example.org/telemetry",
+                    "postgresql://station@db.example.org/telemetry",
+                    "put it in ~/.pgpass or the PGPASSWORD environment variable"},
+        RefusedCase{"PasswordAsAnOption", "postgresql://db.example.org/telemetry?sslmode=require&password=hunter2",
+                    "postgresql://db.example.org/telemetry?sslmode=require", "~/.pgpass"},
+        RefusedCase{"PasswordAsAnEncodedOption",
+                    "postgresql://db.example.org/telemetry?pass%77ord=hunter2&sslmode=require",
+                    "postgresql://db.example.org/telemetry?sslmode=require", "~/.pgpass"},
+        RefusedCase{"KeyPassword", "postgresql://db.example.org/telemetry?sslpassword=hunter2",
+                    "postgresql://db.example.org/telemetry", "~/.pgpass"},
+        RefusedCase{"PasswordInAUrlThatCannotBeRead", "postgresql://station:hunter2@db.example.org:54x/telemetry",
+                    "postgresql://station@db.example.org:54x/telemetry", "not a URL of the form"},
+        RefusedCase{"UnknownOption", "postgresql://db.example.org/telemetry?sslmod=require",
+                    "postgresql://db.example.org/telemetry?sslmod=require", "unknown option 'sslmod'"},
+        RefusedCase{"PortNotANumber", "postgresql://db.example.org/telemetry?port=54x",
+                    "postgresql://db.example.org/telemetry?port=54x", "not a number from 1 to 65535"},
+        RefusedCase{"SemicolonInAnOption", "postgresql://db.example.org/telemetry?application_name=a%3Bb",
+                    "postgresql://db.example.org/telemetry?application_name=a%3Bb", "holds a ';'"},
+        RefusedCase{"NoServerThere", "postgresql://station@127.0.0.1:1/telemetry?connect_timeout=5",
+                    "postgresql://station@127.0.0.1:1/telemetry?connect_timeout=5", "Connection refused"},
+        RefusedCase{"NoSocketThere", "postgresql://station@/telemetry?host=/nonexistent-qualt1-folder",
+                    "postgresql://station@/telemetry?host=/nonexistent-qualt1-folder", "No such file or directory"}),
     qualt1::test::CaseName());
 
 }  // namespace

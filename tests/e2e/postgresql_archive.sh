@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Runs test programs against a real PostgreSQL server of their own: a throw-away cluster made with initdb in a
+# temporary folder, listening on its Unix socket there and on 127.0.0.1 at a free port, removed afterwards
+# whatever happens. Its one role logs in with a password (scram-sha-256), which the tests get through PGPASSWORD
+# as a user would; the URLs they are given carry none:
+#   QUALT1_TEST_POSTGRESQL         postgresql://qualt1@127.0.0.1:PORT/postgres
+#   QUALT1_TEST_POSTGRESQL_SOCKET  postgresql://qualt1@/postgres?host=FOLDER&port=PORT
+# initdb refuses to run as root, so as root the server runs as the postgres system user (else nobody).
+# Missing server programs fail the test: the set-up installs the postgresql package.
+# Usage: postgresql_archive.sh PROGRAM...
+set -euo pipefail
+[[ $# -gt 0 ]] || { echo "usage: $0 PROGRAM..." >&2; exit 2; }
+
+bin=${QUALT1_POSTGRESQL_BIN:-}
+if [[ -z "$bin" ]]; then
+  for candidate in /usr/lib/postgresql/*/bin; do [[ -x "$candidate/initdb" ]] && bin=$candidate; done
+fi
+for program in initdb pg_ctl postgres; do
+  [[ -n "$bin" && -x "$bin/$program" ]] ||
+    { echo "FAIL: PostgreSQL's $program is missing: the set-up installs the postgresql package"; exit 1; }
+done
+
+as_server=()
+if [[ $(id -u) -eq 0 ]]; then
+  user=postgres
+  id "$user" >/dev/null 2>&1 || user=nobody
+  as_server=(runuser -u "$user" --)
+fi
+
+folder=$(mktemp -d "${TMPDIR:-/tmp}/qualt1-postgresql.XXXXXX")
+data=$folder/data
+cleanup() {
+  if [[ -f "$data/postmaster.pid" ]]; then
+    "${as_server[@]}" "$bin/pg_ctl" -D "$data" -m immediate -w stop >/dev/null 2>&1 || true
+  fi
+  rm -rf "$folder"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+[[ ${#as_server[@]} -eq 0 ]] || chown "$user" "$folder"
+chmod 700 "$folder"
+
+password=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
+(umask 077; printf '%s\n' "$password" > "$folder/password")
+[[ ${#as_server[@]} -eq 0 ]] || chown "$user" "$folder/password"
+"${as_server[@]}" "$bin/initdb" -D "$data" -U qualt1 --pwfile="$folder/password" --auth=scram-sha-256 \
+  -E UTF8 --no-locale >"$folder/initdb.log" 2>&1 || { cat "$folder/initdb.log"; echo "FAIL: initdb"; exit 1; }
+rm -f "$folder/password"
+
+# A port nothing listens on; another program may still take it first, so a few are tried.
+started=false
+for _ in 1 2 3 4 5; do
+  port=$((20000 + RANDOM % 40000))
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && continue
+  if "${as_server[@]}" "$bin/pg_ctl" -D "$data" -l "$folder/server.log" -w -t 60 \
+      -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$folder -c fsync=off" \
+      start >/dev/null; then
+    started=true
+    break
+  fi
+done
+$started || { cat "$folder/server.log"; echo "FAIL: the PostgreSQL server did not start"; exit 1; }
+
+export PGPASSWORD=$password
+export QUALT1_TEST_POSTGRESQL="postgresql://qualt1@127.0.0.1:$port/postgres"
+export QUALT1_TEST_POSTGRESQL_SOCKET="postgresql://qualt1@/postgres?host=$folder&port=$port"
+status=0
+for program in "$@"; do
+  "$program" || status=1
+done
+[[ $status -eq 0 ]] || { echo "--- server log"; cat "$folder/server.log"; }
+exit $status
