@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QTemporaryDir>
 #include <QTextCursor>
 #include <algorithm>
 #include <cstdio>
@@ -67,6 +68,11 @@ long residentKiB()
     return statusKiB();
 }
 
+double elapsedMs(const QElapsedTimer& timer)
+{
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -122,12 +128,19 @@ int typingInBeaconText()
         "resident memory: %ld KiB before, %ld KiB after 100 keystrokes, %ld KiB after %d (%+ld KiB "
         "over the rest)\n",
         before, warm, after, keystrokes, after - warm);
-    return 0;
-}
 
-double elapsedMs(const QElapsedTimer& timer)
-{
-    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    // Once the box is still, its frames go to the archive: read in the window's thread, stored in the archive's.
+    timer.start();
+    window.archivePasted();
+    const double scanned = elapsedMs(timer);
+    window.archive().wait();
+    const double stored = elapsedMs(timer);
+    std::printf("archiving the box's frames once it is still: %.1f ms in the window's thread, %.0f ms until stored\n",
+                scanned, stored);
+    timer.start();
+    window.archivePasted();
+    std::printf("the same again (nothing new): %.1f ms in the window's thread\n", elapsedMs(timer));
+    return 0;
 }
 
 void pastingOneLine()
@@ -174,6 +187,9 @@ void pastingOneLine()
 
 int main(int argc, char** argv)
 {
+    // The window's archive goes to a folder of its own, removed at the end, never the user's.
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
     QApplication app(argc, argv);
     if (const int failed = typingInBeaconText()) return failed;
     pastingOneLine();
