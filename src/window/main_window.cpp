@@ -29,6 +29,7 @@
 #include "recording_job.h"
 #include "settings.h"
 #include "stream_decoder.h"
+#include "utc_time.h"
 #include "widget_helpers.h"
 
 namespace qualt1 {
@@ -367,15 +368,16 @@ void Form1::openRecording(const QString& name)
     connect(recording_, &RecordingJob::finished, this,
             [this, dialog, name](const QString& text, bool cancelled, const QString& problem, const QString& error) {
                 if (dialog) dialog->close();
+                const std::vector<morse::SignalLine> lines = recording_->lines();
                 recording_->deleteLater();
                 recording_ = nullptr;
-                recordingFinished(name, text, cancelled, problem, error);
+                recordingFinished(name, text, lines, cancelled, problem, error);
             });
     recording_->start();
 }
 
-void Form1::recordingFinished(const QString& name, const QString& text, bool cancelled, const QString& problem,
-                              const QString& error)
+void Form1::recordingFinished(const QString& name, const QString& text, const std::vector<morse::SignalLine>& lines,
+                              bool cancelled, const QString& problem, const QString& error)
 {
     if (!error.isEmpty()) {
         showMessage(QMessageBox::Warning, QStringLiteral("Open recording"), error);
@@ -385,16 +387,14 @@ void Form1::recordingFinished(const QString& name, const QString& text, bool can
         emit recordingDone(false);
     } else if (!problem.isEmpty()) {
         // The text decoded before the cut is kept, and the user is told that it is not all.
-        archiveFrames(text.toStdString(), QFileInfo(name).fileName().toStdString(), std::nullopt, std::nullopt,
-                      std::nullopt);
+        archiveRecording(name, lines);
         text8_->setPlainText(text);
         text7_->setText(QStringLiteral("%1 decoded up to where it ends early").arg(name));
         showMessage(QMessageBox::Warning, QStringLiteral("Open recording"),
                     QStringLiteral("%1\n\nThe text decoded before that is in the paste box.").arg(problem));
         emit recordingDone(false);
     } else {
-        archiveFrames(text.toStdString(), QFileInfo(name).fileName().toStdString(), std::nullopt, std::nullopt,
-                      std::nullopt);
+        archiveRecording(name, lines);
         text8_->setPlainText(text);
         const bool frames = session_.store().countA() + session_.store().countB() > 0;
         text7_->setText(frames ? QStringLiteral("%1 decoded").arg(name)
@@ -460,10 +460,9 @@ void Form1::showHistoryWindow()
     history_->activateWindow();
 }
 
-void Form1::archiveFrames(std::string_view text, const std::string& source, std::optional<double> utc,
-                          std::optional<double> toneHz, std::optional<double> snrDb)
+void Form1::appendHeard(std::vector<ArchivedFrame>& frames, std::string_view text, const std::string& source,
+                        std::optional<double> utc, std::optional<double> toneHz, std::optional<double> snrDb)
 {
-    std::vector<ArchivedFrame> frames;
     StreamDecoder decoder([&](const NumberedFrame& row) {
         ArchivedFrame frame = archivedFrame(row.frame);
         frame.utc = utc;
@@ -476,13 +475,27 @@ void Form1::archiveFrames(std::string_view text, const std::string& source, std:
     });
     decoder.feed(text);
     decoder.finish();
-    archive_->store(std::move(frames));
 }
 
 void Form1::archiveHeard(const QString& line, double utcSeconds, double toneHz, double snrDb, const QString& source)
 {
-    archiveFrames(line.toStdString(), source.toStdString(), utcSeconds, toneHz,
-                  std::isfinite(snrDb) ? std::optional<double>(snrDb) : std::nullopt);
+    std::vector<ArchivedFrame> frames;
+    appendHeard(frames, line.toStdString(), source.toStdString(), utcSeconds, toneHz,
+                std::isfinite(snrDb) ? std::optional<double>(snrDb) : std::nullopt);
+    archive_->store(std::move(frames));
+}
+
+void Form1::archiveRecording(const QString& name, const std::vector<morse::SignalLine>& lines)
+{
+    // A recorder that wrote the time it started into the file's name gives each frame its UTC time; without it
+    // a frame has no time of day.
+    const std::string file = QFileInfo(name).fileName().toStdString();
+    const std::optional<double> start = timeInFileName(file);
+    std::vector<ArchivedFrame> frames;
+    for (const morse::SignalLine& line : lines)
+        appendHeard(frames, line.text, file, start ? std::optional<double>(*start + line.time) : std::nullopt,
+                    line.toneHz, line.snrDb);
+    archive_->store(std::move(frames));
 }
 
 void Form1::archivePasted()

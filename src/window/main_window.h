@@ -122,15 +122,18 @@ private:
     void createControls();
     void readconf();
     void text8Changed();
-    void recordingFinished(const QString& name, const QString& text, bool cancelled, const QString& problem,
-                           const QString& error);
+    void recordingFinished(const QString& name, const QString& text, const std::vector<morse::SignalLine>& lines,
+                           bool cancelled, const QString& problem, const QString& error);
     static bool looksLikeAFrameButIsNot(std::string_view entry);
     void showFrameCount(std::size_t unreadCount, const QStringList& unread);
     void startConverter(const QString& bmpFile);
     void placeBeside(QWidget* other) const;
     void showMessage(QMessageBox::Icon icon, const QString& title, const QString& text);
-    void archiveFrames(std::string_view text, const std::string& source, std::optional<double> utc,
-                       std::optional<double> toneHz, std::optional<double> snrDb);
+    // The frames of text heard from audio (live or a recording), for the archive; the paste box's storing
+    // leaves them out from now on.
+    void appendHeard(std::vector<ArchivedFrame>& frames, std::string_view text, const std::string& source,
+                     std::optional<double> utc, std::optional<double> toneHz, std::optional<double> snrDb);
+    void archiveRecording(const QString& name, const std::vector<morse::SignalLine>& lines);
     void archiveFailed(const QString& message, qulonglong waiting);
 
     DecodeSession session_;

@@ -30,8 +30,9 @@ void RecordingJob::start()
         QString error;
         std::unique_ptr<morse::Waterfall> waterfall;
         double beaconTone = 0;
-        const auto seen = [&beaconTone](const morse::SignalLine& line) {
+        const auto seen = [this, &beaconTone](const morse::SignalLine& line) {
             if (morse::isBeaconLine(line.text)) beaconTone = line.toneHz;
+            lines_.push_back(line);
         };
         QVector<double> tones;
         const auto giveRows = [&] {

@@ -6,6 +6,9 @@
 #include <QVector>
 #include <atomic>
 #include <string>
+#include <vector>
+
+#include "skimmer.h"
 
 namespace qualt1 {
 
@@ -23,6 +26,9 @@ public:
 
     void start();
     void cancel() { cancelled_ = true; }
+    // Each line of the text with its time into the recording, tone and signal-to-noise ratio: whole once
+    // finished() has been emitted.
+    const std::vector<morse::SignalLine>& lines() const { return lines_; }
 
 signals:
     void progress(double done);  // 0 to 1
@@ -37,6 +43,7 @@ signals:
 private:
     std::string path_;
     std::atomic<bool> cancelled_ = false;
+    std::vector<morse::SignalLine> lines_;
     QThread* thread_ = nullptr;
 };
 

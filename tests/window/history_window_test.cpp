@@ -160,15 +160,18 @@ private slots:
         QCOMPARE(archive()->size(), std::size_t{1});
     }
 
-    // A recording's frames are stored under its file's name; the same text pasted afterwards adds nothing.
+    // A recording's frames are stored under its file's name, with the tone and signal-to-noise ratio they were
+    // heard at, and their UTC times when the recorder wrote the time it started into the name; the same text in
+    // the paste box afterwards adds nothing.
     void recordingFramesStoredUnderItsName()
     {
         open();
         qualt1::morse::SignalParams params;
-        params.snrDb = 20;
+        params.snrDb = 12;
+        params.toneHz = 650;
         const auto wav = qualt1::morse::wavBytes(
             qualt1::morse::synthesize("HI HI DE QUALT1 " + lineA.toStdString(), params), params.sampleRate);
-        const QString file = home->filePath(QStringLiteral("pass 1.wav"));
+        const QString file = home->filePath(QStringLiteral("pass_2024-05-04T23-17-10.wav"));
         QFile out(file);
         QVERIFY(out.open(QIODevice::WriteOnly));
         out.write(reinterpret_cast<const char*>(wav.data()), static_cast<qint64>(wav.size()));
@@ -180,6 +183,13 @@ private slots:
         storePasted();
         const auto stored = archive();
         QCOMPARE(stored->size(), std::size_t{1});
+        constexpr double start = 1714864630;  // 2024-05-04T23:17:10Z
+        const std::vector<ArchivedFrame> frames = stored->frames(start, start + 600);
+        QCOMPARE(frames.size(), std::size_t{1});
+        QCOMPARE(frames[0].source, std::string("pass_2024-05-04T23-17-10.wav"));
+        QVERIFY2(*frames[0].utc > start && *frames[0].utc < start + 10, qPrintable(QString::number(*frames[0].utc)));
+        QVERIFY(std::abs(*frames[0].toneHz - 650) < 5);
+        QVERIFY2(std::abs(*frames[0].snrDb - 12) < 2, qPrintable(QString::number(*frames[0].snrDb)));
     }
 
     // An archive that cannot be written is said in the status line and once in a message box; the frames are
