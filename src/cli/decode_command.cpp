@@ -40,9 +40,9 @@ constexpr std::string_view program = "qualt1-decode";
 constexpr std::string_view usageText =
     "Usage: qualt1-decode [--format csv|json] [--diagnostics] [--valid-only]\n"
     "                     [--audio | --raw s16le|f32le --rate HZ [--channels N] | --udp [HOST:]PORT]\n"
-    "                     [--text] [--tone HZ] [--archive FILE [--station NAME]] [FILE]\n"
-    "       qualt1-decode --archive FILE --query --channel N [--from ISO] [--to ISO]\n"
-    "       qualt1-decode --archive FILE [--station NAME] --import CSV\n"
+    "                     [--text] [--tone HZ] [--archive ARCHIVE [--station NAME]] [FILE]\n"
+    "       qualt1-decode --archive ARCHIVE --query --channel N [--from ISO] [--to ISO]\n"
+    "       qualt1-decode --archive ARCHIVE [--station NAME] --import CSV\n"
     "Decodes QUALT-1 CW telemetry frames from beacon text.\n"
     "\n"
     "Reads FILE, or standard input when FILE is missing or \"-\". Lines end with LF, CR LF or CR.\n"
@@ -75,9 +75,11 @@ constexpr std::string_view usageText =
     "known (from --start-time, the clock for live input, which is --udp or a pipe on standard input,\n"
     "or a time written in the file's name as ..._2024-05-04T23-17-10.ogg), else seconds into it.\n"
     "\n"
-    "  --archive FILE  also store every frame in the telemetry archive FILE (SQLite, made when\n"
-    "                  missing), once: a frame already there (the same station, characters and\n"
-    "                  transmission time to the second) is not stored again\n"
+    "  --archive ARCHIVE  also store every frame in the telemetry archive: an SQLite file (made\n"
+    "                  when missing) or a PostgreSQL database, postgresql://[USER@][HOST][:PORT]/DB\n"
+    "                  (the password in ~/.pgpass or PGPASSWORD, never in the URL); once: a frame\n"
+    "                  already there (the same station, characters and transmission time to the\n"
+    "                  second) is not stored again\n"
     "  --station NAME  with --archive: the station that received the frames\n"
     "  --query         with --archive and --channel: print the archive's values of channel N\n"
     "                  (1-24) as CSV (time,channel,value), in time order, from --from to --to\n"
@@ -201,7 +203,8 @@ std::variant<Options, UsageError> parseOptions(std::span<const char* const> args
             (rate ? options.rate : options.channels) = number;
         } else if (!optionsEnded && (arg == "--archive" || arg == "--station")) {
             if (i + 1 >= args.size())
-                return UsageError{arg == "--archive" ? "--archive needs a file" : "--station needs a name"};
+                return UsageError{arg == "--archive" ? "--archive needs a file or a postgresql:// URL"
+                                                     : "--station needs a name"};
             (arg == "--archive" ? options.archive : options.station) = std::string(args[++i]);
         } else if (!optionsEnded && arg == "--import") {
             if (i + 1 >= args.size()) return UsageError{"--import needs a CSV file"};

@@ -1,15 +1,29 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "archive.h"
+#include "case_name.h"
+#include "frame_format.h"
+#include "frame_reader.h"
 #include "run_decode_command.h"
 #include "signal_generator.h"
+#include "test_archives.h"
 #include "text_lines.h"
+
+extern char** environ;
 
 namespace qualt1 {
 namespace {
@@ -65,21 +79,52 @@ TEST_F(ArchiveCommandTest, RecordingIntoTheArchiveThenAChannelOutOfIt)
     EXPECT_EQ(runDecodeCommand({"--archive", archive_, "--query", "--channel", "5"}).out, battery.out);
 }
 
+struct UnusableCase {
+    const char* name;
+    std::function<std::string(const fs::path& folder)> make;  // makes the archive; gives the --archive value
+    std::string shown;                                        // how the messages name the archive
+    std::string why;                                          // what --query says, in part
+};
+
+class UnusableArchiveTest : public ArchiveCommandTest, public testing::WithParamInterface<UnusableCase> {};
+
 // An archive that cannot be used is named with the reason, and the frames are still written: nothing decoded is
-// lost for it. The exit status says that not all went well.
-TEST_F(ArchiveCommandTest, UnusableArchiveStillWritesTheFrames)
+// lost for it. The exit status says that not all went well. No message shows a password.
+TEST_P(UnusableArchiveTest, StillWritesTheFrames)
 {
-    fs::create_directory(archive_);
+    const std::string archive = GetParam().make(folder_);
     const DecodeResult r =
-        runDecodeCommand({"--archive", archive_}, "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX\n");
+        runDecodeCommand({"--archive", archive}, "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(linesOf(r.out).size(), 2u) << r.out;
-    EXPECT_NE(r.err.find("station.sqlite"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(GetParam().shown), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("the frames are written all the same"), std::string::npos) << r.err;
-    const DecodeResult query = runDecodeCommand({"--archive", archive_, "--query", "--channel", "5"});
+    const DecodeResult query = runDecodeCommand({"--archive", archive, "--query", "--channel", "5"});
     EXPECT_EQ(query.status, 1);
-    EXPECT_NE(query.err.find("not a regular file"), std::string::npos) << query.err;
+    EXPECT_NE(query.err.find(GetParam().why), std::string::npos) << query.err;
+    EXPECT_EQ((r.err + query.err).find("hunter2"), std::string::npos);
 }
+
+using qualt1::test::PrintTo;
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, UnusableArchiveTest,
+    testing::Values(UnusableCase{"Folder",
+                                 [](const fs::path& folder) {
+                                     fs::create_directory(folder / "station.sqlite");
+                                     return (folder / "station.sqlite").string();
+                                 },
+                                 "station.sqlite'", "not a regular file"},
+                    UnusableCase{"PasswordInTheUrl",
+                                 [](const fs::path&) {
+                                     return std::string("postgresql://station:hunter2@db.example.org/telemetry");
+                                 },
+                                 "archive 'postgresql://station@db.example.org/telemetry'", "PGPASSWORD"},
+                    UnusableCase{
+                        "NoServerThere",
+                        [](const fs::path&) { return std::string("postgresql://station@127.0.0.1:1/telemetry"); },
+                        "archive 'postgresql://station@127.0.0.1:1/telemetry'", "Connection refused"}),
+    qualt1::test::CaseName());
 
 // A CSV export read into an archive gives the same channel as decoding the recording into it did; reading it again
 // adds nothing, and lines that are not frame rows are counted, not stored.
@@ -106,6 +151,130 @@ TEST_F(ArchiveCommandTest, CsvExportImportedOnce)
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("export.csv.missing"), std::string::npos) << missing.err;
 }
+
+// The batch decoder as a program of its own, started in `folder` with the environment given, its output and
+// errors in files there; waitFor gives its exit status.
+pid_t startDecoder(const std::vector<std::string>& args, const fs::path& folder, const std::vector<std::string>& env)
+{
+    std::vector<std::string> argStrings{QUALT1_DECODE_PROGRAM};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (std::string& arg : argStrings) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStrings = env;
+    for (std::string& variable : envStrings) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    const std::string where = folder.string(), out = (folder / "out").string(), err = (folder / "err").string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int outFile = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int errFile = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (outFile < 0 || errFile < 0 || ::dup2(outFile, 1) < 0 || ::dup2(errFile, 2) < 0 ||
+            ::chdir(where.c_str()) != 0)
+            ::_exit(126);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int waitFor(pid_t pid)
+{
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string contentOf(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+using qualt1::test::ArchiveBackend;
+
+class TwoStationsTest : public testing::TestWithParam<ArchiveBackend> {};
+
+// Two stations' programs storing into one archive at the same moment, each a CSV export of 3000 frames in batches
+// of a thousand: half of them frames both stations decoded (the same characters at the same second), half each
+// station's own. One station's export is in time order; the other's takes every third minute, backwards, so that
+// whichever of its batches runs beside whichever of the first's, the two meet frames in opposite orders, and
+// without one order of writing each would hold a row the other waits for. Each frame is there once, counted new by
+// one of the two; both name one source, which is there once; the hours agree with the frames. On a server, one
+// program finds its password in PGPASSWORD and the other in a .pgpass file.
+TEST_P(TwoStationsTest, StoreIntoOneArchiveAtOnce)
+{
+    const test::ScratchArchive archive(GetParam(), "two_stations");
+    const fs::path folder = fs::temp_directory_path() / ("qualt1-two-stations-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    const std::string lineA = "A45TAUT4T6TABBBTTUA4A6ATUUUXX", lineB = "B10VE64EB4AATTBUV6EEEB4VVAAXX";
+    constexpr int minutes = 1500;         // a frame a minute, each minute two rows in each export: 500 minutes a batch
+    constexpr double start = 1714780800;  // 2024-05-04T00:00:00Z
+    std::vector<std::string> expected;
+    const auto row = [&](int minute, int second) {
+        std::string line = minute % 2 == 0 ? lineA : lineB;
+        line[11] = "TAUV4E6B"[(minute / 8 + second) % 8];  // channel place 5 moves with the minute
+        line[12] = "TAUV4E6B"[minute % 8];
+        const std::optional<Frame> frame = readFrame(line, line.size());
+        std::string csv;
+        appendCsvRow(csv, NumberedFrame{*frame, 1, 1, start + 60.0 * minute + second, true});
+        const std::string key = std::string(1, line[0]) + " " +
+                                std::to_string(static_cast<long long>(start) + 60 * minute + second) + " DL1ABC " +
+                                line.substr(0, 27);
+        return std::pair(csv, key);
+    };
+    for (const int station : {0, 1}) {
+        const fs::path own = folder / (station == 0 ? "a" : "b");
+        fs::create_directories(own);
+        std::ofstream csv(own / "export.csv");
+        for (int n = 0; n < minutes; ++n) {
+            // The second station's: minutes 1497, 1494, ... 0, then 1498, 1495, ... 1, then 1499, ... 2.
+            const int minute = station == 0 ? n : minutes - 3 - n % (minutes / 3) * 3 + n / (minutes / 3);
+            for (const int second : {0, 20 + 20 * station}) {
+                const auto [text, key] = row(minute, second);
+                csv << text;
+                if (second != 0 || station == 0) expected.push_back(key);
+            }
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+
+    std::vector<std::string> withPassword, withPassFile;
+    for (char** variable = environ; *variable; ++variable) {
+        withPassword.emplace_back(*variable);
+        if (!std::string_view(*variable).starts_with("PGPASSWORD=")) withPassFile.emplace_back(*variable);
+    }
+    if (const char* password = std::getenv("PGPASSWORD"); password && GetParam().server) {
+        const fs::path passFile = folder / "pgpass";
+        std::ofstream(passFile) << "*:*:*:*:" << password << "\n";
+        fs::permissions(passFile, fs::perms::owner_read | fs::perms::owner_write);
+        withPassFile.push_back("PGPASSFILE=" + passFile.string());
+    }
+    const std::vector<std::string> args = {"--archive", archive.location(), "--station",
+                                           "DL1ABC",    "--import",         "export.csv"};
+    const pid_t a = startDecoder(args, folder / "a", withPassword);
+    const pid_t b = startDecoder(args, folder / "b", withPassFile);
+    EXPECT_EQ(waitFor(a), 0) << contentOf(folder / "a" / "err");
+    EXPECT_EQ(waitFor(b), 0) << contentOf(folder / "b" / "err");
+
+    std::size_t counted = 0;
+    for (const char* station : {"a", "b"}) {
+        const std::string out = contentOf(folder / station / "out");
+        std::size_t read = 0, added = 0;
+        EXPECT_EQ(std::sscanf(out.c_str(), "%zu frames read, %zu of them new", &read, &added), 2) << out;
+        EXPECT_EQ(read, 2u * minutes);
+        counted += added;
+    }
+    EXPECT_EQ(counted, expected.size());
+    EXPECT_EQ(archive.frameKeys(), expected);
+    EXPECT_EQ(test::DirectConnection(archive.location()).rows(QStringLiteral("SELECT name FROM sources")),
+              std::vector<std::string>{"export.csv"});
+    EXPECT_EQ(archive.hours(), archive.hoursOfTheFrames());
+    fs::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, TwoStationsTest, testing::ValuesIn(test::archiveBackends()),
+                         qualt1::test::CaseName());
 
 class ArchiveUsageTest : public testing::TestWithParam<std::vector<std::string>> {};
 

@@ -68,5 +68,10 @@ status=0
 for program in "$@"; do
   "$program" || status=1
 done
+# Writers that take their rows in one order wait for each other, but never each for the other.
+if grep -q "deadlock detected" "$folder/server.log"; then
+  echo "FAIL: the server found a deadlock between writers"
+  status=1
+fi
 [[ $status -eq 0 ]] || { echo "--- server log"; cat "$folder/server.log"; }
 exit $status
