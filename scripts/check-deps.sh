@@ -42,6 +42,10 @@ programs=(cmake ctest cpack dpkg-shlibdeps dpkg-deb file strip Xvfb xdotool xcli
   pulseaudio pactl paplay parec)
 runtime_files=(/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqoffscreen.so
   /usr/lib/x86_64-linux-gnu/qt6/plugins/sqldrivers/libqsqlite.so
+  /usr/lib/x86_64-linux-gnu/qt6/plugins/sqldrivers/libqsqlpsql.so
+  /usr/lib/postgresql/15/bin/initdb
+  /usr/lib/postgresql/15/bin/pg_ctl
+  /usr/lib/postgresql/15/bin/postgres
   /usr/lib/pulse-16.1+dfsg1/modules/module-null-sink.so
   /usr/lib/pulse-16.1+dfsg1/modules/module-remap-source.so
   /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqxcb.so
