@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "channel_table.h"
 #include "value_panel.h"
@@ -30,6 +31,19 @@ std::pair<double, double> valueRange(const QList<QPointF>& points)
 
 }  // namespace
 
+std::pair<QLineSeries*, QLineSeries*> addLimitLines(QChart* chart)
+{
+    QPen pen(QColor(200, 40, 40));
+    pen.setStyle(Qt::DashLine);
+    pen.setWidthF(1.2);
+    std::pair<QLineSeries*, QLineSeries*> lines{new QLineSeries(chart), new QLineSeries(chart)};
+    for (QLineSeries* limit : {lines.first, lines.second}) {
+        limit->setPen(pen);
+        chart->addSeries(limit);
+    }
+    return lines;
+}
+
 HistoryChart::HistoryChart(QWidget* window) : QObject(window)
 {
     frame_ = new QGroupBox(window);
@@ -49,15 +63,7 @@ HistoryChart::HistoryChart(QWidget* window) : QObject(window)
     line_->setPen(pen);
     line_->setMarkerSize(6);
     chart->addSeries(line_);
-    lowLine_ = new QLineSeries(chart);
-    highLine_ = new QLineSeries(chart);
-    QPen limitPen(QColor(200, 40, 40));
-    limitPen.setStyle(Qt::DashLine);
-    limitPen.setWidthF(1.2);
-    for (QLineSeries* limit : {lowLine_, highLine_}) {
-        limit->setPen(limitPen);
-        chart->addSeries(limit);
-    }
+    std::tie(lowLine_, highLine_) = addLimitLines(chart);
     axisX_ = new QValueAxis(chart);
     axisX_->setLabelFormat(QStringLiteral("%.0f"));  // "%d" gives no labels once numbers are localised
     axisX_->setTitleText(QStringLiteral("frame"));

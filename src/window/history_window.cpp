@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <tuple>
 
 #include "channel_table.h"
 #include "frame_format.h"
@@ -97,15 +98,7 @@ HistoryPlot::HistoryPlot(QWidget* parent) : QChartView(parent)
     chart->setBackgroundRoundness(0);
     anchor_ = new QLineSeries(chart);
     chart->addSeries(anchor_);
-    lowLine_ = new QLineSeries(chart);
-    highLine_ = new QLineSeries(chart);
-    QPen limitPen(QColor(200, 40, 40));
-    limitPen.setStyle(Qt::DashLine);
-    limitPen.setWidthF(1.2);
-    for (QLineSeries* limit : {lowLine_, highLine_}) {
-        limit->setPen(limitPen);
-        chart->addSeries(limit);
-    }
+    std::tie(lowLine_, highLine_) = addLimitLines(chart);
     axisX_ = new QCategoryAxis(chart);
     axisX_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     axisX_->setTitleText(QStringLiteral("UTC"));

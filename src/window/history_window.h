@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archive.h"
+#include "history_chart.h"
 #include "settings.h"
 
 namespace qualt1 {
