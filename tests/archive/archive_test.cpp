@@ -270,12 +270,16 @@ TEST_P(ArchiveBackendTest, OutsideTextIsStoredAsItStands)
     {
         Archive archive(location());
         ArchivedFrame frame = frameOf(lineA, 1714864630.0, "x'); DROP TABLE frames; --");
-        frame.source = "pass \"1\".ogg";
+        frame.source = "pass \"1\" \\ 'Ü'.ogg";
         ASSERT_EQ(archive.store({frame}), 1u);
     }
     Archive reopened(location());
     EXPECT_EQ(reopened.size(), 1u);
     EXPECT_EQ(reopened.query(5, 0, 2e9).size(), 1u);
+    const std::vector<ArchivedFrame> back = reopened.frames(0, 2e9);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].station, "x'); DROP TABLE frames; --");
+    EXPECT_EQ(back[0].source, "pass \"1\" \\ 'Ü'.ogg");
 }
 
 // The archive holds frames of the beacon: a value no field gives (a frame made up, a CSV row edited) is refused
