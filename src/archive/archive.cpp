@@ -883,8 +883,8 @@ std::vector<ArchivedFrame> Archive::frames(double from, double to)
         frame.utc = select.value(16).toDouble();
         frame.source = select.value(17).toString().toStdString();
         frame.station = select.value(18).toString().toStdString();
-        if (!select.value(19).isNull()) frame.toneHz = select.value(19).toLongLong() / 10.0;
-        if (!select.value(20).isNull()) frame.snrDb = select.value(20).toLongLong() / 10.0;
+        if (!select.value(19).isNull()) frame.toneHz = static_cast<double>(select.value(19).toLongLong()) / 10;
+        if (!select.value(20).isNull()) frame.snrDb = static_cast<double>(select.value(20).toLongLong()) / 10;
     }
     return out;
 }

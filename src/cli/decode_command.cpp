@@ -361,6 +361,8 @@ public:
         if (row.utc) frame.utc = row.time;
         frame.source = source_;
         frame.station = station_;
+        frame.toneHz = toneHz_;
+        frame.snrDb = snrDb_;
         pending_.push_back(std::move(frame));
         if (pending_.size() >= 1000) flush();
     }
@@ -375,6 +377,12 @@ public:
         pending_.clear();
     }
     bool failed() const { return failed_; }
+    // The tone and signal-to-noise ratio of the audio the next frames were heard in.
+    void setSignal(double toneHz, std::optional<double> snrDb)
+    {
+        toneHz_ = toneHz;
+        snrDb_ = snrDb;
+    }
 
 private:
     void fail(const std::string& message)
@@ -387,6 +395,7 @@ private:
     std::string source_, station_;
     std::FILE* err_;
     std::unique_ptr<Archive> archive_;
+    std::optional<double> toneHz_, snrDb_;
     std::vector<ArchivedFrame> pending_;
     bool failed_ = false;
 };
@@ -628,6 +637,7 @@ int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out
                     } else {
                         frames.setTime(std::round(line.time * 1000) / 1000);  // to the millisecond
                     }
+                    archive->setSignal(line.toneHz, line.snrDb);
                     frames.feed(line.text);
                     frames.feed("\n");
                 }

@@ -77,6 +77,38 @@ TEST_F(ArchiveCommandTest, RecordingIntoTheArchiveThenAChannelOutOfIt)
     const DecodeResult again = runDecodeCommand(decode);
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(runDecodeCommand({"--archive", archive_, "--query", "--channel", "5"}).out, battery.out);
+
+    // Each frame keeps the tone and the signal-to-noise ratio it was heard at (20 dB).
+    const std::vector<ArchivedFrame> frames = Archive(archive_).frames(0, 2e9);
+    ASSERT_EQ(frames.size(), 2u);
+    for (const ArchivedFrame& frame : frames) {
+        EXPECT_EQ(frame.source, recording_);
+        ASSERT_TRUE(frame.toneHz.has_value());
+        EXPECT_NEAR(*frame.toneHz, 700, 5);
+        ASSERT_TRUE(frame.snrDb.has_value());
+        EXPECT_NEAR(*frame.snrDb, 20, 2);
+    }
+}
+
+// A noisier recording's frames keep the signal-to-noise ratio they were heard at, and its tone.
+TEST_F(ArchiveCommandTest, NoisierRecordingKeepsItsSnr)
+{
+    morse::SignalParams p;
+    p.snrDb = 8;
+    p.toneHz = 900;
+    const auto bytes = morse::wavBytes(
+        morse::synthesize("HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX", p), p.sampleRate);
+    const std::string noisy = (folder_ / "noisy.wav").string();
+    std::ofstream(noisy, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const DecodeResult r =
+        runDecodeCommand({"--audio", "--start-time", "2024-05-04T23:17:10Z", "--archive", archive_, noisy});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<ArchivedFrame> frames = Archive(archive_).frames(0, 2e9);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_NEAR(*frames[0].toneHz, 900, 5);
+    ASSERT_TRUE(frames[0].snrDb.has_value());
+    EXPECT_NEAR(*frames[0].snrDb, 8, 2);
 }
 
 struct UnusableCase {
