@@ -17,6 +17,7 @@
 #include "main_window.h"
 #include "pair_value.h"
 #include "signal_generator.h"
+#include "test_archives.h"
 
 using qualt1::Archive;
 using qualt1::ArchivedFrame;
@@ -325,6 +326,39 @@ private slots:
             QCOMPARE(row->received, original.received);
         }
         QVERIFY(!history->exportCsv(home->filePath(QStringLiteral("no such folder/range.csv"))));
+    }
+
+    void archiveOnEachBackend_data()
+    {
+        QTest::addColumn<int>("backend");
+        const std::vector<qualt1::test::ArchiveBackend> backends = qualt1::test::archiveBackends();
+        for (std::size_t i = 0; i < backends.size(); ++i) QTest::newRow(backends[i].name) << static_cast<int>(i);
+    }
+    // The archive conf.ini names, an SQLite file or a postgresql:// address (the password in PGPASSWORD): pasted
+    // and heard frames go in, the history window charts them and exports them.
+    void archiveOnEachBackend()
+    {
+        QFETCH(int, backend);
+        const qualt1::test::ScratchArchive scratch(qualt1::test::archiveBackends()[static_cast<std::size_t>(backend)],
+                                                   "window");
+        open("ARCHIVE = " + QByteArray::fromStdString(scratch.location()) + "\nSTATION = DL1ABC\n");
+        window->archiveHeard(lineB, day + 60, 700, 10, QStringLiteral("UDP 7355"));
+        window->appendReceived(lineB);
+        window->text8()->setPlainText(lineA + QStringLiteral("\n") + window->text8()->toPlainText());
+        storePasted();
+        QVERIFY2(window->text7()->text().isEmpty(), qPrintable(window->text7()->text()));
+        QCOMPARE(Archive(scratch.location()).size(), std::size_t{2});  // lineA pasted, lineB heard with its time
+        window->showHistoryWindow();
+        HistoryWindow* history = window->historyWindow();
+        history->showChannel(17);
+        history->showWhole();
+        QCOMPARE(history->plot()->spans().size(), std::size_t{1});
+        QCOMPARE(history->plot()->spans()[0].firstUtc, day + 60);
+        const QString file = home->filePath(QStringLiteral("range.csv"));
+        QVERIFY(history->exportCsv(file));
+        QFile csv(file);
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        QCOMPARE(csv.readAll().count('\n'), 2);  // the header and the heard frame: the pasted one has no time
     }
 };
 
