@@ -219,6 +219,26 @@ private slots:
         QVERIFY(window->findChild<QMessageBox*>() == nullptr);  // told once
     }
 
+    // Frames that could not be stored go in by themselves once the archive can be written, and a store that
+    // comes soon after a failure waits for that retry instead of trying again at once.
+    void waitingFramesGoInOnceTheArchiveWorks()
+    {
+        const QString location = home->filePath(QStringLiteral("later.sqlite"));
+        QVERIFY(QDir().mkpath(location));  // a folder where the file should be, for now
+        qualt1::ArchiveLink link(location, nullptr, std::chrono::milliseconds(300));
+        QSignalSpy failed(&link, &qualt1::ArchiveLink::failed);
+        QSignalSpy stored(&link, &qualt1::ArchiveLink::stored);
+        link.store({frameWithBattery(10, day)});
+        link.store({frameWithBattery(11, day + 60)});
+        link.wait();
+        QCOMPARE(failed.count(), 2);
+        QCOMPARE(failed.at(1).at(1).toULongLong(), 2ull);
+        QVERIFY(QDir(location).removeRecursively());
+        QVERIFY(stored.wait(5000));
+        QCOMPARE(stored.at(0).at(0).toULongLong(), 2ull);
+        QCOMPARE(Archive(location.toStdString()).size(), std::size_t{2});
+    }
+
     // The history window charts a channel over the whole archive, each column from its frames' lowest to highest;
     // the limits of conf.ini are drawn; another channel and a narrower range read the archive again.
     void chartsAChannelOverTime()
