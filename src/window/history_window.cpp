@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <tuple>
 
@@ -394,14 +395,25 @@ void HistoryWindow::showChannel(int number)
 Archive* HistoryWindow::archive()
 {
     if (!archive_) {
+        // An archive that just failed is not tried again for every zoom and pan: a server that is down would
+        // hold the window up for its time-out each time.
+        if (failedAt_ && std::chrono::steady_clock::now() - *failedAt_ < std::chrono::seconds(10)) return nullptr;
         try {
             archive_ = std::make_unique<Archive>(location_.toStdString());
+            failedAt_.reset();
         } catch (const ArchiveError& error) {
-            status_->setText(QString::fromStdString(error.what()));
+            failed(error);
             return nullptr;
         }
     }
     return archive_.get();
+}
+
+void HistoryWindow::failed(const ArchiveError& error)
+{
+    archive_.reset();  // opened again next time: a connection may have broken, a server may be back
+    failedAt_ = std::chrono::steady_clock::now();
+    status_->setText(QString::fromStdString(error.what()));
 }
 
 void HistoryWindow::showRange(double from, double to)
@@ -422,8 +434,7 @@ void HistoryWindow::showWhole()
             }
         }
     } catch (const ArchiveError& error) {
-        archive_.reset();
-        status_->setText(QString::fromStdString(error.what()));
+        failed(error);
     }
     if (to <= from) {  // no frame, or one: the day up to it (or up to now)
         to = from > 0 ? from + 1800 : std::floor(static_cast<double>(QDateTime::currentSecsSinceEpoch()));
@@ -472,8 +483,7 @@ void HistoryWindow::draw()
                                  .arg(QChar::fromLatin1(kindLetter(ch.kind)))
                                  .arg(QString::fromStdString(from), QString::fromStdString(to), location_));
         } catch (const ArchiveError& error) {
-            archive_.reset();  // opened again next time: a server may be back
-            status_->setText(QString::fromStdString(error.what()));
+            failed(error);
         }
     }
     plot_->setData(std::move(spans), from_, to_, unit);
@@ -520,7 +530,7 @@ bool HistoryWindow::exportCsv(const QString& name)
     try {
         csv = rangeCsv();
     } catch (const ArchiveError& error) {
-        archive_.reset();
+        failed(error);
         return fail(QString::fromStdString(error.what()));
     }
     QSaveFile file(name);

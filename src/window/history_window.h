@@ -9,8 +9,10 @@
 #include <QPushButton>
 #include <QValueAxis>
 #include <QWidget>
+#include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "archive.h"
@@ -119,12 +121,14 @@ public:
 
 private:
     Archive* archive();
+    void failed(const ArchiveError& error);
     void draw();
     void editsChanged();
 
     QString location_;
     std::map<int, Limits> limits_;
     std::unique_ptr<Archive> archive_;
+    std::optional<std::chrono::steady_clock::time_point> failedAt_;  // when the archive last failed
     QComboBox* channel_;
     QDateTimeEdit* fromEdit_;
     QDateTimeEdit* toEdit_;

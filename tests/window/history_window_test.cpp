@@ -284,6 +284,23 @@ private slots:
         QVERIFY(history->plot()->limitPoints().isEmpty());
     }
 
+    // An archive that cannot be read says why in the history window, which stays usable and exports nothing.
+    void historyOfAnUnusableArchive()
+    {
+        const QString folder = home->filePath(QStringLiteral("a folder"));
+        QVERIFY(QDir().mkpath(folder));
+        open("ARCHIVE = " + folder.toUtf8() + "\n");
+        window->showHistoryWindow();
+        HistoryWindow* history = window->historyWindow();
+        QVERIFY2(history->status()->text().contains(QStringLiteral("not a regular file")),
+                 qPrintable(history->status()->text()));
+        history->showRange(day, day + 3600);
+        QVERIFY(history->plot()->spans().empty());
+        QVERIFY(history->status()->text().contains(QStringLiteral("not a regular file")));
+        QVERIFY(!history->exportCsv(home->filePath(QStringLiteral("range.csv"))));
+        QVERIFY(!QFile::exists(home->filePath(QStringLiteral("range.csv"))));
+    }
+
     // The wheel zooms about the pointer, dragging and the arrow keys pan, Home goes back to the whole archive.
     void zoomAndPan()
     {
