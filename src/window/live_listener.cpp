@@ -195,6 +195,7 @@ private:
 
     void tick()
     {
+        if (!decoder_) return;
         read();
         give();
         if (udp_ && !udp_->problem().empty())
@@ -247,14 +248,16 @@ private:
     {
         if (timer_ != nullptr) timer_->stop();
         udp_.reset();
-        if (audio_ != nullptr) {
-            audio_->stop();
-            delete audio_;
-            audio_ = nullptr;
-            delete capture_;
-            capture_ = nullptr;
+        // Qt's PulseAudio source handles this thread's waiting events while it is destroyed, so a stop or a start
+        // queued meanwhile runs inside the delete: by then nothing of this source may be left to reach.
+        const std::unique_ptr<morse::LiveDecoder> decoder = std::move(decoder_);
+        QAudioSource* const audio = std::exchange(audio_, nullptr);
+        CaptureBuffer* const capture = std::exchange(capture_, nullptr);
+        if (audio != nullptr) {
+            audio->stop();
+            delete audio;
+            delete capture;
         }
-        decoder_.reset();
     }
 
     std::unique_ptr<morse::LiveDecoder> decoder_;

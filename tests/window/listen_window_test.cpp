@@ -413,6 +413,20 @@ void ListenWindowTest::soundCardCapture()
     QVERIFY2(a.isValid() && b.isValid(), qPrintable(windowTime + QLatin1Char(' ') + cliTime));
     qInfo("frame A heard at %s in the window and %s by the batch decoder", qPrintable(windowTime), qPrintable(cliTime));
     QVERIFY2(std::abs(a.msecsTo(b)) < 1000, qPrintable(windowTime + QLatin1Char(' ') + cliTime));
+
+    // Stop asked for twice at once (Stop, then the window closed): Qt's PulseAudio source handles waiting events
+    // while it is destroyed, so the second stop comes while the first is closing the source.
+    QSignalSpy stopped(&listen->listener(), &qualt1::LiveListener::stopped);
+    for (int round = 0; round < 5; ++round) {
+        listen->listener().stop();
+        listen->listener().stop();
+        QVERIFY(stopped.wait(5000));
+        QTRY_VERIFY(!listen->listening());
+        stopped.clear();
+        started.clear();
+        listen->startListening();
+        QVERIFY2(started.wait(10000), qPrintable(listen->status()->text()));
+    }
     listen->stopListening();
 }
 
