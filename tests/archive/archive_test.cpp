@@ -7,6 +7,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +17,6 @@
 #include <memory>
 #include <numeric>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "case_name.h"
@@ -322,9 +322,10 @@ TEST_P(ArchiveBackendTest, NewArchiveOpenedByManyAtOnce)
         std::latch start(writers);
         std::vector<std::string> errors(writers);
         std::vector<std::size_t> added(writers);
-        std::vector<std::thread> threads;
-        for (int w = 0; w < writers; ++w)
-            threads.emplace_back([&, w] {
+        // Qt's own threads: a thread Qt did not start gets per-thread data of Qt's that is not freed with it.
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int w = 0; w < writers; ++w) {
+            threads.emplace_back(QThread::create([&, w] {
                 const auto at = static_cast<std::size_t>(w);
                 start.arrive_and_wait();
                 try {
@@ -333,8 +334,10 @@ TEST_P(ArchiveBackendTest, NewArchiveOpenedByManyAtOnce)
                 } catch (const ArchiveError& e) {
                     errors[at] = e.what();
                 }
-            });
-        for (std::thread& thread : threads) thread.join();
+            }));
+            threads.back()->start();
+        }
+        for (const std::unique_ptr<QThread>& thread : threads) thread->wait();
         for (const std::string& error : errors) EXPECT_EQ(error, "");
         EXPECT_EQ(std::accumulate(added.begin(), added.end(), std::size_t{0}), writers + 1u);
         EXPECT_EQ(scratch.frameKeys().size(), writers + 1u);
