@@ -134,20 +134,18 @@ void ToneTracker::followLevels(double power, bool above, bool keyDown)
     // A hop is noise alone when the envelope was below the decision level for half a dot on either side of it (the
     // moving sum's length: its ramps are over by then), and the signal at its full level when the envelope was
     // above it for a quarter of a dot on either side.
+    // Counted as runs, so that each hop costs the same whatever the speed.
     const std::size_t half = windowLength_;
-    recentLevels_.emplace_back(power, above);
+    const std::size_t aboveRun = above ? (recentLevels_.empty() ? 0 : recentLevels_.back().second) + 1 : 0;
+    belowRun_ = above ? 0 : belowRun_ + 1;
+    recentLevels_.emplace_back(power, aboveRun);
     while (recentLevels_.size() > 2 * half + 1) recentLevels_.pop_front();
     if (recentLevels_.size() == 2 * half + 1) {
-        const auto allAre = [this](bool state, std::size_t from, std::size_t to) {
-            for (std::size_t i = from; i <= to; ++i)
-                if (recentLevels_[i].second != state) return false;
-            return true;
-        };
         const double middle = recentLevels_[half].first;
-        if (allAre(false, 0, 2 * half)) {
+        if (belowRun_ >= 2 * half + 1) {  // every hop of the last 2 half + 1 below
             snrNoise_ = snrNoiseKnown_ ? snrNoise_ + 0.01 * (middle - snrNoise_) : middle;
             snrNoiseKnown_ = true;
-        } else if (allAre(true, half - half / 2, half + half / 2)) {
+        } else if (recentLevels_[half + half / 2].second >= 2 * (half / 2) + 1) {  // the middle's neighbours above
             snrSignal_ = snrSignalKnown_ ? snrSignal_ + 0.03 * (middle - snrSignal_) : middle;
             snrSignalKnown_ = true;
         }

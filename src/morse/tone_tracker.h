@@ -102,9 +102,10 @@ private:
     bool levelsKnown_ = false;
     double noise_ = 0, signal_ = 0;
     // The levels the signal-to-noise ratio is measured on, away from the moving sum's ramps: the noise's in the
-    // middle of gaps, the signal's in the middle of marks. The last hops' powers, and whether each was above the
-    // decision level.
-    std::deque<std::pair<double, bool>> recentLevels_;
+    // middle of gaps, the signal's in the middle of marks. The last hops' powers, each with the run of hops above
+    // the decision level that it ends (0 when it is below), and the run of hops below it that ends now.
+    std::deque<std::pair<double, std::size_t>> recentLevels_;
+    std::size_t belowRun_ = 0;
     double snrNoise_ = 0, snrSignal_ = 0;
     bool snrNoiseKnown_ = false, snrSignalKnown_ = false;
 
