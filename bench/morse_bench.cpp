@@ -190,6 +190,7 @@ struct Condition {
     std::function<void(SignalParams&, std::mt19937& random, const Seconds& seconds)> apply;
     int transmissions = 1;      // a recording's transmissions, one a line
     bool withoutNoise = false;  // at no SNR but "clean"
+    bool secondBeacon = false;  // a second beacon's transmission overlaps the first (secondOffsetHz and so on)
 };
 
 std::vector<Condition> conditions()
@@ -293,6 +294,51 @@ std::vector<Condition> conditions()
                        p.crashesPerSecond = 0.3;
                        p.agc = true;
                    }});
+    // Fading, each of mean power 1, so the SNR is the transmission's average.
+    for (const auto& [depth, hz] : {std::pair{10.0, 0.5}, std::pair{20.0, 1.0}, std::pair{20.0, 0.2}}) {
+        char name[32];
+        std::snprintf(name, sizeof name, "spin%.0f/%g", depth, hz);
+        char what[80];
+        std::snprintf(what, sizeof what, "spin fading, the gain swinging %.0f dB %g times a second", depth, hz);
+        all.push_back({name, what, [=](SignalParams& p, std::mt19937&, const Seconds&) {
+                           p.spinDepthDb = depth;
+                           p.spinHz = hz;
+                       }});
+    }
+    for (const double hz : {0.1, 0.5, 1.0}) {
+        char name[32];
+        std::snprintf(name, sizeof name, "rayleigh%g", hz);
+        char what[96];
+        std::snprintf(what, sizeof what, "Rayleigh fading, %g Hz Doppler spread (QSB, fades to -20 dB and below)", hz);
+        all.push_back({name, what, [=](SignalParams& p, std::mt19937&, const Seconds&) { p.rayleighHz = hz; }});
+    }
+    for (const double hz : {10.0, 20.0, 30.0}) {
+        char name[32];
+        std::snprintf(name, sizeof name, "flutter%.0f", hz);
+        char what[80];
+        std::snprintf(what, sizeof what, "polar flutter: Rayleigh fading spread %.0f Hz", hz);
+        all.push_back({name, what, [=](SignalParams& p, std::mt19937&, const Seconds&) { p.rayleighHz = hz; }});
+    }
+    {
+        Condition two{"twobeacons200", "a second beacon 200 Hz above at the same level, 5 s later (overlapping)",
+                      [](SignalParams& p, std::mt19937&, const Seconds&) {
+                          p.secondOffsetHz = p.toneHz > 1500 ? -200 : 200;
+                          p.secondDelaySeconds = 5;
+                      }};
+        two.secondBeacon = true;
+        all.push_back(two);
+    }
+    all.push_back({"zerolead", "3 s of digital silence, then 2 s of noise before the beacon",
+                   [](SignalParams& p, std::mt19937&, const Seconds&) {
+                       p.silenceFirstSeconds = 3;
+                       p.leadIn = 2;
+                   }});
+    all.push_back({"lsblead", "3 s of +-1 LSB, then 2 s of noise before the beacon",
+                   [](SignalParams& p, std::mt19937&, const Seconds&) {
+                       p.silenceFirstSeconds = 3;
+                       p.silenceLsb = true;
+                       p.leadIn = 2;
+                   }});
     return all;
 }
 
@@ -322,6 +368,10 @@ Point runPoint(const Condition& condition, double snr, int seeds, bool showFailu
             p.snrDb = snr;
             p.jitter = 0.05;
             p.seed = static_cast<std::uint32_t>(random());
+            if (condition.secondBeacon) {
+                frames.emplace_back();
+                p.secondText = randomTransmission(random, frames.back());
+            }
             std::mt19937 conditionRandom(p.seed ^ 0x9e3779b9u);
             const Seconds seconds = [&] {
                 SignalParams timing = p;

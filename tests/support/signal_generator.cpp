@@ -19,7 +19,7 @@ constexpr double beaconAmplitude = 0.5;
 constexpr double rise = 0.005;  // raised-cosine edges, so the keying does not click
 
 // The random sequence of one feature, so turning a feature on leaves the draws of the others alone.
-enum class Stream : std::uint32_t { wander = 1, birdie, neighbour, clicks, crashes };
+enum class Stream : std::uint32_t { wander = 1, birdie, neighbour, clicks, crashes, fading, second, silence };
 
 std::mt19937 randomFor(std::uint32_t seed, Stream stream)
 {
@@ -124,6 +124,68 @@ Keying key(std::string_view text, const KeyingStyle& style, double start, std::m
     return keying;
 }
 
+// The fading of the beacon's path, as a complex gain of mean power 1 that moves on a sample at a time: spin
+// fading (the gain in dB a sine) times Rayleigh fading (Clarke's model: the sum of equal paths whose Doppler
+// shifts are the spread times the cosines of random angles, at random phases).
+class Fading {
+public:
+    Fading(const SignalParams& p, int rate)
+    {
+        if (p.spinDepthDb <= 0 && p.rayleighHz <= 0) return;
+        on_ = true;
+        std::mt19937 random = randomFor(p.seed, Stream::fading);
+        std::uniform_real_distribution<double> angle(0, 2 * pi);
+        if (p.spinDepthDb > 0) {
+            spinDepthDb_ = p.spinDepthDb;
+            spinTurn_ = 2 * pi * p.spinHz / rate;
+            spinPhase_ = angle(random);
+            // The mean power gain over a turn, so that it can be brought to 1.
+            double sum = 0;
+            for (int k = 0; k < 1000; ++k) sum += std::pow(10, spinDb(2 * pi * k / 1000.0) / 10);
+            spinScaleDb_ = -10 * std::log10(sum / 1000);
+        }
+        if (p.rayleighHz > 0) {
+            constexpr int paths = 32;
+            for (int k = 0; k < paths; ++k) {
+                paths_.push_back(std::polar(1 / std::sqrt(double{paths}), angle(random)));
+                turns_.push_back(std::polar(1.0, 2 * pi * p.rayleighHz * std::cos(angle(random)) / rate));
+            }
+        }
+    }
+
+    // The gain at the sample of this time; the time moves on a sample.
+    std::complex<double> next()
+    {
+        if (!on_) return 1;
+        std::complex<double> gain = 1;
+        if (spinDepthDb_ > 0) {
+            gain = std::pow(10, (spinDb(spinPhase_) + spinScaleDb_) / 20);
+            spinPhase_ = std::fmod(spinPhase_ + spinTurn_, 2 * pi);
+        }
+        if (!paths_.empty()) {
+            std::complex<double> sum = 0;
+            for (std::size_t k = 0; k < paths_.size(); ++k) {
+                sum += paths_[k];
+                paths_[k] *= turns_[k];
+            }
+            if (++sinceNormalised_ == 4096) {
+                for (std::complex<double>& z : paths_) z *= 1 / (std::abs(z) * std::sqrt(double(paths_.size())));
+                sinceNormalised_ = 0;
+            }
+            gain *= sum;
+        }
+        return gain;
+    }
+
+private:
+    double spinDb(double phase) const { return -spinDepthDb_ / 2 * (1 - std::cos(phase)); }
+
+    bool on_ = false;
+    double spinDepthDb_ = 0, spinTurn_ = 0, spinPhase_ = 0, spinScaleDb_ = 0;
+    std::vector<std::complex<double>> paths_, turns_;
+    int sinceNormalised_ = 0;
+};
+
 struct Tone {
     double hz = 700;
     double driftHzPerSecond = 0;
@@ -133,6 +195,7 @@ struct Tone {
     double dopplerSwingHz = 0, dopplerSeconds = 10, dopplerMiddle = 0;
     double fadeDepth = 0;
     double fadePeriod = 8;
+    Fading* fading = nullptr;  // none: no fading of the path
 };
 
 // The keyed tone over the samples [first, last): written (assign) or added to what is there.
@@ -157,6 +220,7 @@ void keyedTone(std::vector<float>& out, std::size_t first, std::size_t last, int
         }
         phase += 2 * pi * frequency / rate;
         if (phase > 2 * pi) phase -= 2 * pi;
+        const std::complex<double> path = tone.fading != nullptr ? tone.fading->next() : 1.0;
         while (m < marks.size() && marks[m].second + rise < time) ++m;
         if (m >= marks.size() || time < marks[m].first - rise) continue;
         double gain = 1;
@@ -165,7 +229,7 @@ void keyedTone(std::vector<float>& out, std::size_t first, std::size_t last, int
             gain = std::min(gain, 0.5 - 0.5 * std::cos(pi * (marks[m].second + rise - time) / (2 * rise)));
         const double fade =
             tone.fadeDepth == 0 ? 1 : 1 - tone.fadeDepth * (0.5 - 0.5 * std::cos(2 * pi * time / tone.fadePeriod));
-        const double value = amplitude * gain * fade * std::sin(phase);
+        const double value = amplitude * gain * fade * std::abs(path) * std::sin(phase + std::arg(path));
         out[n] = static_cast<float>(assign ? value : out[n] + value);
     }
 }
@@ -424,6 +488,32 @@ void applyAgc(std::vector<float>& out, int rate)
     }
 }
 
+// The second beacon, from its delay after the first one's first element, cut off at the recording's end.
+void addSecondBeacon(std::vector<float>& out, const SignalParams& p, const Keying& first)
+{
+    if (p.secondText.empty()) return;
+    std::mt19937 random = randomFor(p.seed, Stream::second);
+    SpeedWander wander(0, p.seed);
+    const double start = (first.marks.empty() ? p.leadIn : first.marks.front().first) + p.secondDelaySeconds;
+    const Keying keying = key(p.secondText, styleOf(p), start, random, wander);
+    Tone tone;
+    tone.hz = p.toneHz + p.secondOffsetHz;
+    keyedTone(out, 0, out.size(), p.sampleRate, keying.marks, tone, amplitudeOf(p.secondLevelDb), false);
+}
+
+// Digital silence before the recording: exact zeros, or +-1 LSB of 16-bit audio.
+void addSilenceFirst(std::vector<float>& out, const SignalParams& p)
+{
+    const auto count = static_cast<std::size_t>(std::max(0.0, p.silenceFirstSeconds) * p.sampleRate);
+    if (count == 0) return;
+    std::vector<float> silence(count, 0.0f);
+    if (p.silenceLsb) {
+        std::mt19937 random = randomFor(p.seed, Stream::silence);
+        for (float& s : silence) s = static_cast<float>(static_cast<int>(random() % 3) - 1) / 32768.0f;
+    }
+    out.insert(out.begin(), silence.begin(), silence.end());
+}
+
 // Everything after the beacon: interference, noise (drawn from random), clicks and crashes, filter, AGC.
 void receive(std::vector<float>& out, const SignalParams& p, double sigma, std::mt19937& random)
 {
@@ -459,10 +549,14 @@ std::vector<float> synthesize(std::string_view text, const SignalParams& p)
     tone.dopplerSwingHz = p.dopplerSwingHz;
     tone.dopplerSeconds = p.dopplerSeconds;
     tone.dopplerMiddle = total / 2;
+    Fading fading(p, p.sampleRate);
+    tone.fading = &fading;
     keyedTone(out, 0, samples, p.sampleRate, keying.marks, tone, beaconAmplitude, true);
+    addSecondBeacon(out, p, keying);
 
     // White noise: its power in 2500 Hz is the tone's power (amplitude^2 / 2) over the SNR.
     receive(out, p, p.snrDb < 99 ? noiseSigmaFor(p.snrDb, p.sampleRate) : 0, random);
+    addSilenceFirst(out, p);
     return out;
 }
 
@@ -478,6 +572,7 @@ Pass synthesizePass(const std::vector<std::string>& transmissions, const PassPar
     SpeedWander wander(p.speedWander, p.seed);
     const double swing = (pp.firstToneHz - pp.lastToneHz) / 2, middle = (pp.firstToneHz + pp.lastToneHz) / 2;
     const double passSeconds = static_cast<double>(count) * pp.minuteSeconds;
+    Fading fading(p, rate);  // moving on only over the transmissions
     for (std::size_t i = 0; i < count; ++i) {
         const double x = (static_cast<double>(i) + 0.5) / static_cast<double>(count);  // 0 to 1 over the pass
         PassTransmission sent;
@@ -496,6 +591,7 @@ Pass synthesizePass(const std::vector<std::string>& transmissions, const PassPar
             p.driftHzPerSecond + (pp.dopplerDrift ? -swing * pi / passSeconds * std::sin(pi * x) : 0);
         tone.fadeDepth = p.fadeDepth;
         tone.fadePeriod = p.fadePeriod;
+        tone.fading = &fading;
         const auto first = static_cast<std::size_t>(sent.startSeconds * rate);
         const auto last = std::min(pass.samples.size(), static_cast<std::size_t>((keying.end + 2 * rise) * rate) + 1);
         keyedTone(pass.samples, first, last, rate, keying.marks, tone,

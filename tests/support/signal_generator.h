@@ -64,6 +64,29 @@ struct SignalParams {
     double dopplerSwingHz = 0;
     double dopplerSeconds = 10;
 
+    // Fading, each of mean power gain 1, so that the SNR is the average over the recording.
+    // Spin fading (a tumbling satellite's antenna pattern): the gain in dB swings sinusoidally between its top and
+    // spinDepthDb below it, spinHz times a second, from a random phase.
+    double spinDepthDb = 0;
+    double spinHz = 0.5;
+    // Rayleigh fading: a complex Gaussian gain (the sum of many paths, Clarke's model) whose Doppler spread is
+    // rayleighHz: 0.1-1 Hz for slow QSB through the ionosphere, 10-30 Hz for polar flutter, which spreads the tone
+    // that wide and makes it raspy. 0: none.
+    double rayleighHz = 0;
+
+    // A second beacon, overlapping the first in time: its text (none: no second beacon) at toneHz +
+    // secondOffsetHz, starting secondDelaySeconds after the first one's first element, at secondLevelDb, keyed at
+    // the same speed, without drift or fading.
+    std::string secondText;
+    double secondOffsetHz = 200;
+    double secondDelaySeconds = 5;
+    double secondLevelDb = 0;
+
+    // Digital silence before everything (a squelch, a sound card that has just started, a recorder padding with
+    // zeros): so many seconds of exact zeros, or of +-1 LSB of 16-bit audio with silenceLsb.
+    double silenceFirstSeconds = 0;
+    bool silenceLsb = false;
+
     // Interference. Levels are in dB relative to the beacon's key-down power (amplitude 0.5).
     double birdieOffsetHz = 0;  // a steady carrier at toneHz + this, present over the whole recording
     double birdieLevelDb = absentDb;
