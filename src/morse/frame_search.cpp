@@ -896,8 +896,11 @@ Transmission::Transmission(const std::vector<std::complex<double>>& hops, double
     // The levels. The noise power of a hop is half that of the difference between neighbouring hops, in which
     // the tone cancels; that difference's power is exponentially distributed, its median ln 2 times its mean.
     // The tone's amplitude is that of the power over a dot's time that only the key-down stretches reach.
+    // Digital silence (a squelch closed, a recorder padding with zeros) holds no noise to measure, and is left out.
     std::vector<double> differences;
     for (std::size_t h = 0; h + 1 < hops.size(); ++h) differences.push_back(std::norm(hops[h + 1] - hops[h]));
+    const double loudest = percentile(differences, 0.99);
+    std::erase_if(differences, [&](double d) { return d <= 1e-7 * loudest; });
     const double measured = percentile(differences, 0.5) / (2 * std::log(2.0));
     const std::vector<std::complex<double>> steady = steadied(hops, dotHops_, measured);
     // A recording may end as the last mark ends: silence after it lets the last character end in time.

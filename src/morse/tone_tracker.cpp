@@ -20,6 +20,10 @@ constexpr double acquireToneGain = 0.03, acquireDriftGain = 4.5e-4, acquireSecon
 constexpr double maxDrift = 200;                                                           // Hz a second
 constexpr double coastSeconds = 4;
 constexpr double lowestFollowed = 150, highestFollowed = 3050;
+// A hop this far below the loudest of the first ones is digital silence (+-1 LSB of 16-bit audio is some 70 dB
+// below the quietest noise a receiver gives; noise's envelope falls this low once in 30000 hops).
+constexpr double digitalSilence = 1e-5;
+constexpr std::size_t silentRunHops = 10;  // a run of silence, longer than any dip of noise
 
 }  // namespace
 
@@ -110,6 +114,29 @@ bool ToneTracker::keepUntilLevelsKnown(double power)
 
 std::vector<double> ToneTracker::initialiseLevels()
 {
+    // Digital silence (a squelch, a sound card that has just started, a recorder padding with zeros) and then
+    // sound: the silence says nothing of the noise to come, and measured with it the noise would seem to be
+    // none, so that noise alone passed for keying. It is left out, and the levels measured once there is
+    // enough sound. Silence that comes and goes is a clean recording's gaps, and is kept.
+    const double loudest = percentile(startPowers_, 0.95);
+    std::size_t silentRuns = 0, run = 0, firstRunStart = 0, firstRunEnd = 0;
+    for (std::size_t h = 0; h <= startPowers_.size(); ++h) {
+        if (h < startPowers_.size() && startPowers_[h] <= digitalSilence * loudest) {
+            ++run;
+            continue;
+        }
+        if (run >= silentRunHops) {
+            if (silentRuns++ == 0) {
+                firstRunStart = h - run;
+                firstRunEnd = h;
+            }
+        }
+        run = 0;
+    }
+    if (silentRuns == 1 && firstRunStart == 0 && firstRunEnd < startPowers_.size()) {
+        startPowers_.erase(startPowers_.begin(), startPowers_.begin() + static_cast<std::ptrdiff_t>(firstRunEnd));
+        return {};
+    }
     // Noise power is exponentially distributed: its 20th percentile is 0.223 times its mean.
     const double signal = percentile(startPowers_, 0.95);
     // A clean recording has no noise at all: 40 dB below the signal stands for it.

@@ -93,6 +93,22 @@ INSTANTIATE_TEST_SUITE_P(Conditions, SkimmerConditionTest,
                                                            p.snrDb = 0;
                                                            p.spacingWpm = 10;
                                                        }},
+                                         // A squelch, a sound card just started or a recorder padding with zeros:
+                                         // digital silence, then noise, then the beacon, which must not be read
+                                         // as though the noise were none.
+                                         ConditionCase{"ZerosThenNoiseAt10dB",
+                                                       [](SignalParams& p) {
+                                                           p.snrDb = 10;
+                                                           p.silenceFirstSeconds = 3;
+                                                           p.leadIn = 2;
+                                                       }},
+                                         ConditionCase{"OneLsbThenNoiseAt10dB",
+                                                       [](SignalParams& p) {
+                                                           p.snrDb = 10;
+                                                           p.silenceFirstSeconds = 3;
+                                                           p.silenceLsb = true;
+                                                           p.leadIn = 2;
+                                                       }},
                                          // Each click makes the receiver's AGC turn the gain down for a while.
                                          ConditionCase{"ClicksThroughAgcAt10dB",
                                                        [](SignalParams& p) {
