@@ -84,9 +84,36 @@ struct FrameTally {
     std::vector<std::string> falseLines;
 };
 
-// The frame lines of the decoded text against the frames sent. A false frame passes for a good one: its kind,
-// mode and twelve fields (the 27 characters that are read) look valid, yet are none of the frames sent. Fields
-// the decoder was unsure of come out as "?", which flags them instead.
+// Whether a frame line shows a wrong value as a good one against the frame sent that it reads most like: its kind
+// or mode differs with no "?" in them, or a field that holds a cut-number pair holds another than the one sent. Fields
+// the decoder was unsure of come out with a "?", which flags them instead.
+bool showsWrongValue(const std::string& line, const std::vector<std::string>& frames)
+{
+    const std::string* sent = nullptr;
+    std::size_t bestAgreement = 0;
+    for (const std::string& frame : frames) {
+        std::size_t agreement = 0;
+        for (std::size_t c = 0; c < 27; ++c) agreement += line[c] == frame[c] ? 1 : 0;
+        if (sent == nullptr || agreement > bestAgreement) {
+            sent = &frame;
+            bestAgreement = agreement;
+        }
+    }
+    if (sent == nullptr) return line.substr(0, 27).find('?') == std::string::npos;
+    const auto wrong = [&](std::size_t from, std::size_t length) {
+        const std::string read = line.substr(from, length);
+        return read.find('?') == std::string::npos && read != sent->substr(from, length);
+    };
+    if (wrong(0, 1) || wrong(1, 2)) return true;
+    // A field that holds no cut-number pair is flagged as such where it is shown.
+    for (std::size_t c = 3; c < 27; c += 2)
+        if (qualt1::pairIndex(line.substr(c, 2)) >= 0 && wrong(c, 2)) return true;
+    return false;
+}
+
+// The frame lines of the decoded text against the frames sent. A false frame passes for a good one, wholly or in
+// part: a value it shows without a "?" is wrong (showsWrongValue). A flagged frame is not exact, but every value
+// it shows without a "?" is right.
 FrameTally tallyFrames(const std::string& text, const std::vector<std::string>& frames)
 {
     FrameTally tally;
@@ -97,8 +124,6 @@ FrameTally tallyFrames(const std::string& text, const std::vector<std::string>& 
         const std::size_t end = std::min(text.find('\n', begin), text.size());
         const std::string line(normaliser.normalise(std::string_view(text).substr(begin, end - begin)));
         if (line.size() == 29 && (line[0] == 'A' || line[0] == 'B')) {
-            bool allPairs = line.find('?') == std::string::npos;
-            for (std::size_t c = 3; c < 27; c += 2) allPairs = allPairs && qualt1::pairIndex(line.substr(c, 2)) >= 0;
             const auto same = std::find(frames.begin(), frames.end(), line);
             const bool readAlike = std::any_of(frames.begin(), frames.end(), [&](const std::string& frame) {
                 return line.compare(0, 27, frame, 0, 27) == 0;
@@ -107,7 +132,7 @@ FrameTally tallyFrames(const std::string& text, const std::vector<std::string>& 
                 found[static_cast<std::size_t>(same - frames.begin())] = true;
             } else if (readAlike) {
                 // only the closing characters, which are never read, are wrong
-            } else if (allPairs) {
+            } else if (showsWrongValue(line, frames)) {
                 ++tally.falseFrames;
                 tally.falseLines.push_back(line);
             } else {
@@ -319,11 +344,15 @@ std::vector<Condition> conditions()
         std::snprintf(what, sizeof what, "polar flutter: Rayleigh fading spread %.0f Hz", hz);
         all.push_back({name, what, [=](SignalParams& p, std::mt19937&, const Seconds&) { p.rayleighHz = hz; }});
     }
-    {
-        Condition two{"twobeacons200", "a second beacon 200 Hz above at the same level, 5 s later (overlapping)",
-                      [](SignalParams& p, std::mt19937&, const Seconds&) {
-                          p.secondOffsetHz = p.toneHz > 1500 ? -200 : 200;
-                          p.secondDelaySeconds = 5;
+    for (const double delay : {5.0, 0.5}) {
+        char name[32];
+        std::snprintf(name, sizeof name, "twobeacons200/%g", delay);
+        char what[96];
+        std::snprintf(what, sizeof what, "a second beacon 200 Hz above at the same level, %g s later (overlapping)",
+                      delay);
+        Condition two{name, what, [=](SignalParams& p, std::mt19937&, const Seconds&) {
+                          p.secondOffsetHz = 200;
+                          p.secondDelaySeconds = delay;
                       }};
         two.secondBeacon = true;
         all.push_back(two);

@@ -76,6 +76,12 @@ constexpr double looseMargin = 8;
 // holds the tone steadily where that is more than this share of all its power.
 constexpr double clearTone = 25;
 constexpr double steadyShare = 0.5;
+// How far either side of a place the tone's level there is measured, in dots: from the middle of a word gap, a
+// mark of the next letter is within reach.
+constexpr double levelDots = 4;
+// The dot's signal-to-noise ratios (power) from which that close measure starts to count, and from which it counts
+// in full: about -6 and 0 dB in 2500 Hz at 20 WPM.
+constexpr double closeFromSnr = 40, closeFullSnr = 150;
 constexpr int leastLetterGap = stepsPerDot * 3 / 2;  // the least gap a sender leaves between two characters
 
 // A character's keying on the time grid: its length from the start of its first mark to the end of its last,
@@ -923,9 +929,14 @@ Transmission::Transmission(const std::vector<std::complex<double>>& hops, double
     // scores within what their precision holds.
     noise_ = std::max({measured, amplitude * amplitude / 100, 1e-30});
     amplitude_ = amplitude;
-    // The tone fades (QSB): its level is followed in blocks of eight dots, at what the strongest of a block and
-    // its neighbours holds (a block may fall in a gap), between a sixth of the overall level and that. A level
-    // set too high would make the weak marks of a fade count against themselves.
+    // The tone fades (QSB, a satellite's spin, Rayleigh fading). Its level at each place is measured twice: over
+    // blocks of eight dots, at what the strongest of a block and its neighbours holds (a block may fall in a gap),
+    // and close by, at what the strongest dot's times within levelDots either side hold (a reach that takes in a
+    // mark of the next letter from the middle of any gap). Each is the high percentile of the dots' powers, so
+    // that a spike of noise does not set it. Deep in noise the close measure wanders with the noise, so the level
+    // is the block's; where the tone stands well out of the noise a fade shows clearly, and the level may sink to
+    // the close measure, as far as 20 dB below the overall level. A level set too high would make the weak marks
+    // of a fade count against themselves; one set too low weakens the evidence of every mark.
     const std::size_t block = 8 * dot;
     const std::size_t blocks = prefix.size() / block + 1;
     std::vector<double> blockLevel(blocks, 0.0);
@@ -936,14 +947,33 @@ Transmission::Transmission(const std::vector<std::complex<double>>& hops, double
                                          dotPower.begin() + static_cast<std::ptrdiff_t>(to));
         blockLevel[b] = std::sqrt(std::max(percentile(powers, 0.9) - dotNoise, 0.0));
     }
+    const std::size_t reach = static_cast<std::size_t>(std::ceil(levelDots * dotHops_ / static_cast<double>(stride)));
+    std::vector<double> closeLevel(dotPower.size(), 0.0);
+    std::vector<double> near;
+    for (std::size_t i = 0; i < dotPower.size(); ++i) {
+        near.assign(dotPower.begin() + static_cast<std::ptrdiff_t>(i >= reach ? i - reach : 0),
+                    dotPower.begin() + static_cast<std::ptrdiff_t>(std::min(dotPower.size(), i + reach + 1)));
+        closeLevel[i] = std::sqrt(std::max(percentile(near, 0.9) - dotNoise, 0.0));
+    }
+    // How far below the block's level the close one may take it: not at all where a dot's time of tone stands
+    // less than closeFromSnr above the noise, down to a tenth from closeFullSnr.
+    const double dotSnr = amplitude * amplitude / std::max(dotNoise, 1e-300);
+    const double share = std::clamp(std::log(dotSnr / closeFromSnr) / std::log(closeFullSnr / closeFromSnr), 0.0, 1.0);
+    const double sink = std::pow(0.1, share);
     std::vector<double>& level = level_;
     level.assign(prefix.size(), amplitude);
     for (std::size_t h = 0; h < level.size(); ++h) {
         const std::size_t b = h / block;
         double strongest = 0;
-        for (std::size_t near = b >= 1 ? b - 1 : 0; near <= std::min(blocks - 1, b + 1); ++near)
-            strongest = std::max(strongest, blockLevel[near]);
-        level[h] = std::clamp(strongest, amplitude / 6, amplitude);
+        for (std::size_t other = b >= 1 ? b - 1 : 0; other <= std::min(blocks - 1, b + 1); ++other)
+            strongest = std::max(strongest, blockLevel[other]);
+        // The close measure of the dot's time centred on the hop.
+        const double at = (static_cast<double>(h) - static_cast<double>(dot) / 2) / static_cast<double>(stride);
+        const double close = closeLevel.empty()
+                                 ? strongest
+                                 : closeLevel[static_cast<std::size_t>(
+                                       std::clamp(std::round(at), 0.0, static_cast<double>(closeLevel.size() - 1)))];
+        level[h] = std::clamp(std::max(close, strongest * sink), amplitude / 10, amplitude);
     }
 }
 

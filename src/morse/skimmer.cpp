@@ -17,6 +17,7 @@ constexpr double notchWidthHz = 4;   // a notch's width, at 3 dB
 constexpr std::size_t maxNotches = 8;
 constexpr double sameSignalHz = 150;    // how far a channel's tone may be from a signal keyed as it hears it
 constexpr double sameFrameSeconds = 3;  // two readings of one frame start this close together
+constexpr double sameFrameHz = 100;     // two readings of one frame that differ come this close in tone
 constexpr double sameLineSeconds = 1;   // two readings of one line of other text start this close together
 constexpr double steadyHz = 4;          // a signal the finder sees within this of where it saw it ...
 constexpr double steadySeconds = 1.5;   // ... for this long holds still
@@ -91,6 +92,15 @@ double refineCarrier(const std::vector<float>& audio, int rate, double estimate,
         }
     }
     return best;
+}
+
+// Whether two readings of a frame agree wherever neither is in doubt.
+bool readAlike(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i] && a[i] != '?' && b[i] != '?') return false;
+    return true;
 }
 
 }  // namespace
@@ -338,11 +348,15 @@ void Skimmer::give(const SignalLine& line)
     const std::string frame = frameOf(line.text);
     if (!frame.empty()) {
         while (!sentFrames_.empty() && sentFrames_.front().time < line.time - 600) sentFrames_.pop_front();
+        // The same frame read twice starts at about the same time and reads alike wherever neither reading is in
+        // doubt; a reading that differs from it close by in tone is the same signal read worse. Another beacon's
+        // frame at the same time (two satellites, two stations' audio mixed) reads otherwise on a tone of its own.
         const bool again = std::any_of(sentFrames_.begin(), sentFrames_.end(), [&](const Sent& sent) {
-            return std::abs(sent.time - line.time) < sameFrameSeconds;
+            return std::abs(sent.time - line.time) < sameFrameSeconds &&
+                   (readAlike(sent.text, frame) || std::abs(sent.toneHz - line.toneHz) < sameFrameHz);
         });
         if (again) return;
-        sentFrames_.push_back({frame, line.time});
+        sentFrames_.push_back({frame, line.time, line.toneHz});
     } else {
         // Two decoders that read the same audio the same way (one started on a signal another already reads,
         // from the audio of the last seconds) give the same line once.
@@ -351,7 +365,7 @@ void Skimmer::give(const SignalLine& line)
             return sent.text == line.text && std::abs(sent.time - line.time) < sameLineSeconds;
         });
         if (again) return;
-        sentLines_.push_back({line.text, line.time});
+        sentLines_.push_back({line.text, line.time, line.toneHz});
     }
     out_.push_back(line);
 }

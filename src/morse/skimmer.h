@@ -84,6 +84,7 @@ private:
     struct Sent {
         std::string text;  // a frame without blanks and marker, or a line of other text
         double time;
+        double toneHz;
     };
     std::deque<Sent> sentFrames_;
     std::deque<Sent> sentLines_;

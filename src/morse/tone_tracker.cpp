@@ -22,6 +22,9 @@ constexpr double coastSeconds = 4;
 constexpr double lowestFollowed = 150, highestFollowed = 3050;
 // A hop this far below the loudest of the first ones is digital silence (+-1 LSB of 16-bit audio is some 70 dB
 // below the quietest noise a receiver gives; noise's envelope falls this low once in 30000 hops).
+// How the level taken for the signal's follows a fade: after holdDots without a hop above the decision level it
+// sinks by fadeDbPerSecond, down to fadeFloor times the noise's and deepestFade times the last marks'.
+constexpr double holdDots = 2, fadeDbPerSecond = 40, fadeFloor = 50, deepestFade = 0.25;
 constexpr double digitalSilence = 1e-5;
 constexpr std::size_t silentRunHops = 10;  // a run of silence, longer than any dip of noise
 
@@ -32,6 +35,7 @@ ToneTracker::ToneTracker(const DecoderOptions& options) : options_(options)
     hop_ = std::max(1, static_cast<int>(std::lround(options_.sampleRate * 0.002)));
     hopSeconds_ = static_cast<double>(hop_) / options_.sampleRate;
     fitWindow(0.06 / hopSeconds_);  // 20 WPM until the sender's speed is known
+    fadePerHop_ = std::pow(10, -fadeDbPerSecond * hopSeconds_ / 10);
     toneHz_ = options_.toneHz;
     rotation_ = std::polar(1.0, -2 * pi * toneHz_ / options_.sampleRate);
     driftPerHop_ = options_.driftHzPerSecond * hopSeconds_;
@@ -44,6 +48,7 @@ void ToneTracker::startAt(std::size_t sample)
 
 void ToneTracker::fitWindow(double dotHops)
 {
+    holdHops_ = static_cast<std::size_t>(std::round(dotHops * holdDots));
     windowLength_ = static_cast<std::size_t>(std::max(2.0, std::round(dotHops * windowDots)));
 }
 
@@ -149,7 +154,7 @@ std::vector<double> ToneTracker::initialiseLevels()
         return {};
     }
     noise_ = noise;
-    signal_ = signal;
+    signal_ = lastMarks_ = signal;
     levelsKnown_ = true;
     std::vector<double> powers;
     powers.swap(startPowers_);
@@ -180,8 +185,16 @@ void ToneTracker::followLevels(double power, bool above, bool keyDown)
 
     if (above) {
         signal_ += 0.03 * (power - signal_);
-    } else if (!keyDown) {
-        noise_ = std::max(noise_ + 0.003 * (power - noise_), signal_ * 1e-4);
+        lastMarks_ = signal_;
+        sinceAbove_ = 0;
+    } else {
+        // The signal fades: where nothing has been above the decision level for a while, the level the signal is
+        // taken to have sinks, so that the marks of a fade are found. Not below where noise would pass for it, nor
+        // by more than 6 dB below the last marks (the side of a signal on a tone close by is 14 dB and more below
+        // them). A word is read against the levels of its own marks (marksLevel), not the sunk ones.
+        const double floor = std::max(fadeFloor * noise_, deepestFade * lastMarks_);
+        if (++sinceAbove_ > holdHops_ && signal_ > floor) signal_ = std::max(signal_ * fadePerHop_, floor);
+        if (!keyDown) noise_ = std::max(noise_ + 0.003 * (power - noise_), signal_ * 1e-4);
     }
 }
 
@@ -197,9 +210,19 @@ std::optional<double> ToneTracker::snrDb() const
 
 double ToneTracker::decisionLevel() const
 {
+    return decisionLevelFor(signal_);
+}
+
+double ToneTracker::marksDecisionLevel() const
+{
+    return decisionLevelFor(lastMarks_);
+}
+
+double ToneTracker::decisionLevelFor(double signal) const
+{
     // Half the amplitude keeps the lengths of marks and gaps true after the moving sum; in noise the
     // level rises to the geometric mean of signal and noise.
-    return std::max({signal_ / 4, std::sqrt(signal_ * noise_), 3.0 * noise_});
+    return std::max({signal / 4, std::sqrt(signal * noise_), 3.0 * noise_});
 }
 
 std::vector<std::complex<double>> ToneTracker::hopsBetween(std::size_t begin, std::size_t end) const

@@ -69,6 +69,10 @@ public:
     // low to measure (a clean recording).
     std::optional<double> snrDb() const;
     double decisionLevel() const;
+    // The signal's level and the decision level as the last marks set them, before the signal's level sinks in
+    // a gap: what the marks of a word just heard were read against.
+    double marksLevel() const { return lastMarks_; }
+    double marksDecisionLevel() const;
 
     // The envelope's power and the hops themselves, as far back as they are kept.
     std::size_t historyStart() const { return historyStart_; }
@@ -77,6 +81,8 @@ public:
     std::vector<std::complex<double>> hopsBetween(std::size_t begin, std::size_t end) const;
 
 private:
+    double decisionLevelFor(double signal) const;
+
     DecoderOptions options_;
     double toneHz_ = 0;
 
@@ -101,6 +107,9 @@ private:
     std::vector<double> startPowers_;  // powers kept until the levels are known
     bool levelsKnown_ = false;
     double noise_ = 0, signal_ = 0;
+    double lastMarks_ = 0;                        // the level of the last marks, before it sinks
+    std::size_t sinceAbove_ = 0, holdHops_ = 30;  // hops since one was above the decision level; how many hold it
+    double fadePerHop_ = 1;                       // how much the signal's level sinks a hop after that
     // The levels the signal-to-noise ratio is measured on, away from the moving sum's ramps: the noise's in the
     // middle of gaps, the signal's in the middle of marks. The last hops' powers, each with the run of hops above
     // the decision level that it ends (0 when it is below), and the run of hops below it that ends now.

@@ -65,7 +65,7 @@ WordFitter::WordPower WordFitter::wordPower(double startHop, double endHop) cons
     w.startHop = startHop;
     w.endHop = endHop;
     w.heardUnits = (endHop - startHop) / reader_.dotHops();
-    w.level = tracker_.decisionLevel();
+    w.level = tracker_.marksDecisionLevel();
     return w;
 }
 
@@ -433,7 +433,7 @@ void WordFitter::emitLetters(std::vector<Letter> word, std::size_t hop)
     const std::vector<std::string> readings = readingsAt(place);
     bool header = false, framed = false;
     if (!readings.empty()) {
-        const double unit = std::max(tracker_.signal() - tracker_.decisionLevel(), 1e-30) * reader_.dotHops();
+        const double unit = std::max(tracker_.marksLevel() - tracker_.marksDecisionLevel(), 1e-30) * reader_.dotHops();
         const Fit fit = bestFit(word, readings);
         // Where only the word's own look makes it a header, the header must fit at least as well as the word.
         const double bonus = byLook ? 0 : unit;

@@ -488,17 +488,14 @@ void applyAgc(std::vector<float>& out, int rate)
     }
 }
 
-// The second beacon, from its delay after the first one's first element, cut off at the recording's end.
-void addSecondBeacon(std::vector<float>& out, const SignalParams& p, const Keying& first)
+// The second beacon's keying, from its delay after the first one's first element; none without a second beacon.
+Keying secondBeaconKeying(const SignalParams& p, const Keying& first)
 {
-    if (p.secondText.empty()) return;
+    if (p.secondText.empty()) return {};
     std::mt19937 random = randomFor(p.seed, Stream::second);
     SpeedWander wander(0, p.seed);
     const double start = (first.marks.empty() ? p.leadIn : first.marks.front().first) + p.secondDelaySeconds;
-    const Keying keying = key(p.secondText, styleOf(p), start, random, wander);
-    Tone tone;
-    tone.hz = p.toneHz + p.secondOffsetHz;
-    keyedTone(out, 0, out.size(), p.sampleRate, keying.marks, tone, amplitudeOf(p.secondLevelDb), false);
+    return key(p.secondText, styleOf(p), start, random, wander);
 }
 
 // Digital silence before the recording: exact zeros, or +-1 LSB of 16-bit audio.
@@ -535,7 +532,8 @@ std::vector<float> synthesize(std::string_view text, const SignalParams& p)
     std::mt19937 random(p.seed);
     SpeedWander wander(p.speedWander, p.seed);
     const Keying keying = key(text, styleOf(p), p.leadIn + p.noiseFirstSeconds, random, wander);
-    const double total = keying.end + p.leadIn;
+    const Keying second = secondBeaconKeying(p, keying);
+    const double total = std::max(keying.end, second.end) + p.leadIn;
     const auto samples = static_cast<std::size_t>(total * p.sampleRate);
     std::vector<float> out(samples, 0.0f);
 
@@ -552,7 +550,11 @@ std::vector<float> synthesize(std::string_view text, const SignalParams& p)
     Fading fading(p, p.sampleRate);
     tone.fading = &fading;
     keyedTone(out, 0, samples, p.sampleRate, keying.marks, tone, beaconAmplitude, true);
-    addSecondBeacon(out, p, keying);
+    if (!second.marks.empty()) {
+        Tone secondTone;
+        secondTone.hz = p.toneHz + p.secondOffsetHz;
+        keyedTone(out, 0, samples, p.sampleRate, second.marks, secondTone, amplitudeOf(p.secondLevelDb), false);
+    }
 
     // White noise: its power in 2500 Hz is the tone's power (amplitude^2 / 2) over the SNR.
     receive(out, p, p.snrDb < 99 ? noiseSigmaFor(p.snrDb, p.sampleRate) : 0, random);
