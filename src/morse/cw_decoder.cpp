@@ -51,8 +51,12 @@ struct CwDecoder::Impl final : LetterListener {
         // Half the amplitude keeps the lengths of marks and gaps true after the moving sum; in noise the
         // threshold rises to the geometric mean of the levels.
         const bool above = slicer.above(power, tracker.decisionLevel());
-        tracker.followLevels(power, above, slicer.keyDown());
-        const Slicer::Step step = slicer.step(above, now, reader.dotHops());
+        const bool keyDown = slicer.keyDown();
+        // A faint mark found on the last hop (the level sank to it) began that many hops before it.
+        const Slicer::Step step = slicer.step(above, now, reader.dotHops(), above ? faintMark + 1 : 0);
+        faintMark = 0;
+        tracker.followLevels(power, above, keyDown);
+        if (const std::size_t begun = tracker.takeFaintMark(); begun > 0) faintMark = begun;
         if (step.gap) reader.onGapSoFar(*step.gap);
         if (step.ended) reader.onRun(*step.ended);
     }
@@ -76,7 +80,8 @@ struct CwDecoder::Impl final : LetterListener {
     Slicer slicer;
     LetterReader reader;
     WordFitter fitter;
-    std::size_t now = 0;  // the hop being sliced
+    std::size_t now = 0;        // the hop being sliced
+    std::size_t faintMark = 0;  // a faint mark found on the hop before: how many hops before that it began
 };
 
 CwDecoder::CwDecoder(DecoderOptions options) : impl_(std::make_unique<Impl>(options)) {}

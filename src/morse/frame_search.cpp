@@ -82,6 +82,9 @@ constexpr double levelDots = 4;
 // The dot's signal-to-noise ratios (power) from which that close measure starts to count, and from which it counts
 // in full: about -6 and 0 dB in 2500 Hz at 20 WPM.
 constexpr double closeFromSnr = 40, closeFullSnr = 150;
+// A dot's time of tone this little above the noise (power, 10 dB) where the tone has faded says too little for a
+// character of a frame to be read there.
+constexpr double fadedDotSnr = 10;
 constexpr int leastLetterGap = stepsPerDot * 3 / 2;  // the least gap a sender leaves between two characters
 
 // A character's keying on the time grid: its length from the start of its first mark to the end of its last,
@@ -212,6 +215,16 @@ bool markSilent(const std::vector<std::complex<double>>& prefix, const std::vect
 {
     const auto [evidence, expected] = toneEvidence(prefix, levelAt(level, from + dot / 2), noise, from, dot);
     return evidence < -misfitShare * expected;
+}
+
+// Whether a mark centred on a hop lies in a fade too deep to vouch for itself: the tone's level there sunk to half
+// the strongest, and the dot's time about the middle holding tone less than fadedDotSnr above the noise.
+bool faintMark(const std::vector<std::complex<double>>& prefix, const std::vector<double>& level, double noise,
+               double strongest, double middle, double dot)
+{
+    if (levelAt(level, middle) >= strongest / 2) return false;
+    const double held = std::norm(sumOver(prefix, middle - dot / 2, middle + dot / 2)) / dot - noise;
+    return held < fadedDotSnr * noise;
 }
 
 // Whether a gap between two hops holds a dot's time of tone by more than misfitShare of what a mark as loud as
@@ -875,6 +888,24 @@ void search(const std::vector<std::complex<double>>& prefix, const std::vector<d
                 if (slots[later].read) frame.text[later] = '?';
             break;
         }
+    // A character read in a fade: where one of its marks lies where the tone's level has sunk to half the
+    // stretch's strongest and the mark holds a dot's time of tone less than fadedDotSnr above the noise, its keying
+    // says little, and the fade may hide more or fewer characters than the frame's timing fits in it (6V read as
+    // TE EA takes as long). That character is "?", and so is every place after it, which may hold the pair before
+    // or after its own.
+    const double strongest = *std::max_element(level.begin() + static_cast<std::ptrdiff_t>(begin),
+                                               level.begin() + static_cast<std::ptrdiff_t>(end));
+    for (std::size_t k = 0; k < frameLength; ++k) {
+        bool faint = false;
+        for (const auto& [a, b] : keyed[path.letters[k]].on)
+            faint = faint || faintMark(prefix, level, noise, strongest,
+                                       s.hopOf(path.starts[k]) + (a + b) / 2.0 * bestDot / stepsPerDot, bestDot);
+        if (faint) {
+            for (std::size_t later = k; later < frameLength; ++later)
+                if (slots[later].read) frame.text[later] = '?';
+            break;
+        }
+    }
     // Nor may another character its place allows fit the keying better, each timed as a sender keys it.
     for (const std::size_t k : looselyDoubtful(s, path, prefix, level, noise)) frame.text[k] = '?';
     for (const int start : path.markerStarts) frame.markerStartHops.push_back(s.hopOf(start));
@@ -931,11 +962,12 @@ Transmission::Transmission(const std::vector<std::complex<double>>& hops, double
     amplitude_ = amplitude;
     // The tone fades (QSB, a satellite's spin, Rayleigh fading). Its level at each place is measured twice: over
     // blocks of eight dots, at what the strongest of a block and its neighbours holds (a block may fall in a gap),
-    // and close by, at what the strongest dot's times within levelDots either side hold (a reach that takes in a
-    // mark of the next letter from the middle of any gap). Each is the high percentile of the dots' powers, so
-    // that a spike of noise does not set it. Deep in noise the close measure wanders with the noise, so the level
-    // is the block's; where the tone stands well out of the noise a fade shows clearly, and the level may sink to
-    // the close measure, as far as 20 dB below the overall level. A level set too high would make the weak marks
+    // the high percentile of the dots' powers so that a spike of noise does not set it; and close by, at the
+    // strongest dot's time within levelDots either side (a reach that takes in a mark of the next letter from the
+    // middle of any gap; a high percentile there would be set by the gap's noise, or a crash in it, where the marks
+    // within reach are few). Deep in noise the close measure wanders with the noise, so the level is the block's;
+    // where the tone stands well out of the noise a fade shows clearly, and the level may sink to the close
+    // measure, as far as 20 dB below the overall level. A level set too high would make the weak marks
     // of a fade count against themselves; one set too low weakens the evidence of every mark.
     const std::size_t block = 8 * dot;
     const std::size_t blocks = prefix.size() / block + 1;
@@ -953,7 +985,7 @@ Transmission::Transmission(const std::vector<std::complex<double>>& hops, double
     for (std::size_t i = 0; i < dotPower.size(); ++i) {
         near.assign(dotPower.begin() + static_cast<std::ptrdiff_t>(i >= reach ? i - reach : 0),
                     dotPower.begin() + static_cast<std::ptrdiff_t>(std::min(dotPower.size(), i + reach + 1)));
-        closeLevel[i] = std::sqrt(std::max(percentile(near, 0.9) - dotNoise, 0.0));
+        closeLevel[i] = std::sqrt(std::max(*std::max_element(near.begin(), near.end()) - dotNoise, 0.0));
     }
     // How far below the block's level the close one may take it: not at all where a dot's time of tone stands
     // less than closeFromSnr above the noise, down to a tenth from closeFullSnr.
@@ -1067,6 +1099,31 @@ std::vector<bool> Transmission::contradicted(std::string_view word, double previ
         if (fitsBetter(prefix_, level_, noise_, grid, word[i], others, 0, stepOf(first + 1), lastBy)) flagged[i] = true;
     }
     return flagged;
+}
+
+bool Transmission::faded(std::string_view word, double startHop, double endHop) const
+{
+    if (prefix_.size() < 2 || startHop < 0 || endHop > static_cast<double>(hops_)) return false;
+    // The word laid over where it was heard, as a keyer sends it: dashes three dots long, letters three apart.
+    std::vector<double> middles;  // of its marks, in dots from the word's first mark
+    double units = 0;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const std::string_view code = codeOf(word[i]);
+        if (code.empty()) return false;
+        if (i > 0) units += letterGapDots;
+        for (std::size_t e = 0; e < code.size(); ++e) {
+            if (e > 0) units += 1;
+            const double length = code[e] == '.' ? 1 : dashDots;
+            middles.push_back(units + length / 2);
+            units += length;
+        }
+    }
+    if (middles.empty()) return false;
+    const double dot = std::max(1.0, (endHop - startHop) / units);
+    const double strongest = *std::max_element(level_.begin(), level_.end());
+    return std::any_of(middles.begin(), middles.end(), [&](double middle) {
+        return faintMark(prefix_, level_, noise_, strongest, startHop + middle * dot, dot);
+    });
 }
 
 bool Transmission::holdsKeying(double fromHop, double toHop) const

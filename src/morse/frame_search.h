@@ -42,6 +42,11 @@ public:
     // The tone's power over the noise power, both in a hop.
     double signalToNoise() const;
 
+    // Whether a word read between two hops (where its first mark starts and its last ends), laid over that stretch
+    // as a keyer sends it, has a mark in a fade too deep to vouch for it: where the tone's level has sunk to half
+    // the transmission's strongest, a dot's time of the mark holding tone less than 10 dB above the noise.
+    bool faded(std::string_view word, double startHop, double endHop) const;
+
     // Which characters of a word read between two hops (where its first mark starts and its last ends, followed
     // by nothing keyed until the next word starts, the last letter before it having ended at previousEndHop, or
     // none before it if that is negative) the keying heard contradicts, the word laid over that stretch as a

@@ -14,7 +14,7 @@ bool Slicer::above(double power, double level) const
     return power > (key_ ? level / 1.2 : level * 1.2);
 }
 
-Slicer::Step Slicer::step(bool above, std::size_t now, double dotHops)
+Slicer::Step Slicer::step(bool above, std::size_t now, double dotHops, std::size_t begunBefore)
 {
     Step step;
     if (above == key_) {
@@ -24,7 +24,8 @@ Slicer::Step Slicer::step(bool above, std::size_t now, double dotHops)
     }
     if (candidate_ != above) {
         candidate_ = above;
-        candidateSince_ = now;
+        // Not before the run under way began.
+        candidateSince_ = above ? std::max(stateSince_ + 1, now - std::min(now, begunBefore)) : now;
     }
     const double minimum = std::max(2.0, 0.3 * dotHops);
     if (static_cast<double>(now - candidateSince_ + 1) < minimum) return step;

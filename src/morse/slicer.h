@@ -28,8 +28,10 @@ public:
     bool keyDown() const { return key_; }
     // Whether a hop's power is above the decision level: with some hysteresis about it.
     bool above(double power, double level) const;
-    // The key after the given hop, its power above the decision level or not, a dot lasting dotHops.
-    Step step(bool above, std::size_t hop, double dotHops);
+    // The key after the given hop, its power above the decision level or not, a dot lasting dotHops. A mark that
+    // comes above the decision level may have begun earlier (a faint mark, found once the level sank to it): so
+    // many hops before this one.
+    Step step(bool above, std::size_t hop, double dotHops, std::size_t begunBefore = 0);
     // The run under way at the given hop.
     Run current(std::size_t hop) const;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "beacon_text.h"
 
@@ -22,9 +23,9 @@ constexpr double coastSeconds = 4;
 constexpr double lowestFollowed = 150, highestFollowed = 3050;
 // A hop this far below the loudest of the first ones is digital silence (+-1 LSB of 16-bit audio is some 70 dB
 // below the quietest noise a receiver gives; noise's envelope falls this low once in 30000 hops).
-// How the level taken for the signal's follows a fade: after holdDots without a hop above the decision level it
-// sinks by fadeDbPerSecond, down to fadeFloor times the noise's and deepestFade times the last marks'.
-constexpr double holdDots = 2, fadeDbPerSecond = 40, fadeFloor = 50, deepestFade = 0.25;
+// A faint mark in a fade is looked for down to deepestFade times the last marks' level, and no lower than
+// fadeFloor times the noise's.
+constexpr double fadeFloor = 50, deepestFade = 0.25;
 constexpr double digitalSilence = 1e-5;
 constexpr std::size_t silentRunHops = 10;  // a run of silence, longer than any dip of noise
 
@@ -35,7 +36,6 @@ ToneTracker::ToneTracker(const DecoderOptions& options) : options_(options)
     hop_ = std::max(1, static_cast<int>(std::lround(options_.sampleRate * 0.002)));
     hopSeconds_ = static_cast<double>(hop_) / options_.sampleRate;
     fitWindow(0.06 / hopSeconds_);  // 20 WPM until the sender's speed is known
-    fadePerHop_ = std::pow(10, -fadeDbPerSecond * hopSeconds_ / 10);
     toneHz_ = options_.toneHz;
     rotation_ = std::polar(1.0, -2 * pi * toneHz_ / options_.sampleRate);
     driftPerHop_ = options_.driftHzPerSecond * hopSeconds_;
@@ -48,7 +48,6 @@ void ToneTracker::startAt(std::size_t sample)
 
 void ToneTracker::fitWindow(double dotHops)
 {
-    holdHops_ = static_cast<std::size_t>(std::round(dotHops * holdDots));
     windowLength_ = static_cast<std::size_t>(std::max(2.0, std::round(dotHops * windowDots)));
 }
 
@@ -186,16 +185,35 @@ void ToneTracker::followLevels(double power, bool above, bool keyDown)
     if (above) {
         signal_ += 0.03 * (power - signal_);
         lastMarks_ = signal_;
-        sinceAbove_ = 0;
+        faintRun_ = 0;
+        marksSeen_ = true;
     } else {
-        // The signal fades: where nothing has been above the decision level for a while, the level the signal is
-        // taken to have sinks, so that the marks of a fade are found. Not below where noise would pass for it, nor
-        // by more than 6 dB below the last marks (the side of a signal on a tone close by is 14 dB and more below
-        // them). A word is read against the levels of its own marks (marksLevel), not the sunk ones.
+        // The signal fades: a mark weaker than the decision level, but clearly there, is found. Where the power
+        // has stood for a quarter of a dot (longer than the rising edge of a mark at the full level takes to cross
+        // there) above what the decision level would be for a signal 6 dB below the last marks, the level the
+        // signal is taken to have sinks to that power, and the mark is taken from where it began (faintMark).
+        // Not below where noise would pass for a mark, nor more than 6 dB below the last marks at a time (the side
+        // of a signal on a tone close by is 14 dB and more below them), nor before the first mark, whose level the
+        // levels were measured on. Gaps that hold no tone leave the decision level alone, so the marks of a signal
+        // that holds its level keep their lengths. A word is read against the levels of its own marks
+        // (marksLevel), not the sunk ones.
         const double floor = std::max(fadeFloor * noise_, deepestFade * lastMarks_);
-        if (++sinceAbove_ > holdHops_ && signal_ > floor) signal_ = std::max(signal_ * fadePerHop_, floor);
+        if (marksSeen_ && signal_ > floor && power > 1.2 * decisionLevelFor(floor)) {
+            if (++faintRun_ >= std::max<std::size_t>(2, windowLength_ / 2)) {
+                signal_ = std::max(floor, power);
+                faintMark_ = faintRun_;
+                faintRun_ = 0;
+            }
+        } else {
+            faintRun_ = 0;
+        }
         if (!keyDown) noise_ = std::max(noise_ + 0.003 * (power - noise_), signal_ * 1e-4);
     }
+}
+
+std::size_t ToneTracker::takeFaintMark()
+{
+    return std::exchange(faintMark_, 0);
 }
 
 std::optional<double> ToneTracker::snrDb() const

@@ -69,6 +69,9 @@ public:
     // low to measure (a clean recording).
     std::optional<double> snrDb() const;
     double decisionLevel() const;
+    // A mark fainter than the decision level (in a fade) just made it sink: how many hops before the last one the
+    // mark began; 0 if none. Taken once.
+    std::size_t takeFaintMark();
     // The signal's level and the decision level as the last marks set them, before the signal's level sinks in
     // a gap: what the marks of a word just heard were read against.
     double marksLevel() const { return lastMarks_; }
@@ -107,9 +110,10 @@ private:
     std::vector<double> startPowers_;  // powers kept until the levels are known
     bool levelsKnown_ = false;
     double noise_ = 0, signal_ = 0;
-    double lastMarks_ = 0;                        // the level of the last marks, before it sinks
-    std::size_t sinceAbove_ = 0, holdHops_ = 30;  // hops since one was above the decision level; how many hold it
-    double fadePerHop_ = 1;                       // how much the signal's level sinks a hop after that
+    bool marksSeen_ = false;     // whether a hop has been above the decision level since the levels were measured
+    double lastMarks_ = 0;       // the level of the last marks, before it sinks
+    std::size_t faintRun_ = 0;   // hops in a row a faint mark has stood below the decision level
+    std::size_t faintMark_ = 0;  // a faint mark just found: how many hops ago it began
     // The levels the signal-to-noise ratio is measured on, away from the moving sum's ramps: the noise's in the
     // middle of gaps, the signal's in the middle of marks. The last hops' powers, each with the run of hops above
     // the decision level that it ends (0 when it is below), and the run of hops below it that ends now.

@@ -144,8 +144,17 @@ void WordFitter::flush(std::size_t startHop, double endHop)
     const auto isLetter = [&](std::size_t i) {
         return symbols[i].symbol.character != ' ' && symbols[i].symbol.character != '\n';
     };
+    // A word of a frame heard where the tone had faded too far to read it may stand for more or fewer characters
+    // than were heard (6V heard as TE EA takes as long): it and every place of the frame after it are in doubt.
+    bool faded = false;
     for (std::size_t i = 0; i < symbols.size();) {
         if (!symbols[i].framed || !isLetter(i)) {
+            ++i;
+            continue;
+        }
+        if (faded) {
+            symbols[i].symbol.character = '?';
+            symbols[i].symbol.confidence = 0;
             ++i;
             continue;
         }
@@ -171,9 +180,14 @@ void WordFitter::flush(std::size_t startHop, double endHop)
             }
         std::string text;
         for (std::size_t j = i; j <= last; ++j) text += symbols[j].symbol.character;
+        const double start = wholeWord ? symbols[i].wordStartHop : symbols[i].startHop;
+        const double stop = wholeWord ? symbols[i].wordEndHop : symbols[i].endHop;
+        if (text.find('?') == std::string::npos &&
+            transmission.faded(text, start - delay - offset, stop - delay - offset)) {
+            faded = true;
+            continue;  // this word again, now in doubt
+        }
         if (text.find('?') == std::string::npos) {
-            const double start = wholeWord ? symbols[i].wordStartHop : symbols[i].startHop;
-            const double stop = wholeWord ? symbols[i].wordEndHop : symbols[i].endHop;
             const std::vector<bool> flagged =
                 transmission.contradicted(text, previous < 0 ? -1 : std::max(0.0, previous - delay - offset),
                                           start - delay - offset, stop - delay - offset, next - delay - offset);

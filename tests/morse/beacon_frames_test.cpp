@@ -13,6 +13,7 @@
 
 #include "decoded_text.h"
 #include "line_normaliser.h"
+#include "pair_value.h"
 #include "signal_generator.h"
 
 namespace qualt1::morse {
@@ -141,6 +142,38 @@ TEST(BeaconFrames, NoFalseFramesDeepInNoise)
             }
         }
     // The point is what comes out where a frame is read at all: some of these runs must read one.
+    EXPECT_GT(frameLinesSeen, 0);
+}
+
+// Rayleigh fading takes the signal 20 dB and more down for moments, and a dot lost in a fade turns V into U or 4
+// into 6, which are characters of the frame too. Whatever comes out as a frame shows no wrong value: a field
+// read in a fade is marked "?" (or holds no cut-number pair) rather than holding another pair.
+TEST(BeaconFrames, FadingGivesNoWrongValueOutsideTheMarkedFields)
+{
+    const std::string sent = "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX";
+    const std::string frame = "A45TAUT4T6TABBBTTUA4A6ATUUUXX";
+    int frameLinesSeen = 0;
+    for (const double spreadHz : {0.1, 0.5})
+        for (const double snr : {0.0, 6.0})
+            for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+                SignalParams p;
+                p.snrDb = snr;
+                p.seed = seed;
+                p.jitter = 0.05;
+                p.rayleighHz = spreadHz;
+                const std::string text = decodedText(synthesize(sent, p), p.sampleRate);
+                for (const std::string& line : frameLines(text)) {
+                    ++frameLinesSeen;
+                    for (std::size_t field = 0; field < 13; ++field) {  // the closing pair is never read
+                        const std::size_t from = field == 0 ? 0 : 1 + 2 * field, length = field == 0 ? 3 : 2;
+                        const std::string read = line.substr(from, length);
+                        if (read.find('?') != std::string::npos) continue;
+                        if (field > 0 && pairIndex(read) < 0) continue;  // shown as "not a cut-number pair"
+                        EXPECT_EQ(read, frame.substr(from, length))
+                            << spreadHz << " Hz spread, " << snr << " dB, seed " << seed << ": " << text;
+                    }
+                }
+            }
     EXPECT_GT(frameLinesSeen, 0);
 }
 

@@ -93,6 +93,13 @@ INSTANTIATE_TEST_SUITE_P(Conditions, SkimmerConditionTest,
                                                            p.snrDb = 0;
                                                            p.spacingWpm = 10;
                                                        }},
+                                         // A tumbling satellite's antenna: the gain swings 10 dB twice a second,
+                                         // which the levels of the decisions and of the frame search follow.
+                                         ConditionCase{"SpinFading10dB",
+                                                       [](SignalParams& p) {
+                                                           p.spinDepthDb = 10;
+                                                           p.spinHz = 0.5;
+                                                       }},
                                          // A squelch, a sound card just started or a recorder padding with zeros:
                                          // digital silence, then noise, then the beacon, which must not be read
                                          // as though the noise were none.
@@ -141,6 +148,38 @@ TEST(Skimmer, ReadsEverySignalWithItsTone)
     }
     EXPECT_TRUE(frame);
     EXPECT_TRUE(neighbour);
+}
+
+// Two beacons heard at once (two satellites of the same format, or two stations' audio mixed), 200 Hz apart and
+// overlapping in time, their markers half a second apart: each frame is read, on its own tone.
+TEST(Skimmer, ReadsTwoOverlappingBeaconsEachOnItsTone)
+{
+    SignalParams p;
+    p.snrDb = 6;
+    p.toneHz = 700;
+    p.jitter = 0.05;
+    p.seed = 3;
+    p.secondText = frameB;
+    p.secondOffsetHz = 200;
+    p.secondDelaySeconds = 0.5;
+    const std::vector<float> samples = synthesize(frameA, p);
+    Skimmer skimmer({p.sampleRate, 0});
+    skimmer.process(samples.data(), samples.size());
+    skimmer.finish();
+    std::vector<std::string> all;
+    bool first = false, second = false;
+    for (const SignalLine& line : skimmer.takeLines()) {
+        all.push_back(line.text);
+        if (line.text == frameA) {
+            first = true;
+            EXPECT_NEAR(line.toneHz, 700, 3);
+        } else if (line.text == frameB) {
+            second = true;
+            EXPECT_NEAR(line.toneHz, 900, 3);
+        }
+    }
+    EXPECT_TRUE(first) << testing::PrintToString(all);
+    EXPECT_TRUE(second) << testing::PrintToString(all);
 }
 
 struct SnrCase {
