@@ -85,9 +85,6 @@ constexpr double closeFromSnr = 40, closeFullSnr = 150;
 // A dot's time of tone this little above the noise (power, 10 dB) where the tone has faded says too little for a
 // character of a frame to be read there.
 constexpr double fadedDotSnr = 10;
-// A tone whose coherent sums over each dot's time hold less than this share of its power is spread (flutter), where
-// its dots' times hold at least spreadLeast times the noise's power on average.
-constexpr double spreadShare = 0.6, spreadLeast = 4;
 constexpr int leastLetterGap = stepsPerDot * 3 / 2;  // the least gap a sender leaves between two characters
 
 // A character's keying on the time grid: its length from the start of its first mark to the end of its last,
@@ -761,26 +758,8 @@ std::vector<std::size_t> looselyDoubtful(const Search& s, const Search::Path& pa
     return places;
 }
 
-// How much of the tone's power in dots' times starting at these hops its coherent sums over them hold: about 1 for
-// a steady tone, far less for a tone spread by flutter (a polar path's fast fading, 10-30 Hz wide), whose phase
-// turns within a dot. 1 where there is too little power to tell. power: the running sum of the hops' powers.
-double coherence(const std::vector<std::complex<double>>& prefix, const std::vector<double>& power, double noise,
-                 const std::vector<double>& starts, double dot)
-{
-    const auto powerAt = [&](double hop) {
-        return power[static_cast<std::size_t>(std::clamp(std::round(hop), 0.0, static_cast<double>(power.size() - 1)))];
-    };
-    double coherent = 0, all = 0;
-    for (const double from : starts) {
-        coherent += std::norm(sumOver(prefix, from, from + dot)) / dot - noise;
-        all += powerAt(from + dot) - powerAt(from) - dot * noise;
-    }
-    return all > spreadLeast * noise * static_cast<double>(starts.size()) ? coherent / all : 1;
-}
-
-void search(const std::vector<std::complex<double>>& prefix, const std::vector<double>& power,
-            const std::vector<double>& level, double noise, std::size_t begin, std::size_t end, double dotHops,
-            int weight, std::vector<FoundFrame>& found)
+void search(const std::vector<std::complex<double>>& prefix, const std::vector<double>& level, double noise,
+            std::size_t begin, std::size_t end, double dotHops, int weight, std::vector<FoundFrame>& found)
 {
     // The shortest frame is some 200 dots long.
     if (static_cast<double>(end - begin) < 200 * dotHops) return;
@@ -929,16 +908,6 @@ void search(const std::vector<std::complex<double>>& prefix, const std::vector<d
     }
     // Nor may another character its place allows fit the keying better, each timed as a sender keys it.
     for (const std::size_t k : looselyDoubtful(s, path, prefix, level, noise)) frame.text[k] = '?';
-    // A tone spread by flutter holds little of its power in the coherent sums the frame was read by: nothing of
-    // its reading can be vouched for.
-    std::vector<double> markStarts;
-    for (std::size_t k = 0; k < frameLength; ++k)
-        for (const auto& [a, b] : keyed[path.letters[k]].on)
-            for (int block = a; block + stepsPerDot <= std::max(b, a + stepsPerDot); block += stepsPerDot)
-                markStarts.push_back(s.hopOf(path.starts[k] + block));
-    if (coherence(prefix, power, noise, markStarts, bestDot) < spreadShare)
-        for (std::size_t k = 0; k < frameLength; ++k)
-            if (slots[k].read) frame.text[k] = '?';
     for (const int start : path.markerStarts) frame.markerStartHops.push_back(s.hopOf(start));
     frame.startHop = s.hopOf(path.markerStarts.empty() ? first : path.markerStarts.front());
     frame.endHop = s.hopOf(last);
@@ -948,9 +917,8 @@ void search(const std::vector<std::complex<double>>& prefix, const std::vector<d
 
     // Another frame may stand before or after this one in the same stretch.
     const auto margin = static_cast<std::size_t>(3 * bestDot);
-    if (frameBegin > begin + margin)
-        search(prefix, power, level, noise, begin, frameBegin - margin, dotHops, weight, found);
-    if (frameEnd + margin < end) search(prefix, power, level, noise, frameEnd + margin, end, dotHops, weight, found);
+    if (frameBegin > begin + margin) search(prefix, level, noise, begin, frameBegin - margin, dotHops, weight, found);
+    if (frameEnd + margin < end) search(prefix, level, noise, frameEnd + margin, end, dotHops, weight, found);
 }
 
 }  // namespace
@@ -1045,7 +1013,7 @@ std::vector<FoundFrame> Transmission::findFrames() const
 {
     std::vector<FoundFrame> found;
     if (prefix_.size() < 2) return found;
-    search(prefix_, power_, level_, noise_, 0, prefix_.size() - 1, dotHops_, weight_, found);
+    search(prefix_, level_, noise_, 0, prefix_.size() - 1, dotHops_, weight_, found);
     std::sort(found.begin(), found.end(),
               [](const FoundFrame& a, const FoundFrame& b) { return a.startHop < b.startHop; });
     return found;
@@ -1083,12 +1051,6 @@ std::vector<bool> Transmission::contradicted(std::string_view word, double previ
     }
     if (marks.empty()) return flagged;
     const double dot = std::max(1.0, (endHop - startHop) / units);
-    // A tone spread by flutter: nothing read of it by coherent sums can be vouched for.
-    std::vector<double> markStarts;
-    for (const Mark& mark : marks)
-        for (double at = mark.from; at + 1 <= std::max(mark.to, mark.from + 1) + 1e-9; at += 1)
-            markStarts.push_back(startHop + at * dot);
-    if (coherence(prefix_, power_, noise_, markStarts, dot) < spreadShare) return std::vector<bool>(word.size(), true);
     // Each mark silent over a dot's time at its middle, each gap up to the next word keyed.
     for (std::size_t m = 0; m < marks.size(); ++m) {
         const Mark& mark = marks[m];

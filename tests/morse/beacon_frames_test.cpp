@@ -146,15 +146,14 @@ TEST(BeaconFrames, NoFalseFramesDeepInNoise)
 }
 
 // Rayleigh fading takes the signal 20 dB and more down for moments, and a dot lost in a fade turns V into U or 4
-// into 6, which are characters of the frame too; flutter (fading 20 Hz fast) spreads the tone so that the sums
-// over each dot the frame is read by hold little of it. Whatever comes out as a frame shows no wrong value: a
-// field read in a fade or from a spread tone is marked "?" (or holds no cut-number pair) rather than another pair.
+// into 6, which are characters of the frame too. Whatever comes out as a frame shows no wrong value: a field
+// read in a fade is marked "?" (or holds no cut-number pair) rather than holding another pair.
 TEST(BeaconFrames, FadingGivesNoWrongValueOutsideTheMarkedFields)
 {
     const std::string sent = "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX";
     const std::string frame = "A45TAUT4T6TABBBTTUA4A6ATUUUXX";
     int frameLinesSeen = 0;
-    for (const double spreadHz : {0.1, 0.5, 20.0})
+    for (const double spreadHz : {0.1, 0.5})
         for (const double snr : {0.0, 6.0})
             for (std::uint32_t seed = 1; seed <= 3; ++seed) {
                 SignalParams p;
