@@ -921,6 +921,32 @@ void search(const std::vector<std::complex<double>>& prefix, const std::vector<d
     if (frameEnd + margin < end) search(prefix, level, noise, frameEnd + margin, end, dotHops, weight, found);
 }
 
+// A mark of a word laid over where it was heard, as a keyer sends it: dashes three dots long, letters three apart.
+struct WordMark {
+    std::size_t letter;
+    double from, to;  // in dots from the word's first mark
+};
+
+// The marks of a word as a keyer sends it, and its length in dots from its first mark's start to its last's end;
+// none if a character of it has no Morse code.
+std::vector<WordMark> keyedWord(std::string_view word, double& units)
+{
+    units = 0;
+    std::vector<WordMark> marks;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const std::string_view code = codeOf(word[i]);
+        if (code.empty()) return {};
+        if (i > 0) units += letterGapDots;
+        for (std::size_t e = 0; e < code.size(); ++e) {
+            if (e > 0) units += 1;
+            const double length = code[e] == '.' ? 1 : dashDots;
+            marks.push_back({i, units, units + length});
+            units += length;
+        }
+    }
+    return marks;
+}
+
 }  // namespace
 
 Transmission::Transmission(const std::vector<std::complex<double>>& hops, double dotHops, double weightDots)
@@ -1031,29 +1057,13 @@ std::vector<bool> Transmission::contradicted(std::string_view word, double previ
     // A word heard only in part (a transmission ended in its middle) is not judged.
     if (prefix_.size() < 2 || startHop < 0 || endHop > static_cast<double>(hops_)) return flagged;
     nextStartHop = std::min(nextStartHop, static_cast<double>(hops_));
-    // The word laid over where it was heard, as a keyer sends it: dashes three dots long, letters three apart.
-    struct Mark {
-        std::size_t letter;
-        double from, to;  // in dots from the word's first mark
-    };
     double units = 0;
-    std::vector<Mark> marks;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        const std::string_view code = codeOf(word[i]);
-        if (code.empty()) return flagged;
-        if (i > 0) units += letterGapDots;
-        for (std::size_t e = 0; e < code.size(); ++e) {
-            if (e > 0) units += 1;
-            const double length = code[e] == '.' ? 1 : dashDots;
-            marks.push_back({i, units, units + length});
-            units += length;
-        }
-    }
+    const std::vector<WordMark> marks = keyedWord(word, units);
     if (marks.empty()) return flagged;
     const double dot = std::max(1.0, (endHop - startHop) / units);
     // Each mark silent over a dot's time at its middle, each gap up to the next word keyed.
     for (std::size_t m = 0; m < marks.size(); ++m) {
-        const Mark& mark = marks[m];
+        const WordMark& mark = marks[m];
         const double middle = startHop + (mark.from + mark.to) / 2 * dot;
         if (markSilent(prefix_, level_, noise_, middle - dot / 2, dot)) flagged[mark.letter] = true;
         const double gapEnd = m + 1 < marks.size() ? startHop + marks[m + 1].from * dot : nextStartHop;
@@ -1078,7 +1088,7 @@ std::vector<bool> Transmission::contradicted(std::string_view word, double previ
         if (others.empty() || flagged[i]) continue;
         // Where the letter's first mark starts and its last ends, in dots from the word's start.
         double first = -1, last = 0;
-        for (const Mark& mark : marks)
+        for (const WordMark& mark : marks)
             if (mark.letter == i) {
                 if (first < 0) first = mark.from;
                 last = mark.to;
@@ -1104,25 +1114,13 @@ std::vector<bool> Transmission::contradicted(std::string_view word, double previ
 bool Transmission::faded(std::string_view word, double startHop, double endHop) const
 {
     if (prefix_.size() < 2 || startHop < 0 || endHop > static_cast<double>(hops_)) return false;
-    // The word laid over where it was heard, as a keyer sends it: dashes three dots long, letters three apart.
-    std::vector<double> middles;  // of its marks, in dots from the word's first mark
     double units = 0;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        const std::string_view code = codeOf(word[i]);
-        if (code.empty()) return false;
-        if (i > 0) units += letterGapDots;
-        for (std::size_t e = 0; e < code.size(); ++e) {
-            if (e > 0) units += 1;
-            const double length = code[e] == '.' ? 1 : dashDots;
-            middles.push_back(units + length / 2);
-            units += length;
-        }
-    }
-    if (middles.empty()) return false;
+    const std::vector<WordMark> marks = keyedWord(word, units);
+    if (marks.empty()) return false;
     const double dot = std::max(1.0, (endHop - startHop) / units);
     const double strongest = *std::max_element(level_.begin(), level_.end());
-    return std::any_of(middles.begin(), middles.end(), [&](double middle) {
-        return faintMark(prefix_, level_, noise_, strongest, startHop + middle * dot, dot);
+    return std::any_of(marks.begin(), marks.end(), [&](const WordMark& mark) {
+        return faintMark(prefix_, level_, noise_, strongest, startHop + (mark.from + mark.to) / 2 * dot, dot);
     });
 }
 
