@@ -85,6 +85,8 @@ constexpr double closeFromSnr = 40, closeFullSnr = 150;
 // A dot's time of tone this little above the noise (power, 10 dB) where the tone has faded says too little for a
 // character of a frame to be read there.
 constexpr double fadedDotSnr = 10;
+// The tone stands at its full level where it is at least this share of the strongest (3 dB down).
+constexpr double fullLevel = 0.7;
 constexpr int leastLetterGap = stepsPerDot * 3 / 2;  // the least gap a sender leaves between two characters
 
 // A character's keying on the time grid: its length from the start of its first mark to the end of its last,
@@ -1109,6 +1111,11 @@ std::vector<bool> Transmission::contradicted(std::string_view word, double previ
         if (fitsBetter(prefix_, level_, noise_, grid, word[i], others, 0, stepOf(first + 1), lastBy)) flagged[i] = true;
     }
     return flagged;
+}
+
+bool Transmission::fullLevelAt(double hop) const
+{
+    return level_.empty() || levelAt(level_, hop) >= fullLevel * *std::max_element(level_.begin(), level_.end());
 }
 
 bool Transmission::faded(std::string_view word, double startHop, double endHop) const

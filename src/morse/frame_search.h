@@ -42,6 +42,10 @@ public:
     // The tone's power over the noise power, both in a hop.
     double signalToNoise() const;
 
+    // Whether the tone stands at its full level about a hop, not faded more than 3 dB below the transmission's
+    // strongest.
+    bool fullLevelAt(double hop) const;
+
     // Whether a word read between two hops (where its first mark starts and its last ends), laid over that stretch
     // as a keyer sends it, has a mark in a fade too deep to vouch for it: where the tone's level has sunk to half
     // the transmission's strongest, a dot's time of the mark holding tone less than 10 dB above the noise.

@@ -126,11 +126,14 @@ void WordFitter::flush(std::size_t startHop, double endHop)
         frame.startHop += offset;
         frame.endHop += offset;
     }
-    // Where the signal is clear, the letter reader is right about the letters it is sure of.
+    // Where the signal is clear, the letter reader is right about the letters it is sure of; not in a fade, where
+    // it loses dots that the frame, read as a whole, keeps.
+    // The delay of the moving sum the letters were sliced from.
+    const double delay = static_cast<double>(tracker_.windowLength()) / 2;
     if (transmission.signalToNoise() >= clearSignal) {
-        for (FoundFrame& frame : frames) checkAgainstLetters(frame, letters);
+        for (FoundFrame& frame : frames) checkAgainstLetters(frame, letters, transmission, offset);
         for (SpanSymbol& s : symbols)
-            if (s.disputed) {
+            if (s.disputed && transmission.fullLevelAt(s.startHop - delay - offset)) {
                 s.symbol.character = '?';
                 s.symbol.confidence = 0;
             }
@@ -139,8 +142,6 @@ void WordFitter::flush(std::size_t startHop, double endHop)
     // A frame's character read word by word where the transmission as a whole gave no frame must fit the keying
     // heard in its place, as the frames read as a whole do: each letter where the letter reader heard it, or the
     // whole word over where it was heard where the word fitter read it in other letters.
-    // The delay of the moving sum the letters were sliced from.
-    const double delay = static_cast<double>(tracker_.windowLength()) / 2;
     const auto isLetter = [&](std::size_t i) {
         return symbols[i].symbol.character != ' ' && symbols[i].symbol.character != '\n';
     };
@@ -232,7 +233,8 @@ void WordFitter::flush(std::size_t startHop, double endHop)
     for (; next < frames.size(); ++next) putFrame(frames[next]);
 }
 
-void WordFitter::checkAgainstLetters(FoundFrame& frame, const std::vector<PlainLetter>& letters) const
+void WordFitter::checkAgainstLetters(FoundFrame& frame, const std::vector<PlainLetter>& letters,
+                                     const Transmission& transmission, double offset) const
 {
     // The frame is read as the beacon's keyer sends, with exact timing; a sender keying otherwise (by hand, or
     // with a keyer of his own) may fit another frame better than the one sent. Where the letter reader, which
@@ -240,7 +242,7 @@ void WordFitter::checkAgainstLetters(FoundFrame& frame, const std::vector<PlainL
     // heard another number of marks), a frame character that differs from it is in doubt.
     for (std::size_t k = 0; k < frame.text.size() && k < beacon::frameLength - 2; ++k) {
         const char c = frame.text[k];
-        if (c == '?') continue;
+        if (c == '?' || !transmission.fullLevelAt(frame.startHops[k] - offset)) continue;
         const auto at = std::find_if(letters.begin(), letters.end(), [&](const PlainLetter& letter) {
             return std::abs(letter.startHop - frame.startHops[k]) < 0.6 * reader_.dotHops();
         });

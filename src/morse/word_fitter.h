@@ -13,6 +13,7 @@
 namespace qualt1::morse {
 
 struct FoundFrame;
+class Transmission;
 
 // Reads the words the letter reader hears as what they may be at their place in a beacon frame: where the frame
 // can stand, the reading whose keying best fits the power heard over the word. At the end of a transmission it
@@ -58,7 +59,8 @@ private:
         double wordStartHop = -1, wordEndHop = -1;
     };
 
-    void checkAgainstLetters(FoundFrame& frame, const std::vector<PlainLetter>& letters) const;
+    void checkAgainstLetters(FoundFrame& frame, const std::vector<PlainLetter>& letters,
+                             const Transmission& transmission, double offset) const;
     void putFrame(const FoundFrame& frame);
     void put(const DecodedSymbol& symbol);
     void emitLetters(std::vector<Letter> word, std::size_t hop);
