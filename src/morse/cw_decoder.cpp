@@ -53,7 +53,7 @@ struct CwDecoder::Impl final : LetterListener {
         const bool above = slicer.above(power, tracker.decisionLevel());
         const bool keyDown = slicer.keyDown();
         // A faint mark found on the last hop (the level sank to it) began that many hops before it.
-        const Slicer::Step step = slicer.step(above, now, reader.dotHops(), above ? faintMark + 1 : 0);
+        const Slicer::Step step = slicer.step(above, now, reader.dotHops(), above && faintMark > 0 ? faintMark + 1 : 0);
         faintMark = 0;
         tracker.followLevels(power, above, keyDown);
         if (const std::size_t begun = tracker.takeFaintMark(); begun > 0) faintMark = begun;

@@ -1033,7 +1033,10 @@ Transmission::Transmission(const std::vector<std::complex<double>>& hops, double
                                  ? strongest
                                  : closeLevel[static_cast<std::size_t>(
                                        std::clamp(std::round(at), 0.0, static_cast<double>(closeLevel.size() - 1)))];
-        level[h] = std::clamp(std::max(close, strongest * sink), amplitude / 10, amplitude);
+        // Never above the block's level, and deep in noise the block's alone, down to a sixth of the overall level
+        // as it always was; a tenth where the close measure counts in full.
+        level[h] =
+            std::clamp(std::max(std::min(close, strongest), strongest * sink), amplitude / (6 + 4 * share), amplitude);
     }
 }
 
