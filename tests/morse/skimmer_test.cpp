@@ -93,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P(Conditions, SkimmerConditionTest,
                                                            p.snrDb = 0;
                                                            p.spacingWpm = 10;
                                                        }},
-                                         // A tumbling satellite's antenna: the gain swings 10 dB twice a second,
-                                         // which the levels of the decisions and of the frame search follow.
+                                         // A tumbling satellite's antenna: the gain swings 10 dB and back every
+                                         // 2 s, which the decisions' levels and the frame search's follow.
                                          ConditionCase{"SpinFading10dB",
                                                        [](SignalParams& p) {
                                                            p.spinDepthDb = 10;
