@@ -21,11 +21,11 @@ constexpr double acquireToneGain = 0.03, acquireDriftGain = 4.5e-4, acquireSecon
 constexpr double maxDrift = 200;                                                           // Hz a second
 constexpr double coastSeconds = 4;
 constexpr double lowestFollowed = 150, highestFollowed = 3050;
-// A hop this far below the loudest of the first ones is digital silence (+-1 LSB of 16-bit audio is some 70 dB
-// below the quietest noise a receiver gives; noise's envelope falls this low once in 30000 hops).
 // A faint mark in a fade is looked for down to deepestFade times the last marks' level, and no lower than
 // fadeFloor times the noise's.
 constexpr double fadeFloor = 50, deepestFade = 0.25;
+// A hop this far below the loudest of the first ones is digital silence (+-1 LSB of 16-bit audio is some 70 dB
+// below the quietest noise a receiver gives; noise's envelope falls this low once in 30000 hops).
 constexpr double digitalSilence = 1e-5;
 constexpr std::size_t silentRunHops = 10;  // a run of silence, longer than any dip of noise
 
