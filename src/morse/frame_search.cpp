@@ -24,6 +24,13 @@
 // allows, summed over the places; the marker, being known text, costs nothing. A frame is taken only where its
 // score, so paid for, is at least that of free text alone over the stretch, so noise and other text give none.
 //
+// Farnsworth spacing (letters at one speed, the gaps between them stretched to a slower one): where the letter
+// reader measures letter gaps a dot and more longer than three, the gaps of the frame, the marker and free text
+// before and after are stretched as measured, word gaps as much, and once the speed is fitted the two gaps are fitted
+// in the same way a step at a time; where the frames so read are not all sure, they are read with a keyer's gaps too
+// (a fade or noise can make gaps seem long), and the reading with more frames, or fewer characters in doubt, is
+// taken. The tone's level is measured over blocks and reaches stretched as much.
+//
 // The speed is fitted by climbing: the frame's score at dot lengths from the one measured, in steps of 4, 2 and 1
 // per cent within -20 and +25 per cent of it, from it and from 7 per cent either side; where no frame beats free
 // text, from a third faster and slower as well. With the frame found, the tone's level is measured again over its
@@ -87,6 +94,8 @@ constexpr double closeFromSnr = 40, closeFullSnr = 150;
 constexpr double fadedDotSnr = 10;
 // The tone stands at its full level where it is at least this share of the strongest (3 dB down).
 constexpr double fullLevel = 0.7;
+// Letter gaps the sender stretches (Farnsworth spacing) from this many dots, up to the longest taken.
+constexpr double farnsworthLeast = letterGapDots + 1, farnsworthMost = 12;
 constexpr int leastLetterGap = stepsPerDot * 3 / 2;  // the least gap a sender leaves between two characters
 
 // A character's keying on the time grid: its length from the start of its first mark to the end of its last,
@@ -332,16 +341,26 @@ std::vector<std::complex<double>> steadied(const std::vector<std::complex<double
     return out;
 }
 
+// How a sender keys: his weight (each mark so many steps of the grid longer, the gap after it as much shorter),
+// and the gap he leaves between letters, in steps; Farnsworth spacing stretches it, and the word gap with it.
+struct Sending {
+    int weight = 0;
+    int letterSteps = letterGapDots * stepsPerDot;
+    int wordSteps = wordGapDots * stepsPerDot;
+};
+
 // The search over one stretch of a transmission at one speed.
 class Search {
 public:
     // prefix: the running sum of the hops; level: the tone's amplitude at each hop; noise: the noise power of a
     // hop.
     Search(const std::vector<std::complex<double>>& prefix, const std::vector<double>& level, double noise,
-           std::size_t begin, std::size_t end, double dotHops, int weight)
+           std::size_t begin, std::size_t end, double dotHops, Sending sending)
         : begin_(begin),
           stepHops_(dotHops / stepsPerDot),
-          weight_(std::clamp(weight, -maxWeight, maxWeight)),
+          weight_(std::clamp(sending.weight, -maxWeight, maxWeight)),
+          letterSteps_(sending.letterSteps),
+          wordSteps_(sending.wordSteps),
           keyed_(&keyedAlphabet(weight_))
     {
         steps_ = static_cast<int>(static_cast<double>(end - begin) / stepHops_);
@@ -397,7 +416,7 @@ public:
         const auto& keyed = *keyed_;
         const auto n = static_cast<std::size_t>(steps_);
         const auto minimumGap = static_cast<std::size_t>(keyerGap(letterGapDots * stepsPerDot) - slack);
-        const auto frameGap = static_cast<std::size_t>(keyerGap(wordGapDots * stepsPerDot) - slack);
+        const auto frameGap = static_cast<std::size_t>(keyerGap(wordSteps_) - slack);
         std::vector<float> ends(n, impossible);
         before_.assign(n, 0.0f);
         float best = 0, bestForFrame = 0;
@@ -431,7 +450,15 @@ public:
 
     // The beacon marker, with its blanks left out, and the gap before each of its characters.
     static std::string_view markerText() { return beacon::markerWithoutBlanks; }
-    int markerGapBefore(std::size_t k) const { return keyerGap((k == 2 || k == 4 || k == 6 ? 7 : 3) * stepsPerDot); }
+    int markerGapBefore(std::size_t k) const
+    {
+        return keyerGap(k == 2 || k == 4 || k == 6 ? wordSteps_ : letterSteps_);
+    }
+    // The gap before a place of a frame, as the sender leaves it.
+    int gapBefore(std::size_t k) const
+    {
+        return keyerGap(frameSlots()[k].gapSteps == wordGapDots * stepsPerDot ? wordSteps_ : letterSteps_);
+    }
 
     // The beacon marker "HI HI DE QUALT1" before a frame: the best score of it ending at each step, after free
     // text or nothing. It is known text, so it costs nothing to choose.
@@ -488,7 +515,7 @@ public:
         readMarker();
         start_[0] = before_;
         viaMarker_.assign(n, false);
-        const int markerGap = keyerGap(wordGapDots * stepsPerDot);
+        const int markerGap = keyerGap(wordSteps_);
         for (int s = 0; s < steps_; ++s) {
             const float marker = bestEnd(markerFinish_.back(), s - markerGap).first;
             if (marker > start_[0][static_cast<std::size_t>(s)]) {
@@ -503,7 +530,7 @@ public:
                 // The gap before this character may be a little shorter or longer than it should be.
                 float* start = start_[k].data();
                 const float* before = finish_[k - 1].data();
-                const int gap = keyerGap(slots[k].gapSteps);
+                const int gap = gapBefore(k);
                 for (int d = -slack; d <= slack; ++d)
                     for (int s = std::max(0, gap + d); s < steps_; ++s)
                         start[s] = std::max(start[s], before[s - gap - d]);
@@ -543,7 +570,7 @@ public:
             const int s = t - keyed[c].steps;
             path.starts[k] = s;
             // The previous character ends where the gap before this one begins.
-            if (k > 0) t = bestEnd(finish_[k - 1], s - keyerGap(slots[k].gapSteps)).second;
+            if (k > 0) t = bestEnd(finish_[k - 1], s - gapBefore(k)).second;
         }
         if (viaMarker_[static_cast<std::size_t>(path.starts[0])]) {
             const std::string_view marker = markerText();
@@ -588,7 +615,7 @@ public:
                 marginals[k][i] = best;
             }
             if (k == 0) break;
-            const int gap = keyerGap(slots[k].gapSteps);
+            const int gap = gapBefore(k);
             std::vector<float> before(n, impossible);
             for (int e = 0; e < steps_; ++e) {
                 float best = impossible;
@@ -607,6 +634,7 @@ private:
     std::size_t begin_;
     double stepHops_;
     int weight_;
+    int letterSteps_, wordSteps_;
     const std::vector<Keyed>* keyed_;
     int steps_ = 0;
     std::vector<std::vector<float>> scores_;  // by character and start step
@@ -761,7 +789,7 @@ std::vector<std::size_t> looselyDoubtful(const Search& s, const Search::Path& pa
 }
 
 void search(const std::vector<std::complex<double>>& prefix, const std::vector<double>& level, double noise,
-            std::size_t begin, std::size_t end, double dotHops, int weight, std::vector<FoundFrame>& found)
+            std::size_t begin, std::size_t end, double dotHops, Sending sending, std::vector<FoundFrame>& found)
 {
     // The shortest frame is some 200 dots long.
     if (static_cast<double>(end - begin) < 200 * dotHops) return;
@@ -772,7 +800,7 @@ void search(const std::vector<std::complex<double>>& prefix, const std::vector<d
     const auto scoreAt = [&](double dot) {
         for (const auto& [at, score] : scored)
             if (std::abs(at - dot) < 1e-9 * dot) return score;
-        const double score = Search(prefix, level, noise, begin, end, dot, weight).bestFrame().score;
+        const double score = Search(prefix, level, noise, begin, end, dot, sending).bestFrame().score;
         scored.emplace_back(dot, score);
         return score;
     };
@@ -803,14 +831,36 @@ void search(const std::vector<std::complex<double>>& prefix, const std::vector<d
         const double dot = climb(dotHops * factor);
         if (scoreAt(dot) > scoreAt(bestDot)) bestDot = dot;
     }
-    std::optional<Search> reading(std::in_place, prefix, level, noise, begin, end, bestDot, weight);
+    // A letter gap that Farnsworth spacing stretches is measured only roughly, and a long one's error is more than
+    // the slack a gap has: at the speed found, it is fitted as the speed is, a step of the grid at a time.
+    if (sending.letterSteps > letterGapDots * stepsPerDot) {
+        double best = scoreAt(bestDot);
+        for (int Sending::*gap : {&Sending::letterSteps, &Sending::wordSteps})
+            for (const int direction : {1, -1}) {
+                bool moved = false;
+                for (;;) {
+                    Sending other = sending;
+                    other.*gap += direction;
+                    if (other.letterSteps <= letterGapDots * stepsPerDot || other.wordSteps <= other.letterSteps) break;
+                    const double score = Search(prefix, level, noise, begin, end, bestDot, other).bestFrame().score;
+                    if (score <= best) break;
+                    best = score;
+                    sending = other;
+                    moved = true;
+                }
+                if (moved) break;
+            }
+        scored.clear();  // the scores at each speed were for the gaps as measured
+        bestDot = climb(bestDot);
+    }
+    std::optional<Search> reading(std::in_place, prefix, level, noise, begin, end, bestDot, sending);
     Search::Path path = reading->bestFrame();
     // Where no frame fits, the speed may be far off, as noise cuts marks short or runs them together: the
     // climb starts again from a third faster and a third slower.
     if (path.score < reading->textOnly())
         for (const double factor : {0.75, 4.0 / 3}) {
             const double dot = climb(dotHops * factor);
-            Search other(prefix, level, noise, begin, end, dot, weight);
+            Search other(prefix, level, noise, begin, end, dot, sending);
             const Search::Path otherPath = other.bestFrame();
             if (otherPath.score - other.textOnly() > path.score - reading->textOnly()) {
                 reading.emplace(std::move(other));
@@ -839,7 +889,7 @@ void search(const std::vector<std::complex<double>>& prefix, const std::vector<d
     if (ratio < 0.95) {
         truer = level;
         for (double& l : truer) l *= std::max(ratio, 0.5);
-        reading.emplace(prefix, truer, noise, begin, end, bestDot, weight);
+        reading.emplace(prefix, truer, noise, begin, end, bestDot, sending);
         path = reading->bestFrame();
         if (path.score <= impossible || path.score < reading->textOnly()) return;
     }
@@ -894,7 +944,8 @@ void search(const std::vector<std::complex<double>>& prefix, const std::vector<d
     // stretch's strongest and the mark holds a dot's time of tone less than fadedDotSnr above the noise, its keying
     // says little, and the fade may hide more or fewer characters than the frame's timing fits in it (6V read as
     // TE EA takes as long). That character is "?", and so is every place after it, which may hold the pair before
-    // or after its own.
+    // or after its own, and where it is read the one before it, which may have lost its last marks to the fade's
+    // edge (4 read as E).
     const double strongest = *std::max_element(level.begin() + static_cast<std::ptrdiff_t>(begin),
                                                level.begin() + static_cast<std::ptrdiff_t>(end));
     for (std::size_t k = 0; k < frameLength; ++k) {
@@ -903,7 +954,7 @@ void search(const std::vector<std::complex<double>>& prefix, const std::vector<d
             faint = faint || faintMark(prefix, level, noise, strongest,
                                        s.hopOf(path.starts[k]) + (a + b) / 2.0 * bestDot / stepsPerDot, bestDot);
         if (faint) {
-            for (std::size_t later = k; later < frameLength; ++later)
+            for (std::size_t later = k > 0 && slots[k].read ? k - 1 : k; later < frameLength; ++later)
                 if (slots[later].read) frame.text[later] = '?';
             break;
         }
@@ -919,8 +970,8 @@ void search(const std::vector<std::complex<double>>& prefix, const std::vector<d
 
     // Another frame may stand before or after this one in the same stretch.
     const auto margin = static_cast<std::size_t>(3 * bestDot);
-    if (frameBegin > begin + margin) search(prefix, level, noise, begin, frameBegin - margin, dotHops, weight, found);
-    if (frameEnd + margin < end) search(prefix, level, noise, frameEnd + margin, end, dotHops, weight, found);
+    if (frameBegin > begin + margin) search(prefix, level, noise, begin, frameBegin - margin, dotHops, sending, found);
+    if (frameEnd + margin < end) search(prefix, level, noise, frameEnd + margin, end, dotHops, sending, found);
 }
 
 // A mark of a word laid over where it was heard, as a keyer sends it: dashes three dots long, letters three apart.
@@ -949,14 +1000,29 @@ std::vector<WordMark> keyedWord(std::string_view word, double& units)
     return marks;
 }
 
+// The sender's keying as the frame search takes it: his weight, and his gaps stretched as measured.
+Sending sendingOf(int weight, double stretch)
+{
+    Sending sending;
+    sending.weight = weight;
+    sending.letterSteps = static_cast<int>(std::lround(letterGapDots * stepsPerDot * stretch));
+    sending.wordSteps = static_cast<int>(std::lround(wordGapDots * stepsPerDot * stretch));
+    return sending;
+}
+
 }  // namespace
 
-Transmission::Transmission(const std::vector<std::complex<double>>& hops, double dotHops, double weightDots)
+Transmission::Transmission(const std::vector<std::complex<double>>& hops, double dotHops, double weightDots,
+                           double letterGap)
     : dotHops_(std::clamp(std::isfinite(dotHops) ? dotHops : 1.0, 1.0, 1e6)), hops_(hops.size())
 {
     // A weight of less than a quarter of a dot is a keyer's own.
     if (std::isfinite(weightDots) && std::abs(weightDots) >= 0.25)
         weight_ = std::clamp(static_cast<int>(std::lround(weightDots * stepsPerDot)), -maxWeight, maxWeight);
+    // Letter gaps stretched by Farnsworth spacing; a gap of less than a dot longer than a keyer's is his own.
+    stretch_ = std::isfinite(letterGap) && letterGap >= farnsworthLeast
+                   ? std::min(letterGap, farnsworthMost) / letterGapDots
+                   : 1.0;
     if (hops.size() < 2) return;
     // The levels. The noise power of a hop is half that of the difference between neighbouring hops, in which
     // the tone cancels; that difference's power is exponentially distributed, its median ln 2 times its mean.
@@ -997,8 +1063,20 @@ Transmission::Transmission(const std::vector<std::complex<double>>& hops, double
     // where the tone stands well out of the noise a fade shows clearly, and the level may sink to the close
     // measure, as far as 20 dB below the overall level. A level set too high would make the weak marks
     // of a fade count against themselves; one set too low weakens the evidence of every mark.
-    const std::size_t block = 8 * dot;
-    const std::size_t blocks = prefix.size() / block + 1;
+    level_ = levelsOver(dotPower, stride, dotNoise, amplitude, 1);
+    // Where Farnsworth spacing stretches the gaps, the blocks and the close measure's reach are stretched as much,
+    // or a block might hold no mark at all.
+    if (stretch_ > 1) stretchedLevel_ = levelsOver(dotPower, stride, dotNoise, amplitude, stretch_);
+}
+
+// The tone's level at each hop (see the constructor), from the powers of its dots' times every stride hops; the
+// blocks and the close measure's reach stretched as the gaps are.
+std::vector<double> Transmission::levelsOver(const std::vector<double>& dotPower, std::size_t stride, double dotNoise,
+                                             double amplitude, double stretch) const
+{
+    const auto dot = static_cast<std::size_t>(std::round(dotHops_));
+    const auto block = static_cast<std::size_t>(std::lround(8 * static_cast<double>(dot) * stretch));
+    const std::size_t blocks = prefix_.size() / block + 1;
     std::vector<double> blockLevel(blocks, 0.0);
     for (std::size_t b = 0; b < blocks; ++b) {
         const std::size_t from = b * block / stride, to = std::min(dotPower.size(), (b + 1) * block / stride);
@@ -1007,7 +1085,8 @@ Transmission::Transmission(const std::vector<std::complex<double>>& hops, double
                                          dotPower.begin() + static_cast<std::ptrdiff_t>(to));
         blockLevel[b] = std::sqrt(std::max(percentile(powers, 0.9) - dotNoise, 0.0));
     }
-    const std::size_t reach = static_cast<std::size_t>(std::ceil(levelDots * dotHops_ / static_cast<double>(stride)));
+    const std::size_t reach =
+        static_cast<std::size_t>(std::ceil(levelDots * stretch * dotHops_ / static_cast<double>(stride)));
     std::vector<double> closeLevel(dotPower.size(), 0.0);
     std::vector<double> near;
     for (std::size_t i = 0; i < dotPower.size(); ++i) {
@@ -1020,8 +1099,7 @@ Transmission::Transmission(const std::vector<std::complex<double>>& hops, double
     const double dotSnr = amplitude * amplitude / std::max(dotNoise, 1e-300);
     const double share = std::clamp(std::log(dotSnr / closeFromSnr) / std::log(closeFullSnr / closeFromSnr), 0.0, 1.0);
     const double sink = std::pow(0.1, share);
-    std::vector<double>& level = level_;
-    level.assign(prefix.size(), amplitude);
+    std::vector<double> level(prefix_.size(), amplitude);
     for (std::size_t h = 0; h < level.size(); ++h) {
         const std::size_t b = h / block;
         double strongest = 0;
@@ -1038,13 +1116,29 @@ Transmission::Transmission(const std::vector<std::complex<double>>& hops, double
         level[h] =
             std::clamp(std::max(std::min(close, strongest), strongest * sink), amplitude / (6 + 4 * share), amplitude);
     }
+    return level;
 }
 
 std::vector<FoundFrame> Transmission::findFrames() const
 {
     std::vector<FoundFrame> found;
     if (prefix_.size() < 2) return found;
-    search(prefix_, level_, noise_, 0, prefix_.size() - 1, dotHops_, weight_, found);
+    // Gaps measured long may be Farnsworth spacing, or a fade's or noise's doing: where the frames read with a
+    // keyer's gaps are not all sure, they are read with the gaps stretched as measured as well, and that reading is
+    // taken where it gives more frames, or as many with fewer characters in doubt.
+    const auto doubts = [](const std::vector<FoundFrame>& frames) {
+        std::size_t count = 0;
+        for (const FoundFrame& frame : frames) count += static_cast<std::size_t>(std::ranges::count(frame.text, '?'));
+        return count;
+    };
+    search(prefix_, level_, noise_, 0, prefix_.size() - 1, dotHops_, sendingOf(weight_, 1), found);
+    if (stretch_ > 1 && (found.empty() || doubts(found) > 0)) {
+        std::vector<FoundFrame> stretched;
+        search(prefix_, stretchedLevel_, noise_, 0, prefix_.size() - 1, dotHops_, sendingOf(weight_, stretch_),
+               stretched);
+        if (stretched.size() > found.size() || (stretched.size() == found.size() && doubts(stretched) < doubts(found)))
+            found.swap(stretched);
+    }
     std::sort(found.begin(), found.end(),
               [](const FoundFrame& a, const FoundFrame& b) { return a.startHop < b.startHop; });
     return found;
@@ -1140,7 +1234,7 @@ bool Transmission::holdsKeying(double fromHop, double toHop) const
     const auto begin = static_cast<std::size_t>(std::clamp(fromHop, 0.0, static_cast<double>(hops_)));
     const auto end = static_cast<std::size_t>(std::clamp(toHop, 0.0, static_cast<double>(prefix_.size() - 1)));
     if (end <= begin) return false;
-    Search s(prefix_, level_, noise_, begin, end, dotHops_, weight_);
+    Search s(prefix_, level_, noise_, begin, end, dotHops_, sendingOf(weight_, 1));
     s.readText();
     return s.textOnly() > 0;
 }

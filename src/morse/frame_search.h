@@ -24,7 +24,10 @@ class Transmission {
 public:
     // weightDots: how much longer than a dot the sender's dots are (and his gaps within a character as much
     // shorter), as measured; a quarter of a dot and more is taken into the frame's keying, up to half a dot.
-    Transmission(const std::vector<std::complex<double>>& hops, double dotHops, double weightDots = 0);
+    // letterGap: the gap the sender leaves between letters, in dots, as measured; Farnsworth spacing stretches it
+    // (and the word gap with it) from a dot longer than three and more.
+    Transmission(const std::vector<std::complex<double>>& hops, double dotHops, double weightDots = 0,
+                 double letterGap = 3);
 
     // Reads the beacon frames in the transmission as a whole instead of character by character. Each frame is a
     // kind letter and two figures, then thirteen words of two characters, twelve of them from the cut numbers
@@ -64,13 +67,18 @@ public:
                                    double nextStartHop) const;
 
 private:
+    std::vector<double> levelsOver(const std::vector<double>& dotPower, std::size_t stride, double dotNoise,
+                                   double amplitude, double stretch) const;
+
     double dotHops_;
     std::size_t hops_;
     std::vector<std::complex<double>> prefix_;  // the running sum of the hops, with silence after them
     std::vector<double> power_;                 // the running sum of their powers
     std::vector<double> level_;                 // the tone's amplitude at each hop
+    std::vector<double> stretchedLevel_;        // the same measured over gaps stretched as the sender's are
     double noise_ = 1;                          // the noise power of a hop
     double amplitude_ = 0;                      // the tone's amplitude over the whole transmission
     int weight_ = 0;                            // the keyer's weight, in steps of the frame search's grid
+    double stretch_ = 1;                        // how much longer than a keyer's the sender's gaps are (Farnsworth)
 };
 }  // namespace qualt1::morse

@@ -117,7 +117,7 @@ void WordFitter::flush(std::size_t startHop, double endHop)
     // shorter.
     const SenderTiming& timing = reader_.timing();
     const double weight = (timing.dotMark - timing.elementGap) / (2 * reader_.dotHops());
-    const Transmission transmission(tracker_.hopsBetween(begin, end), reader_.dotHops(), weight);
+    const Transmission transmission(tracker_.hopsBetween(begin, end), reader_.dotHops(), weight, timing.letterUnits);
     const auto offset = static_cast<double>(begin);
     std::vector<FoundFrame> frames = transmission.findFrames();
     for (FoundFrame& frame : frames) {

@@ -36,6 +36,7 @@ struct Keying {
     std::size_t character = std::string::npos;  // which character of the text (blanks counted)
     double lastMarkOf = 1;
     double weight = 0;  // a keyer's weight: every mark this many dots longer, every gap as much shorter
+    double letterGap = letterGapDots, wordGap = wordGapDots;  // Farnsworth spacing stretches both
 };
 
 // The transmission as hops: the tone (amplitude 1) where the key is down, its phase turning at offsetHz plus
@@ -50,7 +51,7 @@ std::vector<std::complex<double>> hops(const Keying& keying, double offsetHz, do
     key(false, 10);
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == ' ') {
-            key(false, wordGapDots - letterGapDots);
+            key(false, keying.wordGap - keying.letterGap);
             continue;
         }
         const std::string_view code = codeOf(text[i]);
@@ -59,7 +60,7 @@ std::vector<std::complex<double>> hops(const Keying& keying, double offsetHz, do
             if (e > 0) key(false, (last ? keying.lastGapOf : 1) - keying.weight);
             key(true, (code[e] == '.' ? 1 : 3) * (last ? keying.lastMarkOf : 1) + keying.weight);
         }
-        key(false, letterGapDots - keying.weight);
+        key(false, keying.letterGap - keying.weight);
     }
     key(false, 20);
     std::mt19937 random(seed);
@@ -155,6 +156,37 @@ TEST_P(KeyersWeightTest, FrameIsReadExactly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Weights, KeyersWeightTest, testing::Values(0.4, -0.4, 0.3));
+
+// Farnsworth spacing: letters at the character speed, the gaps between them stretched to a slower overall speed.
+// The letter reader measures the letter gap only roughly (a third of a dot off at 20 WPM and 10 overall), and in a
+// fade or noise it may measure a keyer's gaps as stretched: either way the frame is read exactly.
+struct SpacingCase {
+    const char* name;
+    double letterGap, wordGap;  // as sent, in dots
+    double measured;            // the letter gap as measured
+};
+
+class FarnsworthSpacingTest : public testing::TestWithParam<SpacingCase> {};
+
+TEST_P(FarnsworthSpacingTest, FrameIsReadExactly)
+{
+    const SpacingCase& c = GetParam();
+    for (const std::uint32_t seed : {1u, 2u}) {
+        const Transmission transmission(hops({.letterGap = c.letterGap, .wordGap = c.wordGap}, 0, 0, 1.0, seed),
+                                        dotHops, 0, c.measured);
+        const std::vector<FoundFrame> found = transmission.findFrames();
+        ASSERT_EQ(found.size(), 1u) << "seed " << seed;
+        EXPECT_EQ(found[0].text, frame) << "seed " << seed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Spacings, FarnsworthSpacingTest,
+                         testing::Values(SpacingCase{"TwentyAtFifteen", 5.6, 13.1, 5.6},
+                                         SpacingCase{"TwentyAtTen", 10.9, 25.4, 10.9},
+                                         SpacingCase{"TwentyAtTenMeasuredShort", 10.9, 25.4, 10.5},
+                                         SpacingCase{"TwentyAtTenMeasuredLong", 10.9, 25.4, 11.3},
+                                         SpacingCase{"KeyersGapsMeasuredStretched", 3, 7, 6}),
+                         qualt1::test::CaseName());
 
 // A word read by itself, after a receiver's AGC turned the tone down for a moment (a static crash): the letter
 // reader, going by the level, loses a faint mark at the word's edge and reads V (...-) as U (..-), or 6 (-....) as B
