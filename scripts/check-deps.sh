@@ -39,7 +39,7 @@ done
 
 # Programs the scripts and tests run that no CMake cache names, and files they need at run time.
 programs=(cmake ctest cpack dpkg-shlibdeps dpkg-deb file strip Xvfb xdotool xclip import convert
-  pulseaudio pactl paplay parec)
+  pulseaudio pactl paplay parec pgrep)
 runtime_files=(/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqoffscreen.so
   /usr/lib/x86_64-linux-gnu/qt6/plugins/sqldrivers/libqsqlite.so
   /usr/lib/x86_64-linux-gnu/qt6/plugins/sqldrivers/libqsqlpsql.so

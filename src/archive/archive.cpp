@@ -1,8 +1,11 @@
 #include "archive.h"
 
+#include <libpq-fe.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
@@ -13,6 +16,7 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <numeric>
 #include <set>
@@ -44,6 +48,15 @@ struct SqlDialect {
 };
 
 namespace {
+
+// The socket of a PostgreSQL connection, from libpq's handle behind Qt's driver; -1 where there is none.
+int socketOf(const QSqlDatabase& db)
+{
+    const QVariant handle = db.driver() != nullptr ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || std::strcmp(handle.typeName(), "PGconn*") != 0) return -1;
+    PGconn* connection = *static_cast<PGconn* const*>(handle.constData());
+    return connection != nullptr ? PQsocket(connection) : -1;
+}
 
 const SqlDialect sqlite{
     .driver = QLatin1StringView("QSQLITE"),
@@ -414,7 +427,7 @@ std::optional<PostgresLocation> postgresLocation(const std::string& location)
     return out;
 }
 
-Archive::Archive(const std::string& location)
+Archive::Archive(const std::string& location, const std::function<void(int socket)>& connected)
 {
     const std::optional<PostgresLocation> server = postgresLocation(location);
     dialect_ = server ? &postgresql : &sqlite;
@@ -453,6 +466,7 @@ Archive::Archive(const std::string& location)
         QSqlDatabase::removeDatabase(QString::fromStdString(connection_));
         throw ArchiveError("archive '" + name_ + "' could not be opened: " + why);
     }
+    if (connected) connected(server ? socketOf(db) : -1);
     {
         QSqlQuery setup(db);
         for (const char* statement : dialect_->setup)

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -90,7 +91,9 @@ public:
 
     // Opens (creating the tables when missing) the archive at `location`: a postgresql:// URL (see
     // PostgresLocation), else an SQLite file, whose folder is made if needed. Throws ArchiveError.
-    explicit Archive(const std::string& location);
+    // `connected`, when given, is told the connection's socket as soon as it is open (-1 for SQLite), before the
+    // first statement: a watchdog may shut it down to cut a statement a server never answers.
+    explicit Archive(const std::string& location, const std::function<void(int socket)>& connected = {});
     ~Archive();
     Archive(const Archive&) = delete;
     Archive& operator=(const Archive&) = delete;

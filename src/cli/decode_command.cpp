@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 
 #include "archive.h"
+#include "archive_sink.h"
 #include "audio_reader.h"
 #include "cw_decoder.h"
 #include "frame_format.h"
@@ -79,7 +80,9 @@ constexpr std::string_view usageText =
     "                  when missing) or a PostgreSQL database, postgresql://[USER@][HOST][:PORT]/DB\n"
     "                  (the password in ~/.pgpass or PGPASSWORD, never in the URL); once: a frame\n"
     "                  already there (the same station, characters and transmission time to the\n"
-    "                  second) is not stored again\n"
+    "                  second) is not stored again. Frames wait in an outbox on the local disk\n"
+    "                  (~/.local/state/qualt1-decoder/outbox) until the archive has them; one\n"
+    "                  that is down or does not answer is tried again until it does\n"
     "  --station NAME  with --archive: the station that received the frames\n"
     "  --query         with --archive and --channel: print the archive's values of channel N\n"
     "                  (1-24) as CSV (time,channel,value), in time order, from --from to --to\n"
@@ -94,8 +97,9 @@ constexpr std::string_view usageText =
     "  --version       show the version and exit\n"
     "\n"
     "Exit status: 0 on success (also when no frame is found); 1 when FILE cannot be read, a recording\n"
-    "ends early (the frames before the cut are written first), the output cannot be written or the\n"
-    "archive cannot be opened or written (the frames are written all the same); 2 for a usage error.\n";
+    "ends early (the frames before the cut are written first), the output cannot be written or\n"
+    "frames are left in the archive's outbox at the end (they are written all the same, and the\n"
+    "next run stores them); 2 for a usage error.\n";
 
 enum class Format { Csv, Json };
 
@@ -336,45 +340,53 @@ StreamDecoder::FrameHandler frameWriter(const Options& options, Output& output)
     };
 }
 
-// Frames on their way into the archive, stored a batch at a time: the first problem is reported once, and the
-// frames are still written to the output.
+// Frames on their way into the archive: each goes into the archive's outbox on the local disk as it is decoded,
+// and the sink's thread stores it from there, however long the archive's server takes or stays away. Decoding and
+// output never wait for it. At the end the frames still waiting get a bounded time (finishSeconds) to be stored;
+// those left are named, stay in the outbox for the next run, and make the exit status 1.
 class ArchiveWriter {
 public:
+    static constexpr double finishSeconds = 10;
+
     ArchiveWriter(const Options& options, std::string source, std::FILE* err)
         : source_(std::move(source)), station_(options.station.value_or("")), err_(err)
     {
         if (!options.archive) return;
         try {
-            archive_ = std::make_unique<Archive>(*options.archive);
+            sink_ = std::make_unique<ArchiveSink>(*options.archive, [err](const std::string& message) {
+                report(err, message);
+                std::fflush(err);
+            });
         } catch (const ArchiveError& error) {
+            fail(error.what());
+        } catch (const OutboxError& error) {
             fail(error.what());
         }
     }
-    ~ArchiveWriter() { flush(); }
+    ~ArchiveWriter() { finish(); }
     ArchiveWriter(const ArchiveWriter&) = delete;
     ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
     void add(const NumberedFrame& row)
     {
-        if (!archive_) return;
+        if (!sink_) return;
         ArchivedFrame frame = archivedFrame(row.frame);
         if (row.utc) frame.utc = row.time;
         frame.source = source_;
         frame.station = station_;
         frame.toneHz = toneHz_;
         frame.snrDb = snrDb_;
-        pending_.push_back(std::move(frame));
-        if (pending_.size() >= 1000) flush();
-    }
-    void flush()
-    {
-        if (!archive_ || pending_.empty()) return;
         try {
-            archive_->store(pending_);
-        } catch (const ArchiveError& error) {
+            sink_->add(frame);
+        } catch (const OutboxError& error) {
             fail(error.what());
         }
-        pending_.clear();
+    }
+    // Gives the frames waiting their last chance to be stored.
+    void finish()
+    {
+        if (sink_ && sink_->finish(finishSeconds) > 0) failed_ = true;
+        sink_.reset();
     }
     bool failed() const { return failed_; }
     // The tone and signal-to-noise ratio of the audio the next frames were heard in.
@@ -388,24 +400,24 @@ private:
     void fail(const std::string& message)
     {
         report(err_, message + "; the frames are written all the same");
-        archive_.reset();
+        sink_.reset();
         failed_ = true;
     }
 
     std::string source_, station_;
     std::FILE* err_;
-    std::unique_ptr<Archive> archive_;
+    std::unique_ptr<ArchiveSink> sink_;
     std::optional<double> toneHz_, snrDb_;
-    std::vector<ArchivedFrame> pending_;
     bool failed_ = false;
 };
 
-// A frame handler that also hands each frame to the archive.
+// A frame handler that also hands each frame to the archive: to its outbox on the disk first, so that a frame
+// written to the output is never one that a kill -9 right after could keep from the archive.
 StreamDecoder::FrameHandler archiving(StreamDecoder::FrameHandler handler, ArchiveWriter& archive)
 {
     return [handler = std::move(handler), &archive](const NumberedFrame& row) {
-        handler(row);
         archive.add(row);
+        handler(row);
     };
 }
 
@@ -643,7 +655,6 @@ int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out
                 }
                 // Each line goes out the moment it is decoded, and into the archive: a stream may run for hours.
                 output.flush();
-                if (stream) archive->flush();
             },
             [&output](double) { return output.error() == 0; });  // a write error stops the decoding
         frames.finish();
@@ -653,7 +664,7 @@ int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out
     } catch (const std::runtime_error& error) {
         problem = error.what();
     }
-    if (archive) archive->flush();
+    if (archive) archive->finish();
     if (!output.flush()) {
         report(err, std::string("cannot write output: ") + std::strerror(output.error()));
         return 1;
@@ -734,7 +745,7 @@ int decodeCommand(std::span<const char* const> args, std::FILE* in, std::FILE* o
         report(err, error.what());
         return 1;
     }
-    archive.flush();
+    archive.finish();
     if (!output.flush()) {
         report(err, std::string("cannot write output: ") + std::strerror(output.error()));
         return 1;

@@ -40,6 +40,8 @@ protected:
         fs::remove_all(folder_);
         fs::create_directories(folder_);
         archive_ = (folder_ / "station.sqlite").string();
+        // Each test's archive outboxes in a folder of its own.
+        ::setenv("XDG_STATE_HOME", (folder_ / "state").c_str(), 1);
         recording_ = (folder_ / "pass.wav").string();
         const auto bytes = morse::wavBytes(morse::clearBeacon(8000), 8000);
         std::ofstream(recording_, std::ios::binary)
@@ -121,7 +123,8 @@ struct UnusableCase {
 class UnusableArchiveTest : public ArchiveCommandTest, public testing::WithParamInterface<UnusableCase> {};
 
 // An archive that cannot be used is named with the reason, and the frames are still written: nothing decoded is
-// lost for it. The exit status says that not all went well. No message shows a password.
+// lost for it, each frame waiting in the outbox named. The exit status says that not all went well. No message
+// shows a password.
 TEST_P(UnusableArchiveTest, StillWritesTheFrames)
 {
     const std::string archive = GetParam().make(folder_);
@@ -130,7 +133,10 @@ TEST_P(UnusableArchiveTest, StillWritesTheFrames)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(linesOf(r.out).size(), 2u) << r.out;
     EXPECT_NE(r.err.find(GetParam().shown), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("the frames are written all the same"), std::string::npos) << r.err;
+    const bool kept = r.err.find("1 frames could not be stored") != std::string::npos &&
+                      r.err.find("for the next run:\n  (no time) A45TAUT4T6TABBBTTUA4A6ATUUU") != std::string::npos;
+    const bool refused = r.err.find("the frames are written all the same") != std::string::npos;
+    EXPECT_TRUE(kept || refused) << r.err;
     const DecodeResult query = runDecodeCommand({"--archive", archive, "--query", "--channel", "5"});
     EXPECT_EQ(query.status, 1);
     EXPECT_NE(query.err.find(GetParam().why), std::string::npos) << query.err;

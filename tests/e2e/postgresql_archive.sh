@@ -61,6 +61,25 @@ for _ in 1 2 3 4 5; do
 done
 $started || { cat "$folder/server.log"; echo "FAIL: the PostgreSQL server did not start"; exit 1; }
 
+# The tests take the server away and bring it back with this: stop (fast shutdown), start, freeze (every server
+# process stopped with SIGSTOP: connections stay open and nothing answers, as when a network drops without a reset)
+# and thaw.
+cat >"$folder/server" <<SCRIPT
+#!/usr/bin/env bash
+set -euo pipefail
+processes() { local main; main=\$(head -1 "$data/postmaster.pid"); echo "\$main"; pgrep -P "\$main" || true; }
+case \$1 in
+  stop) ${as_server[*]} "$bin/pg_ctl" -D "$data" -m fast -w stop >/dev/null ;;
+  start) ${as_server[*]} "$bin/pg_ctl" -D "$data" -l "$folder/server.log" -w -t 60 \\
+           -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$folder -c fsync=off" \\
+           start >/dev/null ;;
+  freeze) kill -STOP \$(processes) ;;
+  thaw) kill -CONT \$(processes) ;;
+  *) echo "usage: server stop|start|freeze|thaw" >&2; exit 2 ;;
+esac
+SCRIPT
+chmod 755 "$folder/server"
+export QUALT1_TEST_POSTGRESQL_SERVER=$folder/server
 export PGPASSWORD=$password
 export QUALT1_TEST_POSTGRESQL="postgresql://qualt1@127.0.0.1:$port/postgres"
 export QUALT1_TEST_POSTGRESQL_SOCKET="postgresql://qualt1@/postgres?host=$folder&port=$port"

@@ -1,0 +1,180 @@
+#include "archive_sink.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "utc_time.h"
+
+namespace qualt1 {
+namespace {
+
+constexpr std::size_t batchFrames = 500;  // frames stored in one transaction
+
+std::int64_t nowNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A frame as a message names it: when it was heard and its characters.
+std::string named(const ArchivedFrame& frame)
+{
+    std::string name;
+    if (frame.utc) {
+        appendIsoTime(name, *frame.utc);
+    } else {
+        name = "(no time)";
+    }
+    return name + " " + frame.received + (frame.source.empty() ? "" : " from " + frame.source);
+}
+
+}  // namespace
+
+ArchiveSink::ArchiveSink(std::string location, Report report, Settings settings)
+    : location_(std::move(location)),
+      name_([&] {
+          const std::optional<PostgresLocation> server = postgresLocation(location_);
+          return server ? server->name : location_;
+      }()),
+      report_(std::move(report)),
+      settings_(settings),
+      outbox_(Outbox::folderFor(name_))
+{
+    if (outbox_.size() > 0)
+        report_(std::to_string(outbox_.size()) + " frames left by an earlier run wait in " + outbox_.folder().string() +
+                " to be stored in the archive '" + name_ + "'");
+    worker_ = std::thread([this] { run(); });
+    watchdog_ = std::thread([this] { watch(); });
+}
+
+ArchiveSink::~ArchiveSink()
+{
+    finish(0);
+}
+
+void ArchiveSink::add(const ArchivedFrame& frame)
+{
+    outbox_.add(frame);
+    const std::lock_guard lock(mutex_);
+    wake_.notify_all();
+}
+
+std::size_t ArchiveSink::finish(double seconds)
+{
+    if (worker_.joinable()) {
+        std::unique_lock lock(mutex_);
+        hurry_ = true;
+        next_ = std::min(next_, std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
+        wake_.notify_all();
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                   std::chrono::duration<double>(std::max(0.0, seconds)));
+        // The worker says when the outbox is empty; a statement under way is cut by the watchdog in time.
+        while (outbox_.size() > 0 && std::chrono::steady_clock::now() < until)
+            wake_.wait_until(lock, std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+        stopping_ = true;
+        wake_.notify_all();
+        lock.unlock();
+        // A statement still running ends when the watchdog cuts its connection.
+        worker_.join();
+        done_ = true;
+        watchdog_.join();
+    }
+    const std::size_t left = outbox_.size();
+    if (left > 0) {
+        std::string message = std::to_string(left) + " frames could not be stored in the archive '" + name_ +
+                              "'; they wait in " + outbox_.folder().string() + " for the next run:";
+        for (const ArchivedFrame& frame : outbox_.waiting(left)) message += "\n  " + named(frame);
+        report_(message);
+    }
+    return left;
+}
+
+void ArchiveSink::watch()
+{
+    while (!done_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::int64_t deadline = deadline_.load();
+        if (deadline != 0 && nowNanoseconds() > deadline) {
+            // The server does not answer: the connection is cut, and the statement fails at once.
+            const int socket = socket_.exchange(-1);
+            if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
+            deadline_ = 0;
+        }
+    }
+}
+
+void ArchiveSink::run()
+{
+    double retry = settings_.firstRetrySeconds;
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            // Frames come or finish() hurries: a new frame is stored at once, unless a retry's wait is on.
+            while (!stopping_ && (outbox_.size() == 0 || std::chrono::steady_clock::now() < next_)) {
+                if (outbox_.size() == 0) {
+                    wake_.wait(lock);
+                } else {
+                    wake_.wait_until(lock, next_);
+                }
+            }
+            if (stopping_) break;
+        }
+        const bool stored = storeWaiting();
+        const std::lock_guard lock(mutex_);
+        if (stored) {
+            retry = settings_.firstRetrySeconds;
+        } else {
+            // While finish() waits, again every half second.
+            const double wait = hurry_ ? std::min(retry, 0.5) : retry;
+            next_ = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                           std::chrono::duration<double>(wait));
+            retry = std::min(retry * 2, settings_.lastRetrySeconds);
+        }
+        wake_.notify_all();  // finish() waits for the outbox to empty
+    }
+    archive_.reset();
+}
+
+bool ArchiveSink::storeWaiting()
+{
+    const auto arm = [&] {
+        deadline_ = nowNanoseconds() + static_cast<std::int64_t>(settings_.statementSeconds * 1e9);
+    };
+    try {
+        if (!archive_) {
+            arm();
+            archive_ = std::make_unique<Archive>(location_, [&](int socket) { socket_ = socket; });
+        }
+        const std::vector<ArchivedFrame> batch = outbox_.waiting(batchFrames);
+        arm();
+        archive_->store(batch);
+        deadline_ = 0;
+        outbox_.taken(batch.size());
+        if (down_) late_ += batch.size();
+        if (down_ && outbox_.size() == 0) {
+            report_("archive back: " + std::to_string(late_) + " frames stored late in '" + name_ + "'");
+            down_ = false;
+            late_ = 0;
+        }
+        return true;
+    } catch (const ArchiveError& error) {
+        deadline_ = 0;
+        socket_ = -1;
+        archive_.reset();  // a connection that failed once is made anew
+        if (!down_) {
+            report_(std::string(error.what()) + "; the frames wait in " + outbox_.folder().string() +
+                    " and are stored when it is back");
+            down_ = true;
+        }
+    } catch (const OutboxError& error) {
+        deadline_ = 0;
+        report_(error.what());
+    }
+    return false;
+}
+
+}  // namespace qualt1

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "archive.h"
+#include "outbox.h"
+
+namespace qualt1 {
+
+// Frames going into an archive without ever holding up the decoding or its output, and without losing one: add()
+// puts a frame in the outbox (on the local disk) and returns; a thread of the sink's own stores the outbox's frames
+// in the archive and takes them out once stored. A store that fails (the server down, gone away, or not answering)
+// is tried again, 1 s later, then 2, 4 ... up to a minute apart, until it succeeds. Every connection and statement
+// has a time-out: a server that stops answering (frozen, or a network that drops without a reset) is a failure like
+// any other, the connection cut after statementSeconds. An outage is reported once when it starts and once when it
+// ends ("archive back: 37 frames stored late"). finish() gives the frames waiting a bounded time to be stored;
+// those still waiting after it are named and left in the outbox, where the next program that opens an outbox for
+// the same archive stores them.
+class ArchiveSink {
+public:
+    struct Settings {
+        double firstRetrySeconds = 1, lastRetrySeconds = 60;
+        double statementSeconds = 10;  // a connection or statement that takes longer is cut
+    };
+    using Report = std::function<void(const std::string&)>;
+
+    // Opens the outbox of the archive at `location` (a file or a postgresql:// URL) and starts storing what it
+    // holds, frames left by earlier runs first. Throws OutboxError, or ArchiveError for a location that cannot
+    // name an archive. `report` is called from the sink's thread.
+    ArchiveSink(std::string location, Report report, Settings settings);
+    ArchiveSink(std::string location, Report report) : ArchiveSink(std::move(location), std::move(report), Settings{})
+    {
+    }
+    ~ArchiveSink();
+    ArchiveSink(const ArchiveSink&) = delete;
+    ArchiveSink& operator=(const ArchiveSink&) = delete;
+
+    // Keeps the frame in the outbox and returns; the sink's thread stores it. Throws OutboxError.
+    void add(const ArchivedFrame& frame);
+    // Tries to store the frames waiting for up to `seconds` (at once, whatever the retry's wait), then stops the
+    // sink. Returns how many are still waiting, each named through `report`.
+    std::size_t finish(double seconds);
+    // How many frames wait in the outbox.
+    std::size_t waiting() const { return outbox_.size(); }
+    const std::string& name() const { return name_; }
+
+private:
+    void run();
+    void watch();
+    bool storeWaiting();
+
+    std::string location_, name_;
+    Report report_;
+    Settings settings_;
+    Outbox outbox_;
+    std::unique_ptr<Archive> archive_;  // used on the sink's thread only
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false, hurry_ = false;
+    std::chrono::steady_clock::time_point next_;  // no store before this: a retry's wait
+    // The watchdog: the socket of the connection in use, and when the statement running on it must be over.
+    std::atomic<int> socket_{-1};
+    std::atomic<std::int64_t> deadline_{0};  // steady-clock nanoseconds; 0 when nothing runs
+    std::atomic<bool> done_{false};
+    bool down_ = false;
+    std::size_t late_ = 0;
+    std::thread worker_, watchdog_;
+};
+
+}  // namespace qualt1

@@ -1,0 +1,232 @@
+// Frames on their way into an archive: kept on the disk first (the outbox), stored from there in the background,
+// and never lost to a crash or to a server that goes away, stops answering or comes back. Against SQLite always,
+// and against a real PostgreSQL server (tests/e2e/postgresql_archive.sh) that the tests stop, start and freeze.
+#include "archive_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "case_name.h"
+#include "frame_reader.h"
+#include "outbox.h"
+#include "test_archives.h"
+
+namespace qualt1 {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::vector<std::string> lines = {"A45TAUT4T6TABBBTTUA4A6ATUUUXX", "B10VE64EB4AATTBUV6EEEB4VVAAXX",
+                                        "A46TAUT4T6TABBBTTUA4A6ATUUUXX", "B11VE64EB4AATTBUV6EEEB4VVAAXX"};
+
+ArchivedFrame frameAt(std::size_t i, double utc)
+{
+    const std::string& line = lines[i % lines.size()];
+    ArchivedFrame frame = archivedFrame(*readFrame(line, line.size()));
+    frame.utc = utc;
+    frame.station = "DL1ABC";
+    frame.source = "UDP 127.0.0.1:7355";
+    frame.toneHz = 812.5;
+    return frame;
+}
+
+// A folder of the test's own for outboxes, set as XDG_STATE_HOME, removed afterwards.
+class OutboxFolder : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        folder_ = fs::temp_directory_path() / ("qualt1-outbox-" + std::to_string(::getpid()) + "-" + name);
+        fs::remove_all(folder_);
+        ::setenv("XDG_STATE_HOME", folder_.c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+    fs::path folder_;
+};
+
+using OutboxTest = OutboxFolder;
+
+// Every field of a frame comes back from its line as it went in, texts with tabs, line ends and backslashes too.
+TEST_F(OutboxTest, LineGivesTheFrameBack)
+{
+    ArchivedFrame frame = frameAt(1, 1714864630.125);
+    frame.source = "a\\b\tc\nd.wav";
+    frame.station = "";
+    frame.snrDb = -7.25;
+    const std::optional<ArchivedFrame> back = Outbox::frameOf(Outbox::line(frame));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->kind, frame.kind);
+    EXPECT_EQ(back->values, frame.values);
+    EXPECT_EQ(back->unrecognised, frame.unrecognised);
+    EXPECT_EQ(back->received, frame.received);
+    EXPECT_EQ(back->utc, frame.utc);
+    EXPECT_EQ(back->source, frame.source);
+    EXPECT_EQ(back->station, frame.station);
+    EXPECT_EQ(back->toneHz, frame.toneHz);
+    EXPECT_EQ(back->snrDb, frame.snrDb);
+    frame.utc.reset();
+    frame.toneHz.reset();
+    EXPECT_FALSE(Outbox::frameOf(Outbox::line(frame))->utc.has_value());
+    for (const std::string& bad : std::vector<std::string>{"", "C\t0", "A\tx", Outbox::line(frame) + "\textra"})
+        EXPECT_FALSE(Outbox::frameOf(bad).has_value()) << bad;
+}
+
+// A program killed (kill -9: no destructor runs) right after adding frames leaves them to the next outbox opened on
+// the same folder, which takes them over; one that is still running keeps its own.
+TEST_F(OutboxTest, FramesOfAKilledProgramAreTakenOver)
+{
+    const fs::path box = Outbox::folderFor("archive.sqlite");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Outbox outbox(box);
+        for (std::size_t i = 0; i < 3; ++i) outbox.add(frameAt(i, 1000.0 + static_cast<double>(i)));
+        ::kill(::getpid(), SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    {
+        Outbox running(box);
+        running.add(frameAt(3, 2000));
+        Outbox next(box);
+        EXPECT_EQ(running.size(), 4u);  // the killed program's three, then its own
+        EXPECT_EQ(next.size(), 0u);     // the running one's are its own
+        const std::vector<ArchivedFrame> waiting = running.waiting(10);
+        ASSERT_EQ(waiting.size(), 4u);
+        EXPECT_EQ(waiting[0].utc, 1000.0);
+        EXPECT_EQ(waiting[3].utc, 2000.0);
+        running.taken(2);
+        EXPECT_EQ(running.waiting(10).front().utc, 1002.0);
+    }
+    // Both ended: the two frames not taken are left to the next.
+    Outbox after(box);
+    EXPECT_EQ(after.size(), 2u);
+    after.taken(2);
+}
+
+class ArchiveSinkTest : public OutboxFolder, public testing::WithParamInterface<test::ArchiveBackend> {
+protected:
+    // The sink's messages, as a program would print them.
+    ArchiveSink::Report recorder()
+    {
+        return [this](const std::string& message) {
+            const std::lock_guard lock(mutex_);
+            messages_ += message + "\n";
+        };
+    }
+    std::string messages()
+    {
+        const std::lock_guard lock(mutex_);
+        return messages_;
+    }
+    std::mutex mutex_;
+    std::string messages_;
+};
+
+// Frames added are stored in the background and the outbox is left empty; adding never waits for the archive.
+TEST_P(ArchiveSinkTest, StoresEveryFrameOnce)
+{
+    test::ScratchArchive archive(GetParam(), "sink_stores");
+    {
+        ArchiveSink sink(archive.location(), recorder());
+        for (std::size_t i = 0; i < 4; ++i) sink.add(frameAt(i, 1714864630 + 60.0 * static_cast<double>(i)));
+        sink.add(frameAt(0, 1714864630));  // the same frame again
+        EXPECT_EQ(sink.finish(30), 0u) << messages();
+    }
+    EXPECT_EQ(archive.frameKeys().size(), 4u);
+    EXPECT_EQ(messages(), "");
+}
+
+// An archive that cannot be used: the frames wait in the outbox, each named at the end, and the next sink for the
+// archive stores them once it can be used.
+TEST_P(ArchiveSinkTest, FramesWaitForAnArchiveThatCannotBeUsed)
+{
+    if (GetParam().server) GTEST_SKIP() << "a file that cannot be opened is SQLite's case";
+    test::ScratchArchive archive(GetParam(), "sink_waits");
+    fs::create_directories(archive.location());  // a folder where the file should be
+    {
+        ArchiveSink sink(archive.location(), recorder(), {.firstRetrySeconds = 0.05});
+        sink.add(frameAt(0, 1714864630));
+        sink.add(frameAt(1, 1714864690));
+        EXPECT_EQ(sink.finish(1), 2u);
+    }
+    const std::string said = messages();
+    EXPECT_NE(said.find("not a regular file; the frames wait in "), std::string::npos) << said;
+    EXPECT_NE(said.find("2 frames could not be stored"), std::string::npos) << said;
+    EXPECT_NE(said.find("\n  2024-05-04T23:17:10.000Z A45TAUT4T6TABBBTTUA4A6ATUUU from UDP"), std::string::npos)
+        << said;
+    fs::remove(archive.location());
+    {
+        ArchiveSink sink(archive.location(), recorder());
+        EXPECT_EQ(sink.finish(30), 0u) << messages();
+    }
+    EXPECT_EQ(archive.frameKeys().size(), 2u);
+}
+
+// The server runs, is stopped, comes back, is frozen (its processes stopped: connections stay open and nothing
+// answers) and thaws, while frames keep coming: adding never waits, each outage is said once when it starts and
+// once when it ends, and every frame ends in the archive exactly once.
+TEST_P(ArchiveSinkTest, ServerStoppedAndFrozenLosesNothing)
+{
+    const char* control = std::getenv("QUALT1_TEST_POSTGRESQL_SERVER");
+    if (!GetParam().server || !control) GTEST_SKIP() << "needs a PostgreSQL server the test can stop";
+    const auto server = [&](const char* what) {
+        ASSERT_EQ(std::system((std::string(control) + " " + what).c_str()), 0) << what;
+    };
+    test::ScratchArchive archive(GetParam(), "sink_outage");
+    double slowest = 0;
+    std::size_t added = 0;
+    {
+        ArchiveSink sink(archive.location(), recorder(),
+                         {.firstRetrySeconds = 0.2, .lastRetrySeconds = 1, .statementSeconds = 2});
+        const auto add = [&] {
+            const auto start = Clock::now();
+            sink.add(frameAt(added, 1714864630 + 60.0 * static_cast<double>(added)));
+            ++added;
+            slowest = std::max(slowest, std::chrono::duration<double>(Clock::now() - start).count());
+        };
+        add();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        server("stop");
+        add();
+        add();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        server("start");
+        for (int wait = 0; wait < 100 && sink.waiting() > 0; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(sink.waiting(), 0u) << messages();
+        server("freeze");
+        add();
+        add();
+        std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+        EXPECT_GT(sink.waiting(), 0u);
+        server("thaw");
+        EXPECT_EQ(sink.finish(30), 0u) << messages();
+    }
+    EXPECT_LT(slowest, 0.5) << "adding a frame waited for the archive";
+    EXPECT_EQ(archive.frameKeys().size(), added);
+    const std::string said = messages();
+    EXPECT_NE(said.find("archive back: 2 frames stored late"), std::string::npos) << said;
+    EXPECT_EQ(said.find("could not be stored"), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ArchiveSinkTest, testing::ValuesIn(test::archiveBackends()),
+                         qualt1::test::CaseName());
+
+}  // namespace
+}  // namespace qualt1
