@@ -790,19 +790,22 @@ void bindRange(QSqlQuery& query, const QString& kind, double from, double to)
 
 }  // namespace
 
-std::vector<ChannelPoint> Archive::query(int channel, double from, double to)
+std::vector<ChannelPoint> Archive::query(int channel, double from, double to, const std::optional<std::string>& station)
 {
     const auto [kind, column] = channelColumn(channel);
     QSqlQuery select(database());
     select.setForwardOnly(true);
-    select.prepare(
-        QStringLiteral("SELECT utc, %1 FROM frames WHERE %2 ORDER BY heard, utc").arg(column, QLatin1String(inRange)));
+    select.prepare(QStringLiteral("SELECT utc, %1, station FROM frames WHERE %2%3 ORDER BY heard, utc, station")
+                       .arg(column, QLatin1String(inRange), station ? QStringLiteral(" AND station = ?") : QString()));
     bindRange(select, kind, from, to);
+    if (station) select.addBindValue(QString::fromStdString(*station));
     if (!select.exec())
         throw ArchiveError("archive '" + name_ + "' could not be read: " + sqlError(select.lastError()));
     std::vector<ChannelPoint> points;
     const auto& values = fieldValues(qualt1::channel(channel).conversion);
-    while (select.next()) points.push_back({select.value(0).toDouble(), valueOfPair(values, select.value(1))});
+    while (select.next())
+        points.push_back({select.value(0).toDouble(), valueOfPair(values, select.value(1)),
+                          select.value(2).toString().toStdString()});
     return points;
 }
 

@@ -50,6 +50,7 @@ std::optional<ArchivedFrame> archivedFrameFromCsv(std::string_view row);
 struct ChannelPoint {
     double utc;
     double value;
+    std::string station;  // the station that received its frame
 };
 
 // A stretch of time on a chart: its first and last frame's times, the channel's lowest and highest value in it,
@@ -104,7 +105,9 @@ public:
 
     // The values of channel 1-24 from frames whose transmission began from `from` to `to` (seconds since 1970,
     // both included), in time order. Frames without a time are not on the time axis. Throws ArchiveError.
-    std::vector<ChannelPoint> query(int channel, double from, double to);
+    // With a station, that station's frames only.
+    std::vector<ChannelPoint> query(int channel, double from, double to,
+                                    const std::optional<std::string>& station = std::nullopt);
 
     // The same range cut into `spans` equal stretches of time, each given as its lowest and highest value (what a
     // chart a few thousand pixels wide can show of a year of frames); stretches without frames are left out.

@@ -42,7 +42,8 @@ constexpr std::string_view usageText =
     "Usage: qualt1-decode [--format csv|json] [--diagnostics] [--valid-only]\n"
     "                     [--audio | --raw s16le|f32le --rate HZ [--channels N] | --udp [HOST:]PORT]\n"
     "                     [--text] [--tone HZ] [--archive ARCHIVE [--station NAME]] [FILE]\n"
-    "       qualt1-decode --archive ARCHIVE --query --channel N [--from ISO] [--to ISO]\n"
+    "       qualt1-decode --archive ARCHIVE --query --channel N [--station NAME] [--from ISO]\n"
+    "                     [--to ISO]\n"
     "       qualt1-decode --archive ARCHIVE [--station NAME] --import CSV\n"
     "Decodes QUALT-1 CW telemetry frames from beacon text.\n"
     "\n"
@@ -83,10 +84,12 @@ constexpr std::string_view usageText =
     "                  second) is not stored again. Frames wait in an outbox on the local disk\n"
     "                  (~/.local/state/qualt1-decoder/outbox) until the archive has them; one\n"
     "                  that is down or does not answer is tried again until it does\n"
-    "  --station NAME  with --archive: the station that received the frames\n"
+    "  --station NAME  with --archive: the station that received the frames; with --query: only\n"
+    "                  that station's frames\n"
     "  --query         with --archive and --channel: print the archive's values of channel N\n"
-    "                  (1-24) as CSV (time,channel,value), in time order, from --from to --to\n"
-    "                  (UTC times as for --start-time; both included, the whole archive without them)\n"
+    "                  (1-24) as CSV (time,station,channel,value), in time order, from --from to\n"
+    "                  --to (UTC times as for --start-time; both included, a time as printed takes\n"
+    "                  in its frame; the whole archive without them)\n"
     "  --import CSV    with --archive: store the frames of a CSV file this program or the window\n"
     "                  exported (their UTC times where the rows have them), once each\n"
     "\n"
@@ -257,8 +260,8 @@ std::variant<Options, UsageError> parseOptions(std::span<const char* const> args
     }
     if (options.query) {
         if (!options.archive || options.channel == 0) return UsageError{"--query needs --archive and --channel"};
-        if (options.file || options.audio || options.raw || options.udp || options.diagnostics || options.station)
-            return UsageError{"--query reads the archive only: it takes no input, --station or --diagnostics"};
+        if (options.file || options.audio || options.raw || options.udp || options.diagnostics)
+            return UsageError{"--query reads the archive only: it takes no input or --diagnostics"};
     } else if (options.channel != 0 || options.from || options.to) {
         return UsageError{"--channel, --from and --to go with --query"};
     }
@@ -421,22 +424,41 @@ StreamDecoder::FrameHandler archiving(StreamDecoder::FrameHandler handler, Archi
     };
 }
 
+// A text as a CSV field: quoted, its quotes doubled, where it holds a comma, a quote or a line end.
+void appendCsvField(std::string& out, std::string_view text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out += text;
+        return;
+    }
+    out += '"';
+    for (const char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
 // Prints a channel's values from the archive as CSV.
 int queryCommand(const Options& options, std::FILE* out, std::FILE* err)
 {
     std::vector<ChannelPoint> points;
     try {
         Archive archive(*options.archive);
-        points = archive.query(options.channel, options.from.value_or(-1e18), options.to.value_or(1e18));
+        // Times print to the millisecond: a frame whose time prints as --from or --to is in the range.
+        points = archive.query(options.channel, options.from ? *options.from - 0.0005 : -1e18,
+                               options.to ? *options.to + 0.0005 : 1e18, options.station);
     } catch (const ArchiveError& error) {
         report(err, error.what());
         return 1;
     }
     Output output(out);
-    output.buffer().append("time,channel,value\n");
+    output.buffer().append("time,station,channel,value\n");
     const std::string channel = std::to_string(options.channel);
     for (const ChannelPoint& point : points) {
         appendIsoTime(output.buffer(), point.utc);
+        output.buffer() += ',';
+        appendCsvField(output.buffer(), point.station);
         output.buffer() += ',';
         output.buffer() += channel;
         output.buffer() += ',';

@@ -66,15 +66,15 @@ TEST_F(ArchiveCommandTest, RecordingIntoTheArchiveThenAChannelOutOfIt)
     ASSERT_EQ(battery.status, 0) << battery.err;
     const std::vector<std::string> rows = linesOf(battery.out);
     ASSERT_EQ(rows.size(), 2u) << battery.out;
-    EXPECT_EQ(rows[0], "time,channel,value");
+    EXPECT_EQ(rows[0], "time,station,channel,value");
     EXPECT_TRUE(rows[1].starts_with("2024-05-04T23:17:1")) << rows[1];
-    EXPECT_TRUE(rows[1].ends_with(",5,0.882099834939759")) << rows[1];
+    EXPECT_TRUE(rows[1].ends_with(",DL1ABC,5,0.882099834939759")) << rows[1];
     const DecodeResult kindB = runDecodeCommand({"--archive", archive_, "--query", "--channel", "17", "--from",
                                                  "2024-05-04T23:17:30Z", "--to", "2024-05-04T23:30:00Z"});
     EXPECT_EQ(linesOf(kindB.out).size(), 2u) << kindB.out;
     const DecodeResult before =
         runDecodeCommand({"--archive", archive_, "--query", "--channel", "5", "--to", "2024-05-04T23:17:00Z"});
-    EXPECT_EQ(before.out, "time,channel,value\n");
+    EXPECT_EQ(before.out, "time,station,channel,value\n");
 
     const DecodeResult again = runDecodeCommand(decode);
     ASSERT_EQ(again.status, 0) << again.err;
@@ -163,6 +163,33 @@ INSTANTIATE_TEST_SUITE_P(
                         [](const fs::path&) { return std::string("postgresql://station@127.0.0.1:1/telemetry"); },
                         "archive 'postgresql://station@127.0.0.1:1/telemetry'", "Connection refused"}),
     qualt1::test::CaseName());
+
+// A club's archive holds each station's frames: --station picks one station's, and each row names its station. A
+// time printed to the millisecond, given back as --from or --to, takes in the frame it was printed for.
+TEST_F(ArchiveCommandTest, QueryNamesTheStationAndTakesInPrintedTimes)
+{
+    for (const std::string station : {"DL1ABC", "G4, \"XYZ\""})
+        ASSERT_EQ(runDecodeCommand({"--audio", "--start-time", "2024-05-04T23:17:10.0004Z", "--archive", archive_,
+                                    "--station", station, recording_})
+                      .status,
+                  0);
+    const std::vector<std::string> all =
+        linesOf(runDecodeCommand({"--archive", archive_, "--query", "--channel", "5"}).out);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_NE(all[1].find(",DL1ABC,5,"), std::string::npos) << all[1];
+    EXPECT_NE(all[2].find(",\"G4, \"\"XYZ\"\"\",5,"), std::string::npos) << all[2];
+    const std::vector<std::string> one =
+        linesOf(runDecodeCommand({"--archive", archive_, "--query", "--channel", "5", "--station", "DL1ABC"}).out);
+    ASSERT_EQ(one.size(), 2u);
+    EXPECT_EQ(one[1], all[1]);
+    // The frame's time as printed, to the millisecond, as both ends of the range.
+    const std::string printed = all[1].substr(0, all[1].find(','));
+    const std::vector<std::string> exact =
+        linesOf(runDecodeCommand({"--archive", archive_, "--query", "--channel", "5", "--station", "DL1ABC", "--from",
+                                  printed, "--to", printed})
+                    .out);
+    EXPECT_EQ(exact.size(), 2u) << printed;
+}
 
 // A CSV export read into an archive gives the same channel as decoding the recording into it did; reading it again
 // adds nothing, and lines that are not frame rows are counted, not stored.
