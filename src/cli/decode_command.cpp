@@ -572,8 +572,16 @@ public:
         if (stopRequested != 0 && !draining_) {
             draining_ = true;
             if (fd_ >= 0) fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+            // A source faster than the decoding (a file, /dev/urandom) always holds more: no more than
+            // drainSeconds of it, which decode in a fraction of a second.
+            drainLeft_ = static_cast<std::size_t>(drainSeconds * format().sampleRate);
+        }
+        if (draining_) {
+            if (drainLeft_ == 0) return 0;
+            maxFrames = std::min(maxFrames, drainLeft_);
         }
         const std::size_t got = reader_->read(out, maxFrames);
+        if (draining_) drainLeft_ -= std::min(drainLeft_, got);
         if (got > 0 && !firstHeard_)
             firstHeard_ = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
                           static_cast<double>(got) / format().sampleRate;
@@ -584,9 +592,12 @@ public:
     std::optional<double> firstHeard() const { return firstHeard_; }
 
 private:
+    static constexpr double drainSeconds = 20;
+
     std::unique_ptr<morse::AudioReader> reader_;
     int fd_;
     bool draining_ = false;
+    std::size_t drainLeft_ = 0;  // frames still read after a stop
     std::optional<double> firstHeard_;
     std::string none_;
 };

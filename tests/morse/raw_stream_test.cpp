@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,6 +206,36 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, testing::Values(SIGINT, SIGTER
                          [](const testing::TestParamInfo<int>& signal) {
                              return std::string(signal.param == SIGINT ? "Interrupt" : "Terminate");
                          });
+
+// A source faster than the decoding (a long raw file, or /dev/urandom through a pipe) always holds more to read:
+// the signal still ends the run at once, after no more than a few seconds of audio, not after all of it.
+TEST_P(StopSignalTest, EndsAtOnceWhateverTheSourceHolds)
+{
+    // 30 minutes of noise at 8 kHz: decoding all of it takes ten seconds and more.
+    const std::string file = testing::TempDir() + "qualt1-stop-" + std::to_string(getpid()) + ".raw";
+    {
+        std::mt19937 random(5);
+        std::normal_distribution<float> noise(0, 0.1f);
+        std::vector<float> samples(8000 * 60 * 30);
+        for (float& sample : samples) sample = noise(random);
+        std::ofstream(file, std::ios::binary) << rawBytes(samples, false, 1);
+    }
+    const Program program = startProgram({"--raw", "s16le", "--rate", "8000", file.c_str()});
+    ASSERT_GE(program.pid, 0);
+    close(program.input);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(program.pid, GetParam());
+    int status = 0;
+    ASSERT_EQ(waitpid(program.pid, &status, 0), program.pid);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    close(program.output);
+    close(program.errors);
+    std::remove(file.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_LT(took, 5) << "the rest of the file was decoded after the signal";
+}
 
 // The program listening on a UDP port the system picks, fed the beacon in datagrams of 1024 samples at ten times
 // the pace of real time, as gqrx sends them; SIGINT ends it with both frames written and a clean exit.
