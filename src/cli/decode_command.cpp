@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include "archive.h"
@@ -582,9 +583,17 @@ public:
         }
         const std::size_t got = reader_->read(out, maxFrames);
         if (draining_) drainLeft_ -= std::min(drainLeft_, got);
-        if (got > 0 && !firstHeard_)
+        if (got > 0 && !firstHeard_) {
+            // What was read, and what still waits in a pipe (a recorder started before the decoder), was heard
+            // before now.
+            double waiting = 0;
+            struct stat status {};
+            int bytes = 0;
+            if (fd_ >= 0 && fstat(fd_, &status) == 0 && S_ISFIFO(status.st_mode) && ioctl(fd_, FIONREAD, &bytes) == 0)
+                waiting = bytes / std::max(1.0, format().bitsPerSample / 8.0 * format().channels);
             firstHeard_ = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
-                          static_cast<double>(got) / format().sampleRate;
+                          (static_cast<double>(got) + waiting) / format().sampleRate;
+        }
         return got;
     }
     const std::string& problem() const override { return draining_ ? none_ : reader_->problem(); }

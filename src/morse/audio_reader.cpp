@@ -129,8 +129,12 @@ private:
     std::string problem_;
 };
 
-// A C stream as an input stream, the bytes already taken from it given first: read straight through, never
-// seeking, so that a pipe does as well as a file.
+// A C stream (unbuffered) as an input stream, the bytes already taken from it given first: read straight through,
+// never seeking, so that a pipe does as well as a file. Each read takes what the stream holds, up to the buffer's
+// size (4 KiB, so that what still waits in a pipe tells how much audio came before), without waiting for the
+// buffer to fill: a live WAV stream's samples come as they are written, not 64 KiB at a time. A read interrupted by a
+// signal (one that stops the decoder) or with nothing to read at once (after the stop) ends the stream, as its end
+// would.
 class FileStreamBuffer : public std::streambuf {
 public:
     FileStreamBuffer(std::FILE* file, std::string taken) : file_(file), taken_(std::move(taken))
@@ -141,8 +145,8 @@ public:
 protected:
     int_type underflow() override
     {
-        const std::size_t got = std::fread(buffer_.data(), 1, buffer_.size(), file_);
-        if (got == 0) return traits_type::eof();
+        const ssize_t got = ::read(fileno(file_), buffer_.data(), buffer_.size());
+        if (got <= 0) return traits_type::eof();
         setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
         return traits_type::to_int_type(buffer_[0]);
     }
@@ -150,7 +154,7 @@ protected:
 private:
     std::FILE* file_;
     std::string taken_;
-    std::array<char, 1 << 16> buffer_{};
+    std::array<char, 4096> buffer_{};  // small: what a read took from a pipe and not yet given is not waiting there
 };
 
 class FileInputStream : private FileStreamBuffer, public std::istream {
@@ -280,6 +284,8 @@ std::unique_ptr<AudioReader> openRecording(const std::filesystem::path& file)
 
 std::unique_ptr<AudioReader> openRecordingStream(std::FILE* in, const std::string& name)
 {
+    // Unbuffered, before the first byte is read: a WAV stream is then read straight from its descriptor.
+    std::setvbuf(in, nullptr, _IONBF, 0);
     std::string head(22, '\0');
     head.resize(std::fread(head.data(), 1, head.size(), in));
     if (head.empty() && std::ferror(in))

@@ -237,6 +237,112 @@ TEST_P(StopSignalTest, EndsAtOnceWhateverTheSourceHolds)
     EXPECT_LT(took, 5) << "the rest of the file was decoded after the signal";
 }
 
+// A live stream on standard input is timed by the clock: its first sample was heard when it was written into the
+// pipe. A WAV stream is stamped as raw samples are (it used to be stamped late by the 64 KiB its first read waited
+// for: 4 s at 8 kHz), and audio already waiting in the pipe when the decoder starts (a recorder started first)
+// counts as heard before it, not as the decoder's first read.
+struct StampCase {
+    const char* name;
+    bool wav;
+    double backlogSeconds;  // audio in the pipe before the decoder starts
+    double pacedSeconds;    // audio written at the pace of real time, before the rest at once
+};
+
+class LiveStampTest : public testing::TestWithParam<StampCase> {};
+
+TEST_P(LiveStampTest, FirstFrameStampedWhenItWasHeard)
+{
+    const StampCase& c = GetParam();
+    constexpr int rate = 8000;
+    const std::vector<float> samples = clearBeacon(rate);
+    std::string stream;
+    if (c.wav) {
+        const std::vector<unsigned char> wav = wavBytes(samples, rate);
+        stream.assign(wav.begin(), wav.end());
+    } else {
+        stream = rawBytes(samples, false, 1);
+    }
+    const std::size_t header = c.wav ? 44 : 0;
+    // Where the first frame's transmission begins in the stream, from the stream decoded as a file.
+    const std::string file =
+        testing::TempDir() + "qualt1-stamp-" + std::to_string(getpid()) + (c.wav ? ".wav" : ".raw");
+    std::ofstream(file, std::ios::binary) << stream;
+    std::vector<std::string> fileArgs =
+        c.wav ? std::vector<std::string>{"--audio"} : std::vector<std::string>{"--raw", "s16le", "--rate", "8000"};
+    for (const std::string& arg : {std::string("--start-time"), std::string("2024-05-04T00:00:00Z"), file})
+        fileArgs.push_back(arg);
+    const DecodeResult reference = runDecodeCommand(fileArgs, "");
+    std::remove(file.c_str());
+    const std::size_t referenceRow = reference.out.find("\nA,1,1,45,");
+    ASSERT_NE(referenceRow, std::string::npos) << reference.out;
+    const auto timeOf = [](const std::string& out, std::size_t row) {
+        const std::size_t end = out.find('\n', row + 1);
+        return parseIsoTime(out.substr(out.rfind(',', end) + 1, end - out.rfind(',', end) - 1));
+    };
+    const double offset = *timeOf(reference.out, referenceRow) - *parseIsoTime("2024-05-04T00:00:00Z");
+
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    const auto wallClock = [] {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    };
+    const std::size_t bytesPerSecond = 2 * rate;
+    const auto backlog = std::min(stream.size(), header + static_cast<std::size_t>(c.backlogSeconds * bytesPerSecond));
+    ASSERT_EQ(write(in[1], stream.data(), backlog), static_cast<ssize_t>(backlog));
+    // As a recorder started backlogSeconds ago would have written it.
+    const double firstSample = wallClock() - c.backlogSeconds;
+    std::vector<const char*> args = c.wav ? std::vector<const char*>{"--audio", "-"}
+                                          : std::vector<const char*>{"--raw", "s16le", "--rate", "8000", "-"};
+    args.insert(args.begin(), "qualt1-decode");
+    args.push_back(nullptr);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        for (const int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+        execv(QUALT1_DECODE_PROGRAM, const_cast<char* const*>(args.data()));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    // Then so many seconds at the pace of real time, a tenth of a second at a time, then the rest at once.
+    std::size_t at = backlog;
+    const double pacedFrom = wallClock();
+    while (at < stream.size() && wallClock() - pacedFrom < c.pacedSeconds) {
+        const std::size_t due = backlog + static_cast<std::size_t>((wallClock() - pacedFrom) * bytesPerSecond);
+        if (due > at) {
+            const std::size_t chunk = std::min(due, stream.size()) - at;
+            ASSERT_EQ(write(in[1], stream.data() + at, chunk), static_cast<ssize_t>(chunk));
+            at += chunk;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (ssize_t put; at < stream.size(); at += static_cast<std::size_t>(put)) {
+        put = write(in[1], stream.data() + at, stream.size() - at);
+        ASSERT_GT(put, 0);
+    }
+    close(in[1]);
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::size_t row = got.find("\nA,1,1,45,");
+    ASSERT_NE(row, std::string::npos) << got;
+    const std::optional<double> began = timeOf(got, row);
+    ASSERT_TRUE(began.has_value());
+    EXPECT_NEAR(*began, firstSample + offset, 0.4) << "stamped " << *began - (firstSample + offset) << " s off";
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, LiveStampTest,
+                         testing::Values(StampCase{"WavPaced", true, 0, 5}, StampCase{"RawPaced", false, 0, 5},
+                                         StampCase{"WavWaitingInThePipe", true, 3, 2},
+                                         StampCase{"RawWaitingInThePipe", false, 3, 2}),
+                         qualt1::test::CaseName());
+
 // The program listening on a UDP port the system picks, fed the beacon in datagrams of 1024 samples at ten times
 // the pace of real time, as gqrx sends them; SIGINT ends it with both frames written and a clean exit.
 TEST(UdpAudio, FramesFromDatagramsThenACleanStop)
