@@ -16,6 +16,7 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <numeric>
@@ -530,7 +531,50 @@ void Archive::migrate()
         query.addBindValue(schemaVersion);
         if (!query.exec()) fail(query.lastError());
     }
+    // Frames were the same frame only when their times fell in the same second: one transmission decoded twice
+    // (from a WAV and an OGG of it, 12 ms apart) could be stored twice. Those stored so are merged once, which a
+    // table of its own records; programs that do not know it leave it alone, so the schema's version stays.
+    if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS duplicates_merged (within_seconds INTEGER NOT NULL)")) ||
+        !query.exec(QStringLiteral("SELECT within_seconds FROM duplicates_merged")))
+        fail(query.lastError());
+    const bool merged = query.next();
+    query.finish();
+    if (!merged) {
+        mergeDuplicates();
+        if (!query.exec(QStringLiteral("INSERT INTO duplicates_merged (within_seconds) VALUES (%1)")
+                            .arg(static_cast<int>(sameFrameSeconds))))
+            fail(query.lastError());
+    }
     if (!db.commit()) fail(db.lastError());
+}
+
+void Archive::mergeDuplicates()
+{
+    // Of the frames a station heard with the same characters within sameFrameSeconds of one another, the first is
+    // kept. The hours are worked out again from the frames left.
+    QSqlDatabase db = database();
+    QSqlQuery query(db);
+    const auto fail = [&](const QSqlError& error) {
+        throw ArchiveError("archive '" + name_ + "' could not be brought up to date: " + sqlError(error));
+    };
+    if (!query.exec(QStringLiteral("DELETE FROM frames WHERE utc IS NOT NULL AND EXISTS (SELECT 1 FROM frames AS first"
+                                   " WHERE first.kind = frames.kind AND first.station = frames.station"
+                                   " AND first.received = frames.received AND first.heard >= frames.heard - %1"
+                                   " AND first.heard <= frames.heard AND first.utc IS NOT NULL"
+                                   " AND first.utc < frames.utc AND first.utc >= frames.utc - %1)")
+                        .arg(static_cast<int>(sameFrameSeconds))))
+        fail(query.lastError());
+    if (query.numRowsAffected() <= 0) return;
+    QString lows, highs;
+    for (int k = 1; k <= channelsPerKind; ++k) {
+        lows += QStringLiteral(", MIN(ch%1)").arg(k);
+        highs += QStringLiteral(", MAX(ch%1)").arg(k);
+    }
+    if (!query.exec(QStringLiteral("DELETE FROM hours")) ||
+        !query.exec(QStringLiteral("INSERT INTO hours SELECT kind, heard / 3600, COUNT(*), MIN(utc), MAX(utc)%1%2"
+                                   " FROM frames WHERE heard >= 0 GROUP BY kind, heard / 3600")
+                        .arg(lows, highs)))
+        fail(query.lastError());
 }
 
 void Archive::upgradeFromVersion1()
@@ -591,6 +635,18 @@ void Archive::upgradeFromVersion1()
 }
 
 namespace {
+
+// The key of a station's lock on a PostgreSQL server, the same in every program: FNV-1a of its name, beside the
+// schema's lock.
+qint64 stationLockKey(const std::string& station)
+{
+    std::uint64_t hash = 1469598103934665603ULL;
+    for (const char c : "qualt1 station " + station) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ULL;
+    }
+    return static_cast<qint64>(hash & 0x7fffffffffffffffULL);
+}
 
 // A batch's new frames of one kind in one hour, as the hours table keeps them.
 struct HourRow {
@@ -689,10 +745,43 @@ std::size_t Archive::storeInOrder(const std::vector<ArchivedFrame>& frames,
             " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
             " ON CONFLICT DO NOTHING")))
         fail(insert.lastError());
+    // A frame heard within sameFrameSeconds of the same station's frame with the same characters is that frame.
+    // Two programs storing one station's frames at once take turns: SQLite's write transaction holds the file, and
+    // PostgreSQL's writers first take a lock of each station's, in the order of their names (so that two never
+    // each wait for the other).
+    QSqlQuery lock(db), same(db);
+    if (dialect_ == &postgresql) {
+        std::set<std::string> stations;
+        for (const ArchivedFrame& frame : frames)
+            if (frame.utc) stations.insert(frame.station);
+        if (!stations.empty() && !lock.prepare(QStringLiteral("SELECT pg_advisory_xact_lock(?)")))
+            fail(lock.lastError());
+        for (const std::string& station : stations) {
+            lock.addBindValue(stationLockKey(station));
+            if (!lock.exec()) fail(lock.lastError());
+            lock.finish();
+        }
+    }
+    if (!same.prepare(QStringLiteral("SELECT 1 FROM frames WHERE kind = ? AND station = ? AND received = ?"
+                                     " AND heard >= ? AND heard <= ? AND utc >= ? AND utc <= ?")))
+        fail(same.lastError());
     std::map<std::pair<char, qint64>, HourRow> hours;
     std::size_t added = 0;
     for (const std::size_t i : order) {
         const ArchivedFrame& frame = frames[i];
+        if (frame.utc) {
+            same.addBindValue(QString(QLatin1Char(frame.kind)));
+            same.addBindValue(QString::fromStdString(frame.station));
+            same.addBindValue(QString::fromStdString(frame.received));
+            same.addBindValue(static_cast<qint64>(std::floor(*frame.utc - sameFrameSeconds)));
+            same.addBindValue(static_cast<qint64>(std::floor(*frame.utc + sameFrameSeconds)));
+            same.addBindValue(*frame.utc - sameFrameSeconds);
+            same.addBindValue(*frame.utc + sameFrameSeconds);
+            if (!same.exec()) fail(same.lastError());
+            const bool there = same.next();
+            same.finish();
+            if (there) continue;
+        }
         insert.addBindValue(QString::fromStdString(frame.station));
         insert.addBindValue(QString(QLatin1Char(frame.kind)));
         insert.addBindValue(QString::fromStdString(frame.received));

@@ -82,13 +82,18 @@ struct PostgresLocation {
 std::optional<PostgresLocation> postgresLocation(const std::string& location);
 
 // Every frame a station has received, in a database: SQLite in a file, or PostgreSQL, which several stations
-// can write at once. Each frame is stored once: the same station's frame with the same characters and the same
-// transmission time (to the second; none for pasted text) is the same frame, so decoding a text or a recording
-// again adds nothing. Every statement binds its values. The schema carries its version, and an older archive
+// can write at once. Each frame is stored once: the same station's frame with the same characters and a
+// transmission time within sameFrameSeconds (or none, for pasted text) is the same frame, so decoding a text or a
+// recording again adds nothing. Every statement binds its values. The schema carries its version, and an older archive
 // is brought up to date when it is opened.
 class Archive {
 public:
     static constexpr int schemaVersion = 2;
+    // A station's frames with the same characters heard within this many seconds of each other are one frame: one
+    // transmission decoded twice (from a WAV and an OGG of it, by two programs) begins within a second or so in
+    // each, and the beacon's shortest transmission, a frame at its fastest, lasts several times longer, so two
+    // transmissions never begin this close.
+    static constexpr double sameFrameSeconds = 5;
 
     // Opens (creating the tables when missing) the archive at `location`: a postgresql:// URL (see
     // PostgresLocation), else an SQLite file, whose folder is made if needed. Throws ArchiveError.
@@ -123,6 +128,7 @@ public:
 private:
     void migrate();
     void upgradeFromVersion1();
+    void mergeDuplicates();
     std::size_t storeInOrder(const std::vector<ArchivedFrame>& frames,
                              const std::vector<std::array<int, channelsPerKind>>& pairs,
                              const std::vector<std::size_t>& order);

@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <QThread>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -46,7 +48,8 @@ ArchiveSink::ArchiveSink(std::string location, Report report, Settings settings)
     if (outbox_.size() > 0)
         report_(std::to_string(outbox_.size()) + " frames left by an earlier run wait in " + outbox_.folder().string() +
                 " to be stored in the archive '" + name_ + "'");
-    worker_ = std::thread([this] { run(); });
+    worker_.reset(QThread::create([this] { run(); }));
+    worker_->start();
     watchdog_ = std::thread([this] { watch(); });
 }
 
@@ -64,7 +67,7 @@ void ArchiveSink::add(const ArchivedFrame& frame)
 
 std::size_t ArchiveSink::finish(double seconds)
 {
-    if (worker_.joinable()) {
+    if (worker_) {
         std::unique_lock lock(mutex_);
         hurry_ = true;
         next_ = std::min(next_, std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
@@ -79,7 +82,8 @@ std::size_t ArchiveSink::finish(double seconds)
         wake_.notify_all();
         lock.unlock();
         // A statement still running ends when the watchdog cuts its connection.
-        worker_.join();
+        worker_->wait();
+        worker_.reset();
         done_ = true;
         watchdog_.join();
     }

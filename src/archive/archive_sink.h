@@ -14,6 +14,8 @@
 #include "archive.h"
 #include "outbox.h"
 
+class QThread;
+
 namespace qualt1 {
 
 // Frames going into an archive without ever holding up the decoding or its output, and without losing one: add()
@@ -74,7 +76,9 @@ private:
     std::atomic<bool> done_{false};
     bool down_ = false;
     std::size_t late_ = 0;
-    std::thread worker_, watchdog_;
+    // The storing thread is Qt's own: a thread Qt did not start keeps per-thread data of Qt's SQL after it ends.
+    std::unique_ptr<QThread> worker_;
+    std::thread watchdog_;
 };
 
 }  // namespace qualt1

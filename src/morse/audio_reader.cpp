@@ -145,7 +145,10 @@ public:
 protected:
     int_type underflow() override
     {
-        const ssize_t got = ::read(fileno(file_), buffer_.data(), buffer_.size());
+        // A stream with no descriptor (one in memory) is read through the C library.
+        const int fd = fileno(file_);
+        const ssize_t got = fd >= 0 ? ::read(fd, buffer_.data(), buffer_.size())
+                                    : static_cast<ssize_t>(std::fread(buffer_.data(), 1, buffer_.size(), file_));
         if (got <= 0) return traits_type::eof();
         setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
         return traits_type::to_int_type(buffer_[0]);

@@ -160,6 +160,9 @@ TEST_P(ArchiveBackendTest, StoresEachFrameOnce)
     EXPECT_EQ(archive.store({frameOf(lineA, 1714864630.25), frameOf(lineB, 1714864690.5)}), 0u);
     // Another reading of the same transmission, a few hundred milliseconds apart.
     EXPECT_EQ(archive.store({frameOf(lineA, 1714864630.75)}), 0u);
+    // Across a second's boundary, 12 ms apart: the same pass decoded from a WAV and from an OGG (a codec's delay).
+    EXPECT_EQ(archive.store({frameOf(lineB, 1714864690.995)}), 0u);
+    EXPECT_EQ(archive.store({frameOf(lineB, 1714864691.007)}), 0u);
     EXPECT_EQ(archive.store({frameOf(lineA, 1714864690.25)}), 1u);  // a minute later: the next transmission
     EXPECT_EQ(archive.store({frameOf(lineA, std::nullopt), frameOf(lineA, std::nullopt)}), 1u);  // pasted twice
     EXPECT_EQ(archive.store({frameOf(lineA, 1714864630.25, "G4XYZ")}), 1u);
@@ -303,18 +306,19 @@ TEST_P(ArchiveBackendTest, RefusesAValueNoFieldGives)
 }
 
 // Several stations' programs opening a new archive at the same moment: one makes the tables while the others wait
-// and then find them, and every one stores its frames: its own, and one all of them decoded, which is there once.
+// and then find them, and every one stores its frames: its own, and one all of them decoded, which is there once
+// though each heard it a few milliseconds from the others, some in another second.
 // The hours agree with the frames. A race that is lost only now and then is run a few times, each on a new archive.
 TEST_P(ArchiveBackendTest, NewArchiveOpenedByManyAtOnce)
 {
     constexpr int writers = 6;
-    const ArchivedFrame shared = frameOf(lineA, 1714864630.0);
-    std::vector<ArchivedFrame> own;
+    std::vector<ArchivedFrame> shared, own;
     for (int w = 0; w < writers; ++w) {
         ArchivedFrame frame = frameOf(lineB, 1714864690.0 + 60 * w);
         frame.values[4] = batteryValue(10 * w);
         frame.received[9] = "TAUV4E"[w];
         own.push_back(frame);
+        shared.push_back(frameOf(lineA, 1714864630.993 + 0.003 * w));
     }
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -330,7 +334,7 @@ TEST_P(ArchiveBackendTest, NewArchiveOpenedByManyAtOnce)
                 start.arrive_and_wait();
                 try {
                     Archive archive(scratch.location());
-                    added[at] = archive.store({own[at], shared});
+                    added[at] = archive.store({own[at], shared[at]});
                 } catch (const ArchiveError& e) {
                     errors[at] = e.what();
                 }
@@ -344,6 +348,32 @@ TEST_P(ArchiveBackendTest, NewArchiveOpenedByManyAtOnce)
         EXPECT_EQ(scratch.hours(), scratch.hoursOfTheFrames());
         EXPECT_EQ(Archive(scratch.location()).query(17, 0, 2e9).size(), static_cast<std::size_t>(writers));
     }
+}
+
+// An archive that holds one transmission twice, stored before frames a few seconds apart were one frame (in two
+// seconds, 12 ms apart): opened, it keeps the first and the hours agree with the frames left. Frames a minute apart
+// are two transmissions and both stay.
+TEST_P(ArchiveBackendTest, DuplicatesStoredBeforeAreMerged)
+{
+    {
+        Archive archive(location());
+        ASSERT_EQ(archive.store({frameOf(lineA, 1714864630.995), frameOf(lineA, 1714864690.995)}), 2u);
+    }
+    {
+        const test::DirectConnection direct(location());
+        direct.rows(
+            QStringLiteral("INSERT INTO frames SELECT kind, heard + 1, station, received, utc + 0.012, mode,"
+                           " ch1, ch2, ch3, ch4, ch5, ch6, ch7, ch8, ch9, ch10, ch11, ch12, unrecognised,"
+                           " source, tone_tenths, snr_tenths FROM frames"));
+        direct.rows(QStringLiteral("DELETE FROM duplicates_merged"));
+        ASSERT_EQ(direct.rows(QStringLiteral("SELECT utc FROM frames")).size(), 4u);
+    }
+    Archive archive(location());
+    EXPECT_EQ(archive.size(), 2u);
+    const std::vector<ArchivedFrame> kept = archive.frames(0, 2e9);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_DOUBLE_EQ(*kept[0].utc, 1714864630.995);
+    EXPECT_EQ(scratch_->hours(), scratch_->hoursOfTheFrames());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ArchiveBackendTest, testing::ValuesIn(test::archiveBackends()),
