@@ -246,27 +246,25 @@ void Outbox::rewrite()
 
 std::string Outbox::line(const ArchivedFrame& frame)
 {
+    // The fields after the kind, each after a tab: numbers (empty where there is none) and escaped texts.
     std::string out(1, frame.kind);
-    out += '\t';
-    number(out, frame.mode);
-    for (const double value : frame.values) {
+    const auto value = [&](std::optional<double> v) {
         out += '\t';
-        number(out, value);
-    }
-    out += '\t';
-    escape(out, frame.unrecognised);
-    out += '\t';
-    escape(out, frame.received);
-    out += '\t';
-    if (frame.utc) number(out, *frame.utc);
-    out += '\t';
-    escape(out, frame.source);
-    out += '\t';
-    escape(out, frame.station);
-    out += '\t';
-    if (frame.toneHz) number(out, *frame.toneHz);
-    out += '\t';
-    if (frame.snrDb) number(out, *frame.snrDb);
+        if (v) number(out, *v);
+    };
+    const auto text = [&](std::string_view t) {
+        out += '\t';
+        escape(out, t);
+    };
+    value(frame.mode);
+    for (const double v : frame.values) value(v);
+    text(frame.unrecognised);
+    text(frame.received);
+    value(frame.utc);
+    text(frame.source);
+    text(frame.station);
+    value(frame.toneHz);
+    value(frame.snrDb);
     return out;
 }
 
