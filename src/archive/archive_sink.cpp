@@ -35,6 +35,48 @@ std::string named(const ArchivedFrame& frame)
 
 }  // namespace
 
+ArchiveWatchdog::ArchiveWatchdog(double seconds) : seconds_(seconds)
+{
+    thread_ = std::thread([this] {
+        while (!done_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const std::int64_t deadline = deadline_.load();
+            if (deadline != 0 && nowNanoseconds() > deadline) {
+                // The server does not answer: the connection is cut, and the statement fails at once.
+                const int socket = socket_.exchange(-1);
+                if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
+                deadline_ = 0;
+            }
+        }
+    });
+}
+
+ArchiveWatchdog::~ArchiveWatchdog()
+{
+    done_ = true;
+    thread_.join();
+}
+
+std::function<void(int)> ArchiveWatchdog::connected()
+{
+    return [this](int socket) { socket_ = socket; };
+}
+
+void ArchiveWatchdog::arm()
+{
+    deadline_ = nowNanoseconds() + static_cast<std::int64_t>(seconds_ * 1e9);
+}
+
+void ArchiveWatchdog::disarm()
+{
+    deadline_ = 0;
+}
+
+void ArchiveWatchdog::forget()
+{
+    socket_ = -1;
+}
+
 ArchiveSink::ArchiveSink(std::string location, Report report, Settings settings)
     : location_(std::move(location)),
       name_([&] {
@@ -43,14 +85,14 @@ ArchiveSink::ArchiveSink(std::string location, Report report, Settings settings)
       }()),
       report_(std::move(report)),
       settings_(settings),
-      outbox_(Outbox::folderFor(name_))
+      outbox_(Outbox::folderFor(name_)),
+      watchdog_(settings.statementSeconds)
 {
     if (outbox_.size() > 0)
         report_(std::to_string(outbox_.size()) + " frames left by an earlier run wait in " + outbox_.folder().string() +
                 " to be stored in the archive '" + name_ + "'");
     worker_.reset(QThread::create([this] { run(); }));
     worker_->start();
-    watchdog_ = std::thread([this] { watch(); });
 }
 
 ArchiveSink::~ArchiveSink()
@@ -84,8 +126,6 @@ std::size_t ArchiveSink::finish(double seconds)
         // A statement still running ends when the watchdog cuts its connection.
         worker_->wait();
         worker_.reset();
-        done_ = true;
-        watchdog_.join();
     }
     const std::size_t left = outbox_.size();
     if (left > 0) {
@@ -95,20 +135,6 @@ std::size_t ArchiveSink::finish(double seconds)
         report_(message);
     }
     return left;
-}
-
-void ArchiveSink::watch()
-{
-    while (!done_) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const std::int64_t deadline = deadline_.load();
-        if (deadline != 0 && nowNanoseconds() > deadline) {
-            // The server does not answer: the connection is cut, and the statement fails at once.
-            const int socket = socket_.exchange(-1);
-            if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
-            deadline_ = 0;
-        }
-    }
 }
 
 void ArchiveSink::run()
@@ -141,22 +167,20 @@ void ArchiveSink::run()
         wake_.notify_all();  // finish() waits for the outbox to empty
     }
     archive_.reset();
+    watchdog_.forget();
 }
 
 bool ArchiveSink::storeWaiting()
 {
-    const auto arm = [&] {
-        deadline_ = nowNanoseconds() + static_cast<std::int64_t>(settings_.statementSeconds * 1e9);
-    };
     try {
         if (!archive_) {
-            arm();
-            archive_ = std::make_unique<Archive>(location_, [&](int socket) { socket_ = socket; });
+            watchdog_.arm();
+            archive_ = std::make_unique<Archive>(location_, watchdog_.connected());
         }
         const std::vector<ArchivedFrame> batch = outbox_.waiting(batchFrames);
-        arm();
+        watchdog_.arm();
         archive_->store(batch);
-        deadline_ = 0;
+        watchdog_.disarm();
         outbox_.taken(batch.size());
         if (down_) late_ += batch.size();
         if (down_ && outbox_.size() == 0) {
@@ -166,16 +190,16 @@ bool ArchiveSink::storeWaiting()
         }
         return true;
     } catch (const ArchiveError& error) {
-        deadline_ = 0;
-        socket_ = -1;
+        watchdog_.disarm();
         archive_.reset();  // a connection that failed once is made anew
+        watchdog_.forget();
         if (!down_) {
             report_(std::string(error.what()) + "; the frames wait in " + outbox_.folder().string() +
                     " and are stored when it is back");
             down_ = true;
         }
     } catch (const OutboxError& error) {
-        deadline_ = 0;
+        watchdog_.disarm();
         report_(error.what());
     }
     return false;

@@ -18,6 +18,32 @@ class QThread;
 
 namespace qualt1 {
 
+// A time-out for an archive's statements that a server which stops answering cannot escape (a frozen server
+// enforces no statement_timeout of its own): while armed, once `seconds` have passed, the socket of the connection
+// it was told of is shut down, and the statement waiting on it fails at once. Give connected() to the Archive.
+class ArchiveWatchdog {
+public:
+    explicit ArchiveWatchdog(double seconds);
+    ~ArchiveWatchdog();
+    ArchiveWatchdog(const ArchiveWatchdog&) = delete;
+    ArchiveWatchdog& operator=(const ArchiveWatchdog&) = delete;
+
+    // For Archive's constructor: keeps the connection's socket.
+    std::function<void(int)> connected();
+    // The statements from now on must be over within the time-out; disarm() when they are.
+    void arm();
+    void disarm();
+    // The connection is gone (its Archive destroyed): nothing to shut down any more.
+    void forget();
+
+private:
+    double seconds_;
+    std::atomic<int> socket_{-1};
+    std::atomic<std::int64_t> deadline_{0};  // steady-clock nanoseconds; 0 while disarmed
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 // Frames going into an archive without ever holding up the decoding or its output, and without losing one: add()
 // puts a frame in the outbox (on the local disk) and returns; a thread of the sink's own stores the outbox's frames
 // in the archive and takes them out once stored. A store that fails (the server down, gone away, or not answering)
@@ -57,7 +83,6 @@ public:
 
 private:
     void run();
-    void watch();
     bool storeWaiting();
 
     std::string location_, name_;
@@ -70,15 +95,11 @@ private:
     std::condition_variable wake_;
     bool stopping_ = false, hurry_ = false;
     std::chrono::steady_clock::time_point next_;  // no store before this: a retry's wait
-    // The watchdog: the socket of the connection in use, and when the statement running on it must be over.
-    std::atomic<int> socket_{-1};
-    std::atomic<std::int64_t> deadline_{0};  // steady-clock nanoseconds; 0 when nothing runs
-    std::atomic<bool> done_{false};
+    ArchiveWatchdog watchdog_;
     bool down_ = false;
     std::size_t late_ = 0;
     // The storing thread is Qt's own: a thread Qt did not start keeps per-thread data of Qt's SQL after it ends.
     std::unique_ptr<QThread> worker_;
-    std::thread watchdog_;
 };
 
 }  // namespace qualt1

@@ -445,10 +445,14 @@ int queryCommand(const Options& options, std::FILE* out, std::FILE* err)
 {
     std::vector<ChannelPoint> points;
     try {
-        Archive archive(*options.archive);
+        // A server that stops answering fails the query after statementSeconds instead of holding it for ever.
+        ArchiveWatchdog watchdog(ArchiveSink::Settings{}.statementSeconds);
+        watchdog.arm();
+        Archive archive(*options.archive, watchdog.connected());
         // Times print to the millisecond: a frame whose time prints as --from or --to is in the range.
         points = archive.query(options.channel, options.from ? *options.from - 0.0005 : -1e18,
                                options.to ? *options.to + 0.0005 : 1e18, options.station);
+        watchdog.disarm();
     } catch (const ArchiveError& error) {
         report(err, error.what());
         return 1;
@@ -486,9 +490,15 @@ int importCommand(const Options& options, std::FILE* out, std::FILE* err)
     std::vector<ArchivedFrame> batch;
     std::string line;
     try {
-        Archive archive(*options.archive);
+        // A server that stops answering fails the import after statementSeconds instead of holding it for ever.
+        ArchiveWatchdog watchdog(ArchiveSink::Settings{}.statementSeconds);
+        watchdog.arm();
+        Archive archive(*options.archive, watchdog.connected());
+        watchdog.disarm();
         const auto store = [&] {
+            watchdog.arm();
             stored += archive.store(batch);
+            watchdog.disarm();
             batch.clear();
         };
         for (int c = 0; c != EOF;) {
