@@ -1128,7 +1128,8 @@ std::vector<FoundFrame> Transmission::findFrames() const
     // taken where it gives more frames, or as many with fewer characters in doubt.
     const auto doubts = [](const std::vector<FoundFrame>& frames) {
         std::size_t count = 0;
-        for (const FoundFrame& frame : frames) count += static_cast<std::size_t>(std::ranges::count(frame.text, '?'));
+        for (const FoundFrame& frame : frames)
+            count += static_cast<std::size_t>(std::count(frame.text.begin(), frame.text.end(), '?'));
         return count;
     };
     search(prefix_, level_, noise_, 0, prefix_.size() - 1, dotHops_, sendingOf(weight_, 1), found);
