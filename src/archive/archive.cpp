@@ -211,6 +211,17 @@ qint64 heardKey(const std::optional<double>& utc)
 
 }  // namespace
 
+ArchivedFrame archivedFrame(const HeardFrame& heard)
+{
+    ArchivedFrame out = archivedFrame(heard.row.frame);
+    out.utc = heard.utc;
+    out.toneHz = heard.toneHz;
+    out.snrDb = heard.snrDb;
+    out.source = heard.source;
+    out.station = heard.station;
+    return out;
+}
+
 ArchivedFrame archivedFrame(const Frame& frame)
 {
     ArchivedFrame out;

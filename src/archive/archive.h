@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "frame_reader.h"
+#include "station.h"
 
 class QSqlDatabase;
 
@@ -40,6 +41,8 @@ struct ArchivedFrame {
 
 // The frame as the archive keeps it, with no source, station or time yet.
 ArchivedFrame archivedFrame(const Frame& frame);
+// A frame a station heard as the archive keeps it, with its time, tone, signal-to-noise ratio, source and station.
+ArchivedFrame archivedFrame(const HeardFrame& heard);
 
 // A row of the batch decoder's CSV (or the window's export) as the archive keeps it, with its UTC time when the
 // row has one; none when the row is not a frame row. The characters received are those the values come from

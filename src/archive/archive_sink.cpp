@@ -77,7 +77,13 @@ void ArchiveWatchdog::forget()
     socket_ = -1;
 }
 
-ArchiveSink::ArchiveSink(std::string location, Report report, Settings settings)
+void ArchiveWatchdog::cut()
+{
+    const int socket = socket_.exchange(-1);
+    if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
+}
+
+ArchiveSink::ArchiveSink(std::string location, Report report, Settings settings, Watcher watch)
     : location_(std::move(location)),
       name_([&] {
           const std::optional<PostgresLocation> server = postgresLocation(location_);
@@ -85,6 +91,7 @@ ArchiveSink::ArchiveSink(std::string location, Report report, Settings settings)
       }()),
       report_(std::move(report)),
       settings_(settings),
+      watch_(std::move(watch)),
       outbox_(Outbox::folderFor(name_)),
       watchdog_(settings.statementSeconds)
 {
@@ -107,6 +114,29 @@ void ArchiveSink::add(const ArchivedFrame& frame)
     wake_.notify_all();
 }
 
+void ArchiveSink::add(const std::vector<ArchivedFrame>& frames)
+{
+    if (frames.empty()) return;
+    outbox_.add(frames);
+    const std::lock_guard lock(mutex_);
+    wake_.notify_all();
+}
+
+bool ArchiveSink::flush(double seconds)
+{
+    std::unique_lock lock(mutex_);
+    const std::uint64_t since = triesBegun_;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                              std::chrono::duration<double>(std::max(0.0, seconds)));
+    // A retry's wait is cut short: the caller wants to know now.
+    next_ = std::min(next_, std::chrono::steady_clock::now());
+    wake_.notify_all();
+    while (worker_ && !stopping_ && outbox_.size() > 0 && failuresEnded_ <= since &&
+           std::chrono::steady_clock::now() < until)
+        wake_.wait_until(lock, std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+    return outbox_.size() == 0;
+}
+
 std::size_t ArchiveSink::finish(double seconds)
 {
     if (worker_) {
@@ -123,12 +153,14 @@ std::size_t ArchiveSink::finish(double seconds)
         stopping_ = true;
         wake_.notify_all();
         lock.unlock();
-        // A statement still running ends when the watchdog cuts its connection.
+        // The time is up: a statement still running is cut now.
+        watchdog_.cut();
         worker_->wait();
         worker_.reset();
     }
     const std::size_t left = outbox_.size();
-    if (left > 0) {
+    if (left > 0 && !named_) {
+        named_ = true;  // once, however often finish() is called
         std::string message = std::to_string(left) + " frames could not be stored in the archive '" + name_ +
                               "'; they wait in " + outbox_.folder().string() + " for the next run:";
         for (const ArchivedFrame& frame : outbox_.waiting(left)) message += "\n  " + named(frame);
@@ -152,12 +184,15 @@ void ArchiveSink::run()
                 }
             }
             if (stopping_) break;
+            ++triesBegun_;
         }
+        const std::uint64_t attempt = triesBegun_;
         const bool stored = storeWaiting();
         const std::lock_guard lock(mutex_);
         if (stored) {
             retry = settings_.firstRetrySeconds;
         } else {
+            failuresEnded_ = attempt;
             // While finish() waits, again every half second.
             const double wait = hurry_ ? std::min(retry, 0.5) : retry;
             next_ = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -179,9 +214,10 @@ bool ArchiveSink::storeWaiting()
         }
         const std::vector<ArchivedFrame> batch = outbox_.waiting(batchFrames);
         watchdog_.arm();
-        archive_->store(batch);
+        const std::size_t added = archive_->store(batch);
         watchdog_.disarm();
         outbox_.taken(batch.size());
+        if (watch_) watch_({batch.size(), added, outbox_.size(), {}});
         if (down_) late_ += batch.size();
         if (down_ && outbox_.size() == 0) {
             report_("archive back: " + std::to_string(late_) + " frames stored late in '" + name_ + "'");
@@ -198,9 +234,11 @@ bool ArchiveSink::storeWaiting()
                     " and are stored when it is back");
             down_ = true;
         }
+        if (watch_) watch_({0, 0, outbox_.size(), error.what()});
     } catch (const OutboxError& error) {
         watchdog_.disarm();
         report_(error.what());
+        if (watch_) watch_({0, 0, outbox_.size(), error.what()});
     }
     return false;
 }

@@ -35,6 +35,8 @@ public:
     void disarm();
     // The connection is gone (its Archive destroyed): nothing to shut down any more.
     void forget();
+    // Shuts the connection down now, if one is open: a statement under way fails at once.
+    void cut();
 
 private:
     double seconds_;
@@ -60,11 +62,19 @@ public:
         double statementSeconds = 10;  // a connection or statement that takes longer is cut
     };
     using Report = std::function<void(const std::string&)>;
+    // How a try to store the frames waiting went: how many went in and how many of them were new to the
+    // archive, how many still wait, and why the try failed (empty when it did not).
+    struct Outcome {
+        std::size_t stored = 0, added = 0, waiting = 0;
+        std::string error;
+    };
+    using Watcher = std::function<void(const Outcome&)>;
 
     // Opens the outbox of the archive at `location` (a file or a postgresql:// URL) and starts storing what it
     // holds, frames left by earlier runs first. Throws OutboxError, or ArchiveError for a location that cannot
     // name an archive. `report` is called from the sink's thread.
-    ArchiveSink(std::string location, Report report, Settings settings);
+    // `watch`, when given, is called from the sink's thread after every try.
+    ArchiveSink(std::string location, Report report, Settings settings, Watcher watch = {});
     ArchiveSink(std::string location, Report report) : ArchiveSink(std::move(location), std::move(report), Settings{})
     {
     }
@@ -74,8 +84,12 @@ public:
 
     // Keeps the frame in the outbox and returns; the sink's thread stores it. Throws OutboxError.
     void add(const ArchivedFrame& frame);
+    void add(const std::vector<ArchivedFrame>& frames);
+    // Waits up to `seconds` until the frames added so far are stored, or a try that began after this call failed
+    // (a server that is down is not waited for). Returns whether the outbox is empty.
+    bool flush(double seconds);
     // Tries to store the frames waiting for up to `seconds` (at once, whatever the retry's wait), then stops the
-    // sink. Returns how many are still waiting, each named through `report`.
+    // sink, cutting a statement still under way. Returns how many are still waiting, each named through `report`.
     std::size_t finish(double seconds);
     // How many frames wait in the outbox.
     std::size_t waiting() const { return outbox_.size(); }
@@ -88,15 +102,17 @@ private:
     std::string location_, name_;
     Report report_;
     Settings settings_;
+    Watcher watch_;
     Outbox outbox_;
     std::unique_ptr<Archive> archive_;  // used on the sink's thread only
 
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false, hurry_ = false;
+    std::uint64_t triesBegun_ = 0, failuresEnded_ = 0;  // failuresEnded_: the tries begun by the last failure
     std::chrono::steady_clock::time_point next_;  // no store before this: a retry's wait
     ArchiveWatchdog watchdog_;
-    bool down_ = false;
+    bool down_ = false, named_ = false;
     std::size_t late_ = 0;
     // The storing thread is Qt's own: a thread Qt did not start keeps per-thread data of Qt's SQL after it ends.
     std::unique_ptr<QThread> worker_;

@@ -191,10 +191,17 @@ void Outbox::adoptLeftovers()
 
 void Outbox::add(const ArchivedFrame& frame)
 {
-    const std::string row = line(frame) + '\n';
+    add(std::vector<ArchivedFrame>{frame});
+}
+
+void Outbox::add(const std::vector<ArchivedFrame>& frames)
+{
+    if (frames.empty()) return;
+    std::string rows;
+    for (const ArchivedFrame& frame : frames) rows += line(frame) + '\n';
     const std::lock_guard lock(mutex_);
-    writeDurably(fd_, row, file_);
-    frames_.push_back(frame);
+    writeDurably(fd_, rows, file_);
+    frames_.insert(frames_.end(), frames.begin(), frames.end());
 }
 
 std::vector<ArchivedFrame> Outbox::waiting(std::size_t most) const

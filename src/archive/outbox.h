@@ -41,6 +41,8 @@ public:
 
     // Keeps a frame, on the disk, before it returns. Throws OutboxError.
     void add(const ArchivedFrame& frame);
+    // Keeps several frames, written and flushed together.
+    void add(const std::vector<ArchivedFrame>& frames);
     // The frames waiting, oldest first, at most `most` of them.
     std::vector<ArchivedFrame> waiting(std::size_t most) const;
     // The first `count` frames waiting are in the archive: they leave the outbox. Throws OutboxError.

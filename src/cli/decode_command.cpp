@@ -27,6 +27,7 @@
 #include "frame_format.h"
 #include "quoted_name.h"
 #include "recording.h"
+#include "station.h"
 #include "stream_decoder.h"
 #include "utc_time.h"
 
@@ -330,10 +331,11 @@ StreamDecoder::EntryHandler entryWriter(Output& output)
     };
 }
 
-// The handler that writes each frame in the chosen format.
-StreamDecoder::FrameHandler frameWriter(const Options& options, Output& output)
+// The sink that writes each frame in the chosen format.
+Station::FrameSink frameWriter(const Options& options, Output& output)
 {
-    return [&output, &options](const NumberedFrame& row) {
+    return [&output, &options](const HeardFrame& heard) {
+        const NumberedFrame& row = heard.row;
         if (options.validOnly && (row.frame.anyUnrecognised() || row.frame.modeUnread())) return;
         if (options.format == Format::Csv) {
             appendCsvRow(output.buffer(), row);
@@ -352,8 +354,7 @@ class ArchiveWriter {
 public:
     static constexpr double finishSeconds = 10;
 
-    ArchiveWriter(const Options& options, std::string source, std::FILE* err)
-        : source_(std::move(source)), station_(options.station.value_or("")), err_(err)
+    ArchiveWriter(const Options& options, std::FILE* err) : err_(err)
     {
         if (!options.archive) return;
         try {
@@ -371,17 +372,11 @@ public:
     ArchiveWriter(const ArchiveWriter&) = delete;
     ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
-    void add(const NumberedFrame& row)
+    void add(const HeardFrame& heard)
     {
         if (!sink_) return;
-        ArchivedFrame frame = archivedFrame(row.frame);
-        if (row.utc) frame.utc = row.time;
-        frame.source = source_;
-        frame.station = station_;
-        frame.toneHz = toneHz_;
-        frame.snrDb = snrDb_;
         try {
-            sink_->add(frame);
+            sink_->add(archivedFrame(heard));
         } catch (const OutboxError& error) {
             fail(error.what());
         }
@@ -393,11 +388,11 @@ public:
         sink_.reset();
     }
     bool failed() const { return failed_; }
-    // The tone and signal-to-noise ratio of the audio the next frames were heard in.
-    void setSignal(double toneHz, std::optional<double> snrDb)
+    // The sink for the station: a frame goes to the outbox on the disk before the writers after it see it, so
+    // that a frame written to the output is never one that a kill -9 right after could keep from the archive.
+    Station::FrameSink sink()
     {
-        toneHz_ = toneHz;
-        snrDb_ = snrDb;
+        return [this](const HeardFrame& heard) { add(heard); };
     }
 
 private:
@@ -408,22 +403,10 @@ private:
         failed_ = true;
     }
 
-    std::string source_, station_;
     std::FILE* err_;
     std::unique_ptr<ArchiveSink> sink_;
-    std::optional<double> toneHz_, snrDb_;
     bool failed_ = false;
 };
-
-// A frame handler that also hands each frame to the archive: to its outbox on the disk first, so that a frame
-// written to the output is never one that a kill -9 right after could keep from the archive.
-StreamDecoder::FrameHandler archiving(StreamDecoder::FrameHandler handler, ArchiveWriter& archive)
-{
-    return [handler = std::move(handler), &archive](const NumberedFrame& row) {
-        archive.add(row);
-        handler(row);
-    };
-}
 
 // A text as a CSV field: quoted, its quotes doubled, where it holds a comma, a quote or a line end.
 void appendCsvField(std::string& out, std::string_view text)
@@ -680,10 +663,12 @@ int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out
         StreamDecoder::EntryHandler onEntry;
         if (options.diagnostics) onEntry = entryWriter(output);
         const std::string source = options.udp ? "UDP " + *options.udp : name;
-        archive = std::make_unique<ArchiveWriter>(options, source, err);
-        StreamDecoder frames(options.diagnostics ? StreamDecoder::FrameHandler([](const NumberedFrame&) {})
-                                                 : archiving(frameWriter(options, output), *archive),
-                             onEntry);
+        archive = std::make_unique<ArchiveWriter>(options, err);
+        Station station(options.station.value_or(""), onEntry);
+        if (!options.diagnostics) {
+            station.subscribe(archive->sink());  // the archive's outbox first
+            station.subscribe(frameWriter(options, output));
+        }
         const morse::RecordingEnd end = morse::decodeRecording(
             *reader, options.tone,
             [&](const morse::SignalLine& line) {
@@ -696,20 +681,13 @@ int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out
                     output.buffer() += '\n';
                 } else {
                     if (!options.startTime && live && live->firstHeard()) start = live->firstHeard();
-                    if (start) {
-                        frames.setTime(*start + line.time, true);
-                    } else {
-                        frames.setTime(std::round(line.time * 1000) / 1000);  // to the millisecond
-                    }
-                    archive->setSignal(line.toneHz, line.snrDb);
-                    frames.feed(line.text);
-                    frames.feed("\n");
+                    station.heard(line, start ? std::optional<double>(*start + line.time) : std::nullopt, source);
                 }
                 // Each line goes out the moment it is decoded, and into the archive: a stream may run for hours.
                 output.flush();
             },
             [&output](double) { return output.error() == 0; });  // a write error stops the decoding
-        frames.finish();
+        station.finish();
         problem = end.problem;
     } catch (const morse::AudioError& error) {
         problem = error.what();
@@ -766,23 +744,22 @@ int decodeCommand(std::span<const char* const> args, std::FILE* in, std::FILE* o
     std::FILE* input = fromStdin ? in : opened.get();
 
     Output output(out);
-    ArchiveWriter archive(options, fromStdin ? "standard input" : *options.file, err);
-    StreamDecoder::FrameHandler onFrame = [](const NumberedFrame&) {};
-    StreamDecoder::EntryHandler onEntry;
-    if (options.diagnostics) {
-        onEntry = entryWriter(output);
-    } else {
+    ArchiveWriter archive(options, err);
+    const std::string source = fromStdin ? "standard input" : *options.file;
+    Station station(options.station.value_or(""), options.diagnostics ? entryWriter(output)
+                                                                      : StreamDecoder::EntryHandler());
+    if (!options.diagnostics) {
         if (options.format == Format::Csv) output.buffer().append(csvHeader);
-        onFrame = archiving(frameWriter(options, output), archive);
+        station.subscribe(archive.sink());  // the archive's outbox first
+        station.subscribe(frameWriter(options, output));
     }
-    StreamDecoder decoder(std::move(onFrame), std::move(onEntry));
 
     std::vector<char> chunk(1 << 16);
     try {
         // Reading stops at the first write error: the rest of the input could only be thrown away.
         while (output.error() == 0) {
             const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), input);
-            if (got > 0) decoder.feed({chunk.data(), got});
+            if (got > 0) station.read({chunk.data(), got}, source);
             if (got < chunk.size()) break;
         }
         if (std::ferror(input)) {
@@ -791,7 +768,7 @@ int decodeCommand(std::span<const char* const> args, std::FILE* in, std::FILE* o
             report(err, "cannot read " + inputName + ": " + std::strerror(readError != 0 ? readError : EIO));
             return 1;
         }
-        decoder.finish();
+        station.finish();
     } catch (const std::runtime_error& error) {
         output.flush();
         report(err, error.what());

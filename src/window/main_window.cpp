@@ -230,15 +230,25 @@ void Form1::readconf()
         archive = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
                       .filePath(QStringLiteral("archive.sqlite"));
     station_ = settings.station.value_or("");
+    heardStation_ = std::make_unique<Station>(station_);
+    heardStation_->subscribe([this](const HeardFrame& heard) {
+        ArchivedFrame frame = archivedFrame(heard);
+        heard_.insert(frame.received);
+        heardFrames_.push_back(std::move(frame));
+    });
     archive_ = new ArchiveLink(archive, this);
     connect(archive_, &ArchiveLink::failed, this, &Form1::archiveFailed);
     connect(archive_, &ArchiveLink::stored, this, [this](qulonglong added) {
-        if (archiveFailing_) {
-            archiveFailing_ = false;
-            text7_->setText(QStringLiteral("Archive: the frames that waited are stored"));
-        }
+        archiveFailing_ = false;  // the sink says "archive back: ..." once the frames that waited are all in
         if (added > 0 && history_ != nullptr && history_->isVisible()) history_->refresh();
     });
+    connect(archive_, &ArchiveLink::reported, this, [this](const QString& message) {
+        text7_->setText(QStringLiteral("Archive: %1").arg(message));
+        text7_->setToolTip(text7_->text());
+        text7_->setCursorPosition(0);
+    });
+    // Frames an earlier run left waiting are stored from the start.
+    archive_->open();
     pasteStill_.setSingleShot(true);
     pasteStill_.setInterval(pasteStillMs);
     connect(&pasteStill_, &QTimer::timeout, this, &Form1::archivePasted);
@@ -453,36 +463,26 @@ void Form1::showHistoryWindow()
         history_->show();
         // What was stored a moment ago is there to see.
         if (pasteStill_.isActive()) archivePasted();
-        archive_->wait();
+        archive_->wait(2);
         history_->showWhole();
     }
     history_->raise();
     history_->activateWindow();
 }
 
-void Form1::appendHeard(std::vector<ArchivedFrame>& frames, std::string_view text, const std::string& source,
-                        std::optional<double> utc, std::optional<double> toneHz, std::optional<double> snrDb)
+void Form1::hear(const morse::SignalLine& line, std::optional<double> utc, const std::string& source)
 {
-    StreamDecoder decoder([&](const NumberedFrame& row) {
-        ArchivedFrame frame = archivedFrame(row.frame);
-        frame.utc = utc;
-        frame.toneHz = toneHz;
-        frame.snrDb = snrDb;
-        frame.source = source;
-        frame.station = station_;
-        heard_.insert(frame.received);
-        frames.push_back(std::move(frame));
-    });
-    decoder.feed(text);
-    decoder.finish();
+    heardStation_->heard(line, utc, source);
 }
 
 void Form1::archiveHeard(const QString& line, double utcSeconds, double toneHz, double snrDb, const QString& source)
 {
-    std::vector<ArchivedFrame> frames;
-    appendHeard(frames, line.toStdString(), source.toStdString(), utcSeconds, toneHz,
-                std::isfinite(snrDb) ? std::optional<double>(snrDb) : std::nullopt);
-    archive_->store(std::move(frames));
+    morse::SignalLine heard;
+    heard.text = line.toStdString();
+    heard.toneHz = toneHz;
+    if (std::isfinite(snrDb)) heard.snrDb = snrDb;
+    hear(heard, utcSeconds, source.toStdString());
+    archive_->store(std::exchange(heardFrames_, {}));
 }
 
 void Form1::archiveRecording(const QString& name, const std::vector<morse::SignalLine>& lines)
@@ -491,26 +491,23 @@ void Form1::archiveRecording(const QString& name, const std::vector<morse::Signa
     // a frame has no time of day.
     const std::string file = QFileInfo(name).fileName().toStdString();
     const std::optional<double> start = timeInFileName(file);
-    std::vector<ArchivedFrame> frames;
     for (const morse::SignalLine& line : lines)
-        appendHeard(frames, line.text, file, start ? std::optional<double>(*start + line.time) : std::nullopt,
-                    line.toneHz, line.snrDb);
-    archive_->store(std::move(frames));
+        hear(line, start ? std::optional<double>(*start + line.time) : std::nullopt, file);
+    archive_->store(std::exchange(heardFrames_, {}));
 }
 
 void Form1::archivePasted()
 {
     pasteStill_.stop();
     std::vector<ArchivedFrame> frames;
-    StreamDecoder decoder([&](const NumberedFrame& row) {
-        ArchivedFrame frame = archivedFrame(row.frame);
+    Station pasted(station_);
+    pasted.subscribe([&](const HeardFrame& heard) {
+        ArchivedFrame frame = archivedFrame(heard);
         if (heard_.contains(frame.received) || !pasted_.insert(frame.received).second) return;
-        frame.source = "pasted text";
-        frame.station = station_;
         frames.push_back(std::move(frame));
     });
-    decoder.feed(session_.text());
-    decoder.finish();
+    pasted.read(session_.text(), "pasted text");
+    pasted.finish();
     archive_->store(std::move(frames));
 }
 
@@ -525,8 +522,9 @@ void Form1::archiveFailed(const QString& message, qulonglong waiting)
     if (archiveFailing_) return;  // said once, until the archive works again
     archiveFailing_ = true;
     showMessage(QMessageBox::Warning, QStringLiteral("Archive"),
-                QStringLiteral("%1\n\nThe frames are shown all the same. They wait, and are stored with the next "
-                               "frames once the archive can be written.")
+                QStringLiteral("%1\n\nThe frames are shown all the same. They wait on this computer's disk and are "
+                               "stored as soon as the archive can be written, also after the program is closed "
+                               "and opened again.")
                     .arg(message));
 }
 

@@ -24,6 +24,7 @@
 
 #include "about_box.h"
 #include "archive_link.h"
+#include "station.h"
 #include "decode_session.h"
 #include "diagnostic_list.h"
 #include "history_chart.h"
@@ -129,10 +130,9 @@ private:
     void startConverter(const QString& bmpFile);
     void placeBeside(QWidget* other) const;
     void showMessage(QMessageBox::Icon icon, const QString& title, const QString& text);
-    // The frames of text heard from audio (live or a recording), for the archive; the paste box's storing
-    // leaves them out from now on.
-    void appendHeard(std::vector<ArchivedFrame>& frames, std::string_view text, const std::string& source,
-                     std::optional<double> utc, std::optional<double> toneHz, std::optional<double> snrDb);
+    // Hands a line heard from audio (live or a recording) to the station, whose frames go to the archive; the
+    // paste box's storing leaves them out from now on.
+    void hear(const morse::SignalLine& line, std::optional<double> utc, const std::string& source);
     void archiveRecording(const QString& name, const std::vector<morse::SignalLine>& lines);
     void archiveFailed(const QString& message, qulonglong waiting);
 
@@ -161,6 +161,8 @@ private:
     // pasted, each by its characters.
     ArchiveLink* archive_ = nullptr;
     std::string station_;
+    std::unique_ptr<Station> heardStation_;  // what the station hears from audio, made with the station's name
+    std::vector<ArchivedFrame> heardFrames_;  // its frames of the line being heard
     QTimer pasteStill_;
     std::unordered_set<std::string> heard_, pasted_;
     QPointer<HistoryWindow> history_;

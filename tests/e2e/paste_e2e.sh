@@ -35,9 +35,9 @@ for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 
 
 # The user's conf.ini sends snapshots to a folder with a blank in its name; a stand-in converter records
 # its arguments.
-export XDG_CONFIG_HOME="$out/config" XDG_DATA_HOME="$out/data"
+export XDG_CONFIG_HOME="$out/config" XDG_DATA_HOME="$out/data" XDG_STATE_HOME="$out/state"
 shots="$out/snap shots"
-rm -rf "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$shots" "$out/bin"
+rm -rf "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$shots" "$out/bin"
 mkdir -p "$XDG_CONFIG_HOME/qualt1" "$shots" "$out/bin"
 printf 'IMAGE_PATH = %s/\r\n' "$shots" > "$XDG_CONFIG_HOME/qualt1/conf.ini"
 printf '#!/bin/sh\nprintf "%%s\\n" "$@" > "%s/arguments.txt"\n' "$out" > "$out/bin/nconvert"

@@ -1,6 +1,7 @@
 // The window and the telemetry archive: what is stored from the paste box, from live audio and from recordings,
 // what happens when the archive cannot be written, and the history window's chart, range and export.
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -86,6 +87,7 @@ private slots:
         QVERIFY(home->isValid());
         qputenv("XDG_CONFIG_HOME", home->filePath(QStringLiteral("config")).toLocal8Bit());
         qputenv("XDG_DATA_HOME", home->filePath(QStringLiteral("data")).toLocal8Bit());
+        qputenv("XDG_STATE_HOME", home->filePath(QStringLiteral("state")).toLocal8Bit());
     }
     void cleanup()
     {
@@ -203,8 +205,8 @@ private slots:
         QSignalSpy failed(&window->archive(), &qualt1::ArchiveLink::failed);
         window->text8()->setPlainText(lineA);
         storePasted();
-        QCOMPARE(failed.count(), 1);
-        QCOMPARE(failed.at(0).at(1).toULongLong(), 1ull);
+        QTRY_VERIFY(failed.count() >= 1);
+        QCOMPARE(failed.last().at(1).toULongLong(), 1ull);
         QTRY_VERIFY2(window->text7()->text().contains(QStringLiteral("not a regular file")),
                      qPrintable(window->text7()->text()));
         QVERIFY(window->text7()->text().contains(QStringLiteral("1 frame wait")));
@@ -212,15 +214,16 @@ private slots:
         QTRY_VERIFY(window->findChild<QMessageBox*>() != nullptr);
         window->findChild<QMessageBox*>()->close();
         window->text8()->setPlainText(lineA + QStringLiteral("\n") + lineB);
+        failed.clear();
         storePasted();
-        QCOMPARE(failed.count(), 2);
-        QCOMPARE(failed.at(1).at(1).toULongLong(), 2ull);  // the first frame still waits, with the new one
+        QTRY_VERIFY(failed.count() >= 1);
+        QCOMPARE(failed.last().at(1).toULongLong(), 2ull);  // the first frame still waits, with the new one
         QTest::qWait(50);
         QVERIFY(window->findChild<QMessageBox*>() == nullptr);  // told once
     }
 
-    // Frames that could not be stored go in by themselves once the archive can be written, and a store that
-    // comes soon after a failure waits for that retry instead of trying again at once.
+    // Frames that could not be stored go in by themselves once the archive can be written: the sink tries again
+    // on its own, without new frames to push it.
     void waitingFramesGoInOnceTheArchiveWorks()
     {
         const QString location = home->filePath(QStringLiteral("later.sqlite"));
@@ -228,12 +231,36 @@ private slots:
         qualt1::ArchiveLink link(location, nullptr, std::chrono::milliseconds(300));
         QSignalSpy failed(&link, &qualt1::ArchiveLink::failed);
         QSignalSpy stored(&link, &qualt1::ArchiveLink::stored);
+        QSignalSpy reported(&link, &qualt1::ArchiveLink::reported);
         link.store({frameWithBattery(10, day)});
         link.store({frameWithBattery(11, day + 60)});
         link.wait();
-        QCOMPARE(failed.count(), 2);
-        QCOMPARE(failed.at(1).at(1).toULongLong(), 2ull);
+        QTRY_VERIFY(failed.count() >= 1);
+        QCOMPARE(failed.last().at(1).toULongLong(), 2ull);
         QVERIFY(QDir(location).removeRecursively());
+        QVERIFY(stored.wait(5000));
+        QCOMPARE(stored.at(0).at(0).toULongLong(), 2ull);
+        QCOMPARE(Archive(location.toStdString()).size(), std::size_t{2});
+        QTRY_VERIFY(!reported.isEmpty() && reported.last().at(0).toString().startsWith(QStringLiteral("archive back: 2 frames stored late")));
+    }
+
+    // A window closed while its archive cannot be written closes within a few seconds; its frames stay on the
+    // disk, and the next window stores them as soon as the archive can be written, without a frame to push it.
+    void framesLeftAtCloseAreStoredByTheNextWindow()
+    {
+        const QString location = home->filePath(QStringLiteral("later.sqlite"));
+        QVERIFY(QDir().mkpath(location));
+        open("ARCHIVE = " + location.toUtf8() + "\n");
+        window->text8()->setPlainText(lineA + QStringLiteral("\n") + lineB);
+        storePasted();
+        QElapsedTimer closing;
+        closing.start();
+        window.reset();
+        QVERIFY2(closing.elapsed() < (qualt1::ArchiveLink::closingSeconds + 2) * 1000,
+                 qPrintable(QString::number(closing.elapsed())));
+        QVERIFY(QDir(location).removeRecursively());
+        open("ARCHIVE = " + location.toUtf8() + "\n");
+        QSignalSpy stored(&window->archive(), &qualt1::ArchiveLink::stored);
         QVERIFY(stored.wait(5000));
         QCOMPARE(stored.at(0).at(0).toULongLong(), 2ull);
         QCOMPARE(Archive(location.toStdString()).size(), std::size_t{2});

@@ -89,6 +89,7 @@ private slots:
         // The archive the window stores its frames in is made here, never in the user's own data folder.
         QVERIFY(data.isValid());
         qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+        qputenv("XDG_STATE_HOME", data.filePath(QStringLiteral("state")).toLocal8Bit());  // and its outbox
     }
     void init()
     {
