@@ -211,6 +211,16 @@ qint64 heardKey(const std::optional<double>& utc)
 
 }  // namespace
 
+Frame frameOf(const ArchivedFrame& archived)
+{
+    // The closing pair is not kept; any reads the same.
+    const std::string line = archived.received + "XX";
+    std::optional<Frame> frame = readFrame(line, line.size());
+    if (!frame) throw ArchiveError("a stored frame's characters are not a frame: " + archived.received);
+    frame->mode = archived.mode;
+    return *frame;
+}
+
 ArchivedFrame archivedFrame(const HeardFrame& heard)
 {
     ArchivedFrame out = archivedFrame(heard.row.frame);

@@ -41,6 +41,9 @@ struct ArchivedFrame {
 
 // The frame as the archive keeps it, with no source, station or time yet.
 ArchivedFrame archivedFrame(const Frame& frame);
+// The frame an archived frame was made from, read back from its received characters (a field or mode that was
+// not read is not a cut-number pair, as it was not then), with the mode number as it was read.
+Frame frameOf(const ArchivedFrame& archived);
 // A frame a station heard as the archive keeps it, with its time, tone, signal-to-noise ratio, source and station.
 ArchivedFrame archivedFrame(const HeardFrame& heard);
 

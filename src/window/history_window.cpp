@@ -495,23 +495,12 @@ std::string HistoryWindow::rangeCsv()
     if (a == nullptr) throw ArchiveError(status_->text().toStdString());
     std::string out(csvHeaderWithTime);
     std::uint64_t counts[2] = {0, 0}, row = 0;
-    for (const ArchivedFrame& frame : a->frames(from_, to_)) {
-        out += frame.kind;
-        out += ',';
-        out += std::to_string(++counts[frame.kind == 'A' ? 0 : 1]);
-        out += ',';
-        out += std::to_string(++row);
-        out += ',';
-        appendNumber(out, frame.mode);
-        for (const double value : frame.values) {
-            out += ',';
-            appendNumber(out, value);
-        }
-        out += ',';
-        out += frame.unrecognised;
-        out += ',';
-        if (frame.utc) appendIsoTime(out, *frame.utc);
-        out += '\n';
+    for (const ArchivedFrame& archived : a->frames(from_, to_)) {
+        // The batch decoder's own CSV row: frames in a range have a time.
+        const Frame frame = frameOf(archived);
+        ++row;
+        appendCsvRow(out, NumberedFrame{frame, ++counts[archived.kind == 'A' ? 0 : 1], row,
+                                        archived.utc.value_or(0), true});
     }
     return out;
 }
