@@ -126,8 +126,9 @@ bool ArchiveSink::flush(double seconds)
 {
     std::unique_lock lock(mutex_);
     const std::uint64_t since = triesBegun_;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                              std::chrono::duration<double>(std::max(0.0, seconds)));
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(std::max(0.0, seconds)));
     // A retry's wait is cut short: the caller wants to know now.
     next_ = std::min(next_, std::chrono::steady_clock::now());
     wake_.notify_all();

@@ -110,7 +110,7 @@ private:
     std::condition_variable wake_;
     bool stopping_ = false, hurry_ = false;
     std::uint64_t triesBegun_ = 0, failuresEnded_ = 0;  // failuresEnded_: the tries begun by the last failure
-    std::chrono::steady_clock::time_point next_;  // no store before this: a retry's wait
+    std::chrono::steady_clock::time_point next_;        // no store before this: a retry's wait
     ArchiveWatchdog watchdog_;
     bool down_ = false, named_ = false;
     std::size_t late_ = 0;

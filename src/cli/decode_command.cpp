@@ -746,8 +746,8 @@ int decodeCommand(std::span<const char* const> args, std::FILE* in, std::FILE* o
     Output output(out);
     ArchiveWriter archive(options, err);
     const std::string source = fromStdin ? "standard input" : *options.file;
-    Station station(options.station.value_or(""), options.diagnostics ? entryWriter(output)
-                                                                      : StreamDecoder::EntryHandler());
+    Station station(options.station.value_or(""),
+                    options.diagnostics ? entryWriter(output) : StreamDecoder::EntryHandler());
     if (!options.diagnostics) {
         if (options.format == Format::Csv) output.buffer().append(csvHeader);
         station.subscribe(archive.sink());  // the archive's outbox first

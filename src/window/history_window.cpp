@@ -499,8 +499,8 @@ std::string HistoryWindow::rangeCsv()
         // The batch decoder's own CSV row: frames in a range have a time.
         const Frame frame = frameOf(archived);
         ++row;
-        appendCsvRow(out, NumberedFrame{frame, ++counts[archived.kind == 'A' ? 0 : 1], row,
-                                        archived.utc.value_or(0), true});
+        appendCsvRow(out,
+                     NumberedFrame{frame, ++counts[archived.kind == 'A' ? 0 : 1], row, archived.utc.value_or(0), true});
     }
     return out;
 }

@@ -24,7 +24,6 @@
 
 #include "about_box.h"
 #include "archive_link.h"
-#include "station.h"
 #include "decode_session.h"
 #include "diagnostic_list.h"
 #include "history_chart.h"
@@ -32,6 +31,7 @@
 #include "listen_window.h"
 #include "recording_job.h"
 #include "snapshot.h"
+#include "station.h"
 #include "value_panel.h"
 
 namespace qualt1 {
@@ -161,7 +161,7 @@ private:
     // pasted, each by its characters.
     ArchiveLink* archive_ = nullptr;
     std::string station_;
-    std::unique_ptr<Station> heardStation_;  // what the station hears from audio, made with the station's name
+    std::unique_ptr<Station> heardStation_;   // what the station hears from audio, made with the station's name
     std::vector<ArchivedFrame> heardFrames_;  // its frames of the line being heard
     QTimer pasteStill_;
     std::unordered_set<std::string> heard_, pasted_;

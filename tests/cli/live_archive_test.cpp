@@ -189,8 +189,8 @@ TEST_P(LiveArchiveTest, ServerStoppedAndFrozenHoldsUpNoLineAndLosesNoFrame)
             decoder.write(stream.samples.data() + written, stream.lastMarkEnds[n] - written);
             lastMarkWritten.push_back(Clock::now());
             written = stream.lastMarkEnds[n];
-            const std::size_t end = n + 1 < stream.lastMarkEnds.size() ? stream.lastMarkEnds[n] + 2 * rate
-                                                                        : stream.samples.size();
+            const std::size_t end =
+                n + 1 < stream.lastMarkEnds.size() ? stream.lastMarkEnds[n] + 2 * rate : stream.samples.size();
             decoder.write(stream.samples.data() + written, end - written);
             written = end;
         }
@@ -235,8 +235,7 @@ TEST_P(LiveArchiveTest, KilledInTheMiddleLosesNoFrameItWrote)
     const std::string next = "echo | " + std::string(QUALT1_DECODE_PROGRAM) + " --archive " + location.string() +
                              " > " + (folder_ / "out2").string() + " 2> " + (folder_ / "err2").string();
     ASSERT_EQ(std::system(next.c_str()), 0) << contentOf(folder_ / "err2");
-    EXPECT_EQ(test::DirectConnection(location.string()).rows(QStringLiteral("SELECT received FROM frames")).size(),
-              2u);
+    EXPECT_EQ(test::DirectConnection(location.string()).rows(QStringLiteral("SELECT received FROM frames")).size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LiveArchiveTest, testing::ValuesIn(test::archiveBackends()),

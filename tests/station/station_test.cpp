@@ -27,16 +27,17 @@ struct Kept {
 
 Kept keep(const HeardFrame& heard)
 {
-    Kept kept{std::string(1, heard.row.frame.kind == FrameKind::A ? 'A' : 'B') + std::string(heard.row.frame.modeText.text()),
-              {},
-              heard.row.time,
-              heard.row.utc,
-              heard.utc,
-              heard.toneHz,
-              heard.snrDb,
-              heard.source,
-              heard.station,
-              heard.origin};
+    Kept kept{
+        std::string(1, heard.row.frame.kind == FrameKind::A ? 'A' : 'B') + std::string(heard.row.frame.modeText.text()),
+        {},
+        heard.row.time,
+        heard.row.utc,
+        heard.utc,
+        heard.toneHz,
+        heard.snrDb,
+        heard.source,
+        heard.station,
+        heard.origin};
     for (const FieldText& field : heard.row.frame.fields) kept.fields += std::string(field.text());
     for (const auto pair : heard.row.frame.pairs) kept.pairs.push_back(pair);
     return kept;

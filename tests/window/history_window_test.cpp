@@ -241,7 +241,8 @@ private slots:
         QVERIFY(stored.wait(5000));
         QCOMPARE(stored.at(0).at(0).toULongLong(), 2ull);
         QCOMPARE(Archive(location.toStdString()).size(), std::size_t{2});
-        QTRY_VERIFY(!reported.isEmpty() && reported.last().at(0).toString().startsWith(QStringLiteral("archive back: 2 frames stored late")));
+        QTRY_VERIFY(!reported.isEmpty() &&
+                    reported.last().at(0).toString().startsWith(QStringLiteral("archive back: 2 frames stored late")));
     }
 
     // A window closed while its archive cannot be written closes within a few seconds; its frames stay on the

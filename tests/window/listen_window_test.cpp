@@ -58,7 +58,7 @@ private slots:
         // conf.ini is written where the test says, never into the user's own folder.
         QVERIFY(config.isValid());
         qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-        qputenv("XDG_DATA_HOME", config.filePath(QStringLiteral("data")).toLocal8Bit());  // the archive too
+        qputenv("XDG_DATA_HOME", config.filePath(QStringLiteral("data")).toLocal8Bit());    // the archive too
         qputenv("XDG_STATE_HOME", config.filePath(QStringLiteral("state")).toLocal8Bit());  // and its outbox
     }
     void init() { window = std::make_unique<Form1>(); }
