@@ -237,12 +237,15 @@ ArchivedFrame archivedFrame(const Frame& frame)
     ArchivedFrame out;
     out.kind = kindLetter(frame.kind);
     out.mode = frame.mode;
+    // A mode or field that was not read is kept as "??", as a CSV row gives it back: the same frame read from
+    // the text and from this program's CSV of it is the same frame.
     out.received += out.kind;
-    out.received += frame.modeText.text();
+    out.received += frame.modeUnread() ? std::string_view("??") : frame.modeText.text();
     if (frame.modeUnread()) out.unrecognised = "mode";
     for (int place = 1; place <= channelsPerKind; ++place) {
         out.values[static_cast<std::size_t>(place - 1)] = frame.value(place);
-        out.received += frame.fields[static_cast<std::size_t>(place - 1)].text();
+        out.received +=
+            frame.unrecognised(place) ? std::string_view("??") : frame.fields[static_cast<std::size_t>(place - 1)].text();
         if (frame.unrecognised(place)) {
             if (!out.unrecognised.empty()) out.unrecognised += ' ';
             out.unrecognised += std::to_string(channelOf(frame.kind, place).number);
@@ -258,7 +261,7 @@ std::optional<ArchivedFrame> archivedFrameFromCsv(std::string_view row)
     for (std::size_t start = 0;;) {
         const std::size_t comma = row.find(',', start);
         cells.push_back(row.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-        if (comma == std::string_view::npos) break;
+        if (comma == std::string_view::npos || cells.size() > 18) break;  // more cells than a frame row has
         start = comma + 1;
     }
     // kind, frame, line, mode, ch1-ch12, unrecognised, and a time when the frame came from audio.
@@ -367,6 +370,14 @@ bool namesPassword(const QString& option)
 std::string withoutPassword(std::string_view url)
 {
     const std::size_t authority = url.find("://") + 3;
+    // A password that holds an unencoded '?', '#' or '/' ends the authority early: where the text before the first
+    // of these holds a ':' but no '@', and an '@' comes later, all from that ':' up to the last '@' goes.
+    const std::size_t authorityEnd = std::min(url.find_first_of("/?#", authority), url.size());
+    const std::size_t firstColon = url.find(':', authority);
+    const std::size_t lastAt = url.rfind('@');
+    if (firstColon < authorityEnd && url.substr(authority, authorityEnd - authority).find('@') == std::string_view::npos &&
+        lastAt != std::string_view::npos && lastAt > authorityEnd)
+        return withoutPassword(std::string(url.substr(0, firstColon)) + std::string(url.substr(lastAt)));
     const std::size_t options = std::min(url.find_first_of("?#", authority), url.size());
     std::string out(url.substr(0, options));
     const std::size_t at = out.rfind('@');
@@ -449,8 +460,19 @@ std::optional<PostgresLocation> postgresLocation(const std::string& location)
     return out;
 }
 
-Archive::Archive(const std::string& location, const std::function<void(int socket)>& connected)
+void checkArchiveLocation(const std::string& location)
 {
+    if (postgresLocation(location)) return;
+    if (location.empty()) throw ArchiveError("an empty name is not an archive file: name a file or a postgresql:// URL");
+    // SQLite reads this name as its in-memory database: nothing would be kept.
+    if (location == ":memory:")
+        throw ArchiveError("'" + location + "' is not an archive file name: SQLite would keep nothing there; name a "
+                           "file (./" + location + " for a file of that name) or a postgresql:// URL");
+}
+
+Archive::Archive(const std::string& location, const std::function<void(int socket)>& connected, bool mustExist)
+{
+    checkArchiveLocation(location);
     const std::optional<PostgresLocation> server = postgresLocation(location);
     dialect_ = server ? &postgresql : &sqlite;
     name_ = server ? server->name : location;
@@ -472,6 +494,7 @@ Archive::Archive(const std::string& location, const std::function<void(int socke
     } else {
         const QString path = QString::fromStdString(location);
         const QFileInfo info(path);
+        if (mustExist && !info.exists()) throw ArchiveError("archive '" + name_ + "': there is no such file");
         if (!info.absoluteDir().exists() && !QDir().mkpath(info.absolutePath()))
             throw ArchiveError("archive '" + name_ + "': its folder could not be made");
         if (info.exists() && !info.isFile()) throw ArchiveError("archive '" + name_ + "': it is not a regular file");
@@ -532,9 +555,23 @@ void Archive::migrate()
     if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")))
         fail(query.lastError());
     if (!query.exec(QStringLiteral("SELECT version FROM schema_version"))) fail(query.lastError());
-    const bool fresh = !query.next();
-    const int version = fresh ? 0 : query.value(0).toInt();
+    std::vector<QString> versions;
+    while (query.next()) versions.push_back(query.value(0).toString());
     query.finish();
+    const bool fresh = versions.empty();
+    const auto damaged = [&](const std::string& why) {
+        db.rollback();
+        throw ArchiveError("archive '" + name_ + "' is damaged or not this program's: " + why);
+    };
+    if (versions.size() > 1)
+        damaged("it holds " + std::to_string(versions.size()) + " schema versions where there is one");
+    int version = 0;
+    if (!fresh) {
+        bool number = false;
+        version = versions[0].toInt(&number);
+        if (!number) damaged("its schema version '" + versions[0].toStdString() + "' is not a number");
+        if (version < 1) damaged("its schema version " + std::to_string(version) + " is no version there ever was");
+    }
     if (version > schemaVersion) {
         db.rollback();
         throw ArchiveError("archive '" + name_ + "' is of schema version " + std::to_string(version) +
@@ -543,8 +580,19 @@ void Archive::migrate()
     if (fresh) {
         for (const char* statement : schema)
             if (!query.exec(inDialect(*dialect_, QLatin1String(statement)))) fail(query.lastError());
-    } else if (version == 1) {
-        upgradeFromVersion1();
+    } else {
+        // A table dropped by hand: the frames are what matters; the hours are worked out from them again.
+        const QStringList tables = db.tables();
+        for (const char* table : {"sources", "frames"})
+            if (!tables.contains(QLatin1String(table))) damaged(std::string("its table '") + table + "' is missing");
+        if (!tables.contains(QStringLiteral("hours"))) {
+            for (const char* statement : schema)
+                if (std::string_view(statement).find("TABLE hours") != std::string_view::npos &&
+                    !query.exec(inDialect(*dialect_, QLatin1String(statement))))
+                    fail(query.lastError());
+            if (version != 1) rebuildHours();
+        }
+        if (version == 1) upgradeFromVersion1();
     }
     if (version < schemaVersion) {
         query.prepare(fresh ? QStringLiteral("INSERT INTO schema_version (version) VALUES (?)")
@@ -566,6 +614,17 @@ void Archive::migrate()
                             .arg(static_cast<int>(sameFrameSeconds))))
             fail(query.lastError());
     }
+    // Fields and modes that were not read were kept as received ("XZ"), where a CSV row gives "??": the same
+    // frame imported from this program's CSV was stored again. They are written "??" once, which a table records.
+    if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS unread_marked (done INTEGER NOT NULL)")) ||
+        !query.exec(QStringLiteral("SELECT done FROM unread_marked")))
+        fail(query.lastError());
+    const bool marked = query.next();
+    query.finish();
+    if (!marked) {
+        markUnread();
+        if (!query.exec(QStringLiteral("INSERT INTO unread_marked (done) VALUES (1)"))) fail(query.lastError());
+    }
     if (!db.commit()) fail(db.lastError());
 }
 
@@ -585,7 +644,70 @@ void Archive::mergeDuplicates()
                                    " AND first.utc < frames.utc AND first.utc >= frames.utc - %1)")
                         .arg(static_cast<int>(sameFrameSeconds))))
         fail(query.lastError());
-    if (query.numRowsAffected() <= 0) return;
+    if (query.numRowsAffected() > 0) rebuildHours();
+}
+
+void Archive::markUnread()
+{
+    QSqlDatabase db = database();
+    QSqlQuery query(db);
+    const auto fail = [&](const QSqlError& error) {
+        throw ArchiveError("archive '" + name_ + "' could not be brought up to date: " + sqlError(error));
+    };
+    struct Row {
+        QString kind, station, received, unrecognised;
+        qlonglong heard;
+    };
+    std::vector<Row> rows;
+    if (!query.exec(QStringLiteral("SELECT kind, heard, station, received, unrecognised FROM frames"
+                                   " WHERE unrecognised <> ''")))
+        fail(query.lastError());
+    while (query.next())
+        rows.push_back({query.value(0).toString(), query.value(2).toString(), query.value(3).toString(),
+                        query.value(4).toString(), query.value(1).toLongLong()});
+    query.finish();
+    bool removed = false;
+    for (const Row& row : rows) {
+        if (row.received.size() != 1 + 2 + 2 * channelsPerKind) continue;
+        // The unrecognised column: "mode", then channel numbers (1-24), separated by blanks.
+        QString marked = row.received;
+        const int first = row.kind == QLatin1String("A") ? 1 : channelsPerKind + 1;
+        for (const QString& word : row.unrecognised.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            bool number = false;
+            const int channel = word.toInt(&number);
+            if (word == QLatin1String("mode")) {
+                marked.replace(1, 2, QStringLiteral("??"));
+            } else if (number && channel >= first && channel < first + channelsPerKind) {
+                marked.replace(3 + 2 * (channel - first), 2, QStringLiteral("??"));
+            }
+        }
+        if (marked == row.received) continue;
+        // Where the frame is there already with "??", this row is the same frame a second time.
+        QSqlQuery change(db);
+        change.prepare(QStringLiteral("SELECT 1 FROM frames WHERE kind = ? AND heard = ? AND station = ? AND received = ?"));
+        for (const QVariant& value : {QVariant(row.kind), QVariant(row.heard), QVariant(row.station), QVariant(marked)})
+            change.addBindValue(value);
+        if (!change.exec()) fail(change.lastError());
+        const bool there = change.next();
+        change.finish();
+        change.prepare(there ? QStringLiteral("DELETE FROM frames WHERE kind = ? AND heard = ? AND station = ? AND received = ?")
+                             : QStringLiteral("UPDATE frames SET received = ? WHERE kind = ? AND heard = ? AND station = ? AND received = ?"));
+        if (!there) change.addBindValue(marked);
+        for (const QVariant& value : {QVariant(row.kind), QVariant(row.heard), QVariant(row.station), QVariant(row.received)})
+            change.addBindValue(value);
+        if (!change.exec()) fail(change.lastError());
+        removed = removed || there;
+    }
+    if (removed) rebuildHours();
+}
+
+void Archive::rebuildHours()
+{
+    QSqlDatabase db = database();
+    QSqlQuery query(db);
+    const auto fail = [&](const QSqlError& error) {
+        throw ArchiveError("archive '" + name_ + "' could not be brought up to date: " + sqlError(error));
+    };
     QString lows, highs;
     for (int k = 1; k <= channelsPerKind; ++k) {
         lows += QStringLiteral(", MIN(ch%1)").arg(k);

@@ -39,6 +39,10 @@ struct ArchivedFrame {
     std::optional<double> snrDb;
 };
 
+// Throws ArchiveError where `location` cannot name an archive: empty (an unset shell variable), SQLite's
+// in-memory database ":memory:", which keeps nothing, or a postgresql:// URL that postgresLocation refuses.
+void checkArchiveLocation(const std::string& location);
+
 // The frame as the archive keeps it, with no source, station or time yet.
 ArchivedFrame archivedFrame(const Frame& frame);
 // The frame an archived frame was made from, read back from its received characters (a field or mode that was
@@ -105,7 +109,9 @@ public:
     // PostgresLocation), else an SQLite file, whose folder is made if needed. Throws ArchiveError.
     // `connected`, when given, is told the connection's socket as soon as it is open (-1 for SQLite), before the
     // first statement: a watchdog may shut it down to cut a statement a server never answers.
-    explicit Archive(const std::string& location, const std::function<void(int socket)>& connected = {});
+    // With mustExist, an SQLite file that is not there is an error, and nothing is made (for reading an archive).
+    explicit Archive(const std::string& location, const std::function<void(int socket)>& connected = {},
+                     bool mustExist = false);
     ~Archive();
     Archive(const Archive&) = delete;
     Archive& operator=(const Archive&) = delete;
@@ -135,6 +141,10 @@ private:
     void migrate();
     void upgradeFromVersion1();
     void mergeDuplicates();
+    // Writes "??" for the fields and modes not read in the frames stored before they were kept so.
+    void markUnread();
+    // Works the hours out again from the frames.
+    void rebuildHours();
     std::size_t storeInOrder(const std::vector<ArchivedFrame>& frames,
                              const std::vector<std::array<int, channelsPerKind>>& pairs,
                              const std::vector<std::size_t>& order);

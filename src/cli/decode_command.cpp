@@ -255,6 +255,13 @@ std::variant<Options, UsageError> parseOptions(std::span<const char* const> args
     if ((options.text || options.tone > 0 || options.startTime) && !options.audio && !options.raw && !options.udp)
         return UsageError{"--text, --tone and --start-time go with --audio, --raw or --udp"};
     if (options.station && !options.archive) return UsageError{"--station goes with --archive"};
+    if (options.archive && !options.archive->starts_with("postgresql://") && !options.archive->starts_with("postgres://")) {
+        try {
+            checkArchiveLocation(*options.archive);  // an unset shell variable, or SQLite's ":memory:"
+        } catch (const ArchiveError& error) {
+            return UsageError{std::string("--archive: ") + error.what()};
+        }
+    }
     if (options.import) {
         if (!options.archive) return UsageError{"--import needs --archive"};
         if (options.query || options.file || options.audio || options.raw || options.udp || options.diagnostics)
@@ -431,7 +438,7 @@ int queryCommand(const Options& options, std::FILE* out, std::FILE* err)
         // A server that stops answering fails the query after statementSeconds instead of holding it for ever.
         ArchiveWatchdog watchdog(ArchiveSink::Settings{}.statementSeconds);
         watchdog.arm();
-        Archive archive(*options.archive, watchdog.connected());
+        Archive archive(*options.archive, watchdog.connected(), true);  // a typo makes no archive
         // Times print to the millisecond: a frame whose time prints as --from or --to is in the range.
         points = archive.query(options.channel, options.from ? *options.from - 0.0005 : -1e18,
                                options.to ? *options.to + 0.0005 : 1e18, options.station);
@@ -469,9 +476,11 @@ int importCommand(const Options& options, std::FILE* out, std::FILE* err)
         report(err, "cannot read " + quotedName(*options.import) + ": " + std::strerror(errno));
         return 1;
     }
-    std::size_t rows = 0, stored = 0, skipped = 0;
+    std::size_t rows = 0, stored = 0, skipped = 0, tooLong = 0;
     std::vector<ArchivedFrame> batch;
     std::string line;
+    // A frame row is some 200 bytes: a longer line is not one, and is not held in memory.
+    constexpr std::size_t longestLine = 4096;
     try {
         // A server that stops answering fails the import after statementSeconds instead of holding it for ever.
         ArchiveWatchdog watchdog(ArchiveSink::Settings{}.statementSeconds);
@@ -486,7 +495,24 @@ int importCommand(const Options& options, std::FILE* out, std::FILE* err)
         };
         for (int c = 0; c != EOF;) {
             line.clear();
-            while ((c = std::fgetc(in.get())) != EOF && c != '\n') line += static_cast<char>(c);
+            bool cut = false;
+            // Lines end with LF, CR LF or a lone CR, as the text decoder reads them.
+            while ((c = std::getc(in.get())) != EOF && c != '\n' && c != '\r') {
+                if (line.size() < longestLine) {
+                    line += static_cast<char>(c);
+                } else {
+                    cut = true;
+                }
+            }
+            if (c == '\r') {
+                const int next = std::getc(in.get());
+                if (next != '\n' && next != EOF) std::ungetc(next, in.get());
+            }
+            if (cut) {
+                ++skipped;
+                ++tooLong;
+                continue;
+            }
             if (line.empty() || line.starts_with("kind,")) continue;  // empty lines and headers
             std::optional<ArchivedFrame> frame = archivedFrameFromCsv(line);
             if (!frame) {
@@ -509,8 +535,13 @@ int importCommand(const Options& options, std::FILE* out, std::FILE* err)
         return 1;
     }
     Output output(out);
-    output.buffer() = std::to_string(rows) + " frames read, " + std::to_string(stored) + " of them new; " +
-                      std::to_string(skipped) + " lines were not frame rows\n";
+    output.buffer() = std::to_string(rows) + " frame" + (rows == 1 ? "" : "s") + " read, " + std::to_string(stored) +
+                      " of them new; " + std::to_string(skipped) + (skipped == 1 ? " line was" : " lines were") +
+                      " not frame rows" +
+                      (tooLong > 0 ? " (" + std::to_string(tooLong) + " longer than " + std::to_string(longestLine) +
+                                         " bytes)"
+                                   : "") +
+                      "\n";
     if (!output.flush()) {
         report(err, std::string("cannot write output: ") + std::strerror(output.error()));
         return 1;

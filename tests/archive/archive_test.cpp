@@ -376,6 +376,38 @@ TEST_P(ArchiveBackendTest, DuplicatesStoredBeforeAreMerged)
     EXPECT_EQ(scratch_->hours(), scratch_->hoursOfTheFrames());
 }
 
+// Frames stored with the characters of an unread mode or field as received ("A?5", "XZ"), before those were kept
+// as "??", are written "??" once on opening, so that the same frame from this program's CSV is not stored again;
+// where the "??" frame is there too, the two are one. A dropped hours table is made again from the frames.
+TEST_P(ArchiveBackendTest, UnreadCharactersOfEarlierFramesAndDroppedHoursMended)
+{
+    const std::string unreadMode = "A?5TAUT4T6TABBBTTUA4A6ATUUUXX", unreadField = "B10VE64EB4AATXZUV6EEEB4VVAAXX";
+    {
+        Archive archive(location());
+        ASSERT_EQ(archive.store({frameOf(unreadMode, 1714864630.25), frameOf(unreadField, 1714864690.5)}), 2u);
+    }
+    {
+        const test::DirectConnection direct(location());
+        ASSERT_EQ(direct.rows(QStringLiteral("SELECT received FROM frames WHERE received LIKE '%??%'")).size(), 2u);
+        // As an earlier version stored them, and the first once more as its CSV was imported.
+        direct.rows(QStringLiteral("INSERT INTO frames SELECT kind, heard, station, 'A?5' || SUBSTR(received, 4), utc,"
+                                   " mode, ch1, ch2, ch3, ch4, ch5, ch6, ch7, ch8, ch9, ch10, ch11, ch12, unrecognised,"
+                                   " source, tone_tenths, snr_tenths FROM frames WHERE kind = 'A'"));
+        direct.rows(QStringLiteral("UPDATE frames SET received = SUBSTR(received, 1, 13) || 'XZ' ||"
+                                   " SUBSTR(received, 16) WHERE kind = 'B'"));
+        direct.rows(QStringLiteral("DELETE FROM unread_marked"));
+        direct.rows(QStringLiteral("DROP TABLE hours"));
+    }
+    Archive archive(location());
+    EXPECT_EQ(archive.size(), 2u);
+    const std::vector<ArchivedFrame> kept = archive.frames(0, 2e9);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].received, "A??TAUT4T6TABBBTTUA4A6ATUUU");
+    EXPECT_EQ(kept[1].received, "B10VE64EB4AAT??UV6EEEB4VVAA");
+    EXPECT_EQ(archive.store({frameOf(unreadMode, 1714864630.25), frameOf(unreadField, 1714864690.5)}), 0u);
+    EXPECT_EQ(scratch_->hours(), scratch_->hoursOfTheFrames());
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ArchiveBackendTest, testing::ValuesIn(test::archiveBackends()),
                          qualt1::test::CaseName());
 
@@ -471,6 +503,22 @@ TEST_F(ArchiveTest, LockedArchiveSaysSo)
     EXPECT_EQ(archive.size(), 1u);
 }
 
+// An SQLite file holding only a schema_version table with these rows.
+void schemaVersions(const std::string& file, const std::vector<std::string>& versions)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "versions");
+        db.setDatabaseName(QString::fromStdString(file));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec("CREATE TABLE schema_version (version INTEGER NOT NULL)"));
+        for (const std::string& version : versions)
+            ASSERT_TRUE(q.exec(QString::fromStdString("INSERT INTO schema_version (version) VALUES (" + version + ")")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("versions");
+}
+
 struct BadFileCase {
     const char* name;
     std::function<void(const std::string& file)> make;
@@ -514,7 +562,16 @@ INSTANTIATE_TEST_SUITE_P(
                                     }
                                     QSqlDatabase::removeDatabase("newer");
                                 },
-                                "schema version 99, newer than this program's 2"}),
+                                "schema version 99, newer than this program's 2"},
+                    // Schema versions no program wrote: each is named, and nothing is rewritten.
+                    BadFileCase{"NegativeSchema", [](const std::string& f) { schemaVersions(f, {"-1"}); },
+                                "schema version -1 is no version there ever was"},
+                    BadFileCase{"SchemaNotANumber", [](const std::string& f) { schemaVersions(f, {"'abc'"}); },
+                                "schema version 'abc' is not a number"},
+                    BadFileCase{"TwoSchemaVersions", [](const std::string& f) { schemaVersions(f, {"2", "2"}); },
+                                "it holds 2 schema versions"},
+                    BadFileCase{"NoFramesTable", [](const std::string& f) { schemaVersions(f, {"2"}); },
+                                "its table 'sources' is missing"}),
     qualt1::test::CaseName());
 
 struct UrlCase {
@@ -592,6 +649,7 @@ TEST_P(RefusedUrlTest, SaysWhyWithoutThePassword)
         EXPECT_NE(message.find("archive '" + GetParam().shown + "'"), std::string::npos) << message;
         EXPECT_NE(message.find(GetParam().why), std::string::npos) << message;
         EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
+        EXPECT_EQ(message.find("ter2"), std::string::npos) << message;  // nor a piece of it
     }
 }
 
@@ -610,6 +668,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "postgresql://db.example.org/telemetry", "~/.pgpass"},
         RefusedCase{"PasswordInAUrlThatCannotBeRead", "postgresql://station:hunter2@db.example.org:54x/telemetry",
                     "postgresql://station@db.example.org:54x/telemetry", "not a URL of the form"},
+        // A password holding an unencoded '?', '#' or '/' ends the URL's authority early: still never shown.
+        RefusedCase{"PasswordWithAQuestionMark", "postgresql://station:hun?ter2@db.example.org/telemetry",
+                    "postgresql://station@db.example.org/telemetry", "not a URL of the form"},
+        RefusedCase{"PasswordWithAHash", "postgresql://station:hun#ter2@db.example.org/telemetry",
+                    "postgresql://station@db.example.org/telemetry", "not a URL of the form"},
+        RefusedCase{"PasswordWithASlash", "postgresql://station:hun/ter2@db.example.org/telemetry?sslmode=require",
+                    "postgresql://station@db.example.org/telemetry?sslmode=require", "not a URL of the form"},
         RefusedCase{"UnknownOption", "postgresql://db.example.org/telemetry?sslmod=require",
                     "postgresql://db.example.org/telemetry?sslmod=require", "unknown option 'sslmod'"},
         RefusedCase{"PortNotANumber", "postgresql://db.example.org/telemetry?port=54x",

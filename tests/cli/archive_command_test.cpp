@@ -201,9 +201,9 @@ TEST_F(ArchiveCommandTest, CsvExportImportedOnce)
     std::ofstream(csv) << decoded.out << "a note someone added\n";
     const DecodeResult imported = runDecodeCommand({"--archive", archive_, "--import", csv});
     ASSERT_EQ(imported.status, 0) << imported.err;
-    EXPECT_EQ(imported.out, "2 frames read, 2 of them new; 1 lines were not frame rows\n");
+    EXPECT_EQ(imported.out, "2 frames read, 2 of them new; 1 line was not frame rows\n");
     EXPECT_EQ(runDecodeCommand({"--archive", archive_, "--import", csv}).out,
-              "2 frames read, 0 of them new; 1 lines were not frame rows\n");
+              "2 frames read, 0 of them new; 1 line was not frame rows\n");
 
     const std::string direct = (folder_ / "direct.sqlite").string();
     ASSERT_EQ(
@@ -215,6 +215,41 @@ TEST_F(ArchiveCommandTest, CsvExportImportedOnce)
     const DecodeResult missing = runDecodeCommand({"--archive", archive_, "--import", csv + ".missing"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("export.csv.missing"), std::string::npos) << missing.err;
+}
+
+// A CSV with an unread mode and an unread field, saved by this program from text, read back into the archive
+// the text went into: each frame once. Its lines may end in CR, LF or CR LF; a line longer than any frame row (a
+// file of one 40 MB line) is refused and counted without being held in memory.
+TEST_F(ArchiveCommandTest, ImportTakesEveryLineEndAndStoresEachFrameOnce)
+{
+    const std::string text = "A45TAUT4T6TABBBTTUA4A6ATUUUXX\nA?5TAUT4T6TABBBTTUA4A6ATUUUXX\nB10VE64EB4AATXZUV6EEEB4VVAAXX\n";
+    const std::string textFile = (folder_ / "beacon.txt").string();
+    std::ofstream(textFile) << text;
+    const DecodeResult decoded = runDecodeCommand({"--archive", archive_, textFile});
+    ASSERT_EQ(decoded.status, 0) << decoded.err;
+    for (const std::string ending : {"\n", "\r\n", "\r"}) {
+        std::string csv = decoded.out;
+        for (std::size_t at = 0; (at = csv.find('\n', at)) != std::string::npos; at += ending.size())
+            csv.replace(at, 1, ending);
+        const std::string file = (folder_ / "export.csv").string();
+        std::ofstream(file, std::ios::binary) << csv << std::string(40 << 20, ',') << ending << "not a row" << ending;
+        const DecodeResult imported = runDecodeCommand({"--archive", archive_, "--import", file});
+        ASSERT_EQ(imported.status, 0) << imported.err;
+        EXPECT_EQ(imported.out, "3 frames read, 0 of them new; 2 lines were not frame rows (1 longer than 4096 bytes)\n")
+            << "line ends " << (ending == "\r" ? "CR" : ending == "\n" ? "LF" : "CR LF");
+    }
+    EXPECT_EQ(Archive(archive_).size(), 3u);
+}
+
+// --query of an archive file that is not there (a typo) says so and makes nothing.
+TEST_F(ArchiveCommandTest, QueryOfAMissingArchiveMakesNothing)
+{
+    const std::string typo = (folder_ / "no folder" / "statoin.sqlite").string();
+    const DecodeResult result = runDecodeCommand({"--archive", typo, "--query", "--channel", "5"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("statoin.sqlite': there is no such file"), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(folder_ / "no folder"));
 }
 
 // The batch decoder as a program of its own, started in `folder` with the environment given, its output and
@@ -361,6 +396,9 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<std::string>{"--archive", "a.sqlite", "--query", "--channel", "5", "beacon.txt"},
                     std::vector<std::string>{"--archive", "a.sqlite", "--channel", "5"},
                     std::vector<std::string>{"--import", "export.csv"},
+                    // An unset shell variable, and SQLite's in-memory database: nothing would be kept.
+                    std::vector<std::string>{"--archive", "", "beacon.txt"},
+                    std::vector<std::string>{"--archive", ":memory:", "beacon.txt"},
                     std::vector<std::string>{"--archive", "a.sqlite", "--import", "export.csv", "beacon.txt"}));
 
 }  // namespace
