@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "beacon_format.h"
+#include "line_normaliser.h"
 #include "pair_value.h"
 #include "utc_time.h"
 
@@ -781,6 +782,28 @@ namespace {
 
 // The key of a station's lock on a PostgreSQL server, the same in every program: FNV-1a of its name, beside the
 // schema's lock.
+// A text of the archive's (a station, a source, the characters received) as the database keeps it: UTF-8, each
+// byte that is not part of well-formed UTF-8 written as \xHH, so that two names that differ only there are still two
+// names (Qt would make each such byte U+FFFD, and the two one).
+QString storedText(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = characterBytes(text, at);
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (length == 1 && byte >= 0x80) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            out += escaped;
+        } else {
+            out.append(text, at, length);
+        }
+        at += length;
+    }
+    return QString::fromStdString(out);
+}
+
 qint64 stationLockKey(const std::string& station)
 {
     std::uint64_t hash = 1469598103934665603ULL;
@@ -871,7 +894,7 @@ std::size_t Archive::storeInOrder(const std::vector<ArchivedFrame>& frames,
         return id;
     };
     for (auto& [source, id] : sourceIds) {
-        const QString name = QString::fromStdString(source);
+        const QString name = storedText(source);
         std::optional<qlonglong> found = find(name);
         if (!found) {
             addSource.addBindValue(name);
@@ -914,8 +937,8 @@ std::size_t Archive::storeInOrder(const std::vector<ArchivedFrame>& frames,
         const ArchivedFrame& frame = frames[i];
         if (frame.utc) {
             same.addBindValue(QString(QLatin1Char(frame.kind)));
-            same.addBindValue(QString::fromStdString(frame.station));
-            same.addBindValue(QString::fromStdString(frame.received));
+            same.addBindValue(storedText(frame.station));
+            same.addBindValue(storedText(frame.received));
             same.addBindValue(static_cast<qint64>(std::floor(*frame.utc - sameFrameSeconds)));
             same.addBindValue(static_cast<qint64>(std::floor(*frame.utc + sameFrameSeconds)));
             same.addBindValue(*frame.utc - sameFrameSeconds);
@@ -925,9 +948,9 @@ std::size_t Archive::storeInOrder(const std::vector<ArchivedFrame>& frames,
             same.finish();
             if (there) continue;
         }
-        insert.addBindValue(QString::fromStdString(frame.station));
+        insert.addBindValue(storedText(frame.station));
         insert.addBindValue(QString(QLatin1Char(frame.kind)));
-        insert.addBindValue(QString::fromStdString(frame.received));
+        insert.addBindValue(storedText(frame.received));
         insert.addBindValue(heardKey(frame.utc));
         insert.addBindValue(optional(frame.utc));
         insert.addBindValue(frame.mode);
@@ -1030,7 +1053,7 @@ std::vector<ChannelPoint> Archive::query(int channel, double from, double to, co
     select.prepare(QStringLiteral("SELECT utc, %1, station FROM frames WHERE %2%3 ORDER BY heard, utc, station")
                        .arg(column, QLatin1String(inRange), station ? QStringLiteral(" AND station = ?") : QString()));
     bindRange(select, kind, from, to);
-    if (station) select.addBindValue(QString::fromStdString(*station));
+    if (station) select.addBindValue(storedText(*station));
     if (!select.exec())
         throw ArchiveError("archive '" + name_ + "' could not be read: " + sqlError(select.lastError()));
     std::vector<ChannelPoint> points;

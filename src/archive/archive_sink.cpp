@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "quoted_name.h"
 #include "utc_time.h"
 
 namespace qualt1 {
@@ -96,7 +97,7 @@ ArchiveSink::ArchiveSink(std::string location, Report report, Settings settings,
       watchdog_(settings.statementSeconds)
 {
     if (outbox_.size() > 0)
-        report_(std::to_string(outbox_.size()) + " frames left by an earlier run wait in " + outbox_.folder().string() +
+        report_(counted(outbox_.size(), "frame") + " left by an earlier run wait in " + outbox_.folder().string() +
                 " to be stored in the archive '" + name_ + "'");
     worker_.reset(QThread::create([this] { run(); }));
     worker_->start();
@@ -162,7 +163,7 @@ std::size_t ArchiveSink::finish(double seconds)
     const std::size_t left = outbox_.size();
     if (left > 0 && !named_) {
         named_ = true;  // once, however often finish() is called
-        std::string message = std::to_string(left) + " frames could not be stored in the archive '" + name_ +
+        std::string message = counted(left, "frame") + " could not be stored in the archive '" + name_ +
                               "'; they wait in " + outbox_.folder().string() + " for the next run:";
         for (const ArchivedFrame& frame : outbox_.waiting(left)) message += "\n  " + named(frame);
         report_(message);
@@ -221,7 +222,7 @@ bool ArchiveSink::storeWaiting()
         if (watch_) watch_({batch.size(), added, outbox_.size(), {}});
         if (down_) late_ += batch.size();
         if (down_ && outbox_.size() == 0) {
-            report_("archive back: " + std::to_string(late_) + " frames stored late in '" + name_ + "'");
+            report_("archive back: " + counted(late_, "frame") + " stored late in '" + name_ + "'");
             down_ = false;
             late_ = 0;
         }

@@ -535,9 +535,8 @@ int importCommand(const Options& options, std::FILE* out, std::FILE* err)
         return 1;
     }
     Output output(out);
-    output.buffer() = std::to_string(rows) + " frame" + (rows == 1 ? "" : "s") + " read, " + std::to_string(stored) +
-                      " of them new; " + std::to_string(skipped) + (skipped == 1 ? " line was" : " lines were") +
-                      " not frame rows" +
+    output.buffer() = counted(rows, "frame") + " read, " + std::to_string(stored) + " of them new; " +
+                      counted(skipped, "line") + (skipped == 1 ? " was" : " were") + " not frame rows" +
                       (tooLong > 0 ? " (" + std::to_string(tooLong) + " longer than " + std::to_string(longestLine) +
                                          " bytes)"
                                    : "") +
@@ -687,7 +686,17 @@ int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out
         }
         // When the recording began, in UTC, where that is known.
         std::optional<double> start = options.startTime;
-        if (!start && !live && options.file && !fromStdin) start = timeInFileName(*options.file);
+        if (!start && !live && options.file && !fromStdin) {
+            start = timeInFileName(*options.file);
+            if (start && *start < 0) {
+                // The year 0000 of a recorder with no clock: no time of day is better than a wrong one.
+                report(err, quotedName(*options.file) +
+                                ": the time its name gives is before 1970 and is not used; the frames are timed in "
+                                "seconds into the recording");
+                std::fflush(err);
+                start.reset();
+            }
+        }
         if (!options.text && !options.diagnostics && options.format == Format::Csv)
             output.buffer().append(csvHeaderWithTime);
         if (stream) output.flush();  // the header, before a stream's first frame may be long in coming

@@ -72,4 +72,9 @@ std::string quotedName(std::string_view name)
     return quoted;
 }
 
+std::string counted(unsigned long long count, std::string_view noun)
+{
+    return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
+}
+
 }  // namespace qualt1

@@ -11,4 +11,7 @@ namespace qualt1 {
 // readable.
 std::string quotedName(std::string_view name);
 
+// A count with its noun, which takes an s unless the count is 1: "1 frame", "37 frames".
+std::string counted(unsigned long long count, std::string_view noun);
+
 }  // namespace qualt1

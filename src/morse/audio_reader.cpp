@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +62,94 @@ void checkStreamFormat(const std::string& what, int sampleRate, int channels)
         throw AudioError(what + std::to_string(channels) + " channels are not supported (1 to 16)");
 }
 
+std::uint64_t bigEndian(const unsigned char* bytes, int count)
+{
+    std::uint64_t value = 0;
+    for (int i = 0; i < count; ++i) value = value << 8 | bytes[i];
+    return value;
+}
+
+// A file read by libsndfile through its virtual I/O, eight bytes of it read as given instead of as they stand:
+// the size of a CAF file's data chunk where the file was cut short, which libsndfile otherwise refuses whole.
+struct PatchedFile {
+    int fd;
+    std::uint64_t length, at = 0, patchAt;
+    unsigned char patch[8];
+
+    static sf_count_t size(void* self) { return static_cast<sf_count_t>(static_cast<PatchedFile*>(self)->length); }
+    static sf_count_t seek(sf_count_t offset, int whence, void* self)
+    {
+        auto& file = *static_cast<PatchedFile*>(self);
+        const sf_count_t base = whence == SEEK_CUR ? static_cast<sf_count_t>(file.at)
+                                : whence == SEEK_END ? static_cast<sf_count_t>(file.length)
+                                                     : 0;
+        file.at = static_cast<std::uint64_t>(std::max<sf_count_t>(0, base + offset));
+        return static_cast<sf_count_t>(file.at);
+    }
+    static sf_count_t read(void* out, sf_count_t count, void* self)
+    {
+        auto& file = *static_cast<PatchedFile*>(self);
+        const ssize_t got = ::pread(file.fd, out, static_cast<std::size_t>(count), static_cast<off_t>(file.at));
+        if (got <= 0) return 0;
+        auto* bytes = static_cast<unsigned char*>(out);
+        for (std::uint64_t i = 0; i < 8; ++i)
+            if (file.patchAt + i >= file.at && file.patchAt + i < file.at + static_cast<std::uint64_t>(got))
+                bytes[file.patchAt + i - file.at] = file.patch[i];
+        file.at += static_cast<std::uint64_t>(got);
+        return got;
+    }
+    static sf_count_t write(const void*, sf_count_t, void*) { return 0; }
+    static sf_count_t tell(void* self) { return static_cast<sf_count_t>(static_cast<PatchedFile*>(self)->at); }
+};
+
+// A CAF file cut short: its data chunk claims more bytes than the file holds. Gives the file read with the data
+// chunk's size as the whole packets there are; none for any other file.
+std::unique_ptr<PatchedFile> cutCafFile(int fd)
+{
+    struct stat status {};
+    unsigned char head[12];
+    if (::fstat(fd, &status) != 0 || ::pread(fd, head, 8, 0) != 8 || std::memcmp(head, "caff", 4) != 0)
+        return nullptr;
+    const auto length = static_cast<std::uint64_t>(status.st_size);
+    std::uint64_t bytesPerPacket = 0;
+    for (std::uint64_t at = 8; at + 12 <= length;) {
+        if (::pread(fd, head, 12, static_cast<off_t>(at)) != 12) return nullptr;
+        const std::uint64_t size = bigEndian(head + 4, 8);
+        const std::uint64_t start = at + 12;
+        if (std::memcmp(head, "desc", 4) == 0) {
+            unsigned char packet[4];
+            if (::pread(fd, packet, 4, static_cast<off_t>(start + 16)) != 4) return nullptr;
+            bytesPerPacket = bigEndian(packet, 4);
+        } else if (std::memcmp(head, "data", 4) == 0) {
+            // After the data's edit count (4 bytes), the whole packets the file holds.
+            if (size <= length - start || bytesPerPacket == 0 || length - start < 4) return nullptr;
+            const std::uint64_t held = 4 + (length - start - 4) / bytesPerPacket * bytesPerPacket;
+            auto file = std::make_unique<PatchedFile>(PatchedFile{fd, length, 0, at + 4, {}});
+            for (int i = 0; i < 8; ++i) file->patch[i] = static_cast<unsigned char>(held >> (8 * (7 - i)));
+            return file;
+        }
+        if (size > length - start) return nullptr;
+        at = start + size;
+    }
+    return nullptr;
+}
+
+// Whether libsndfile's log of a file it has read to the end says the file was cut short (it reads to the cut
+// without an error): a stream that ends without its end (OGG), or a header whose sizes claim more than is there
+// (AIFF, AU, W64: "Data Size : 480000 (should be 319992)"). A size of all ones is a recorder's open size.
+bool logSaysCut(const std::string& log)
+{
+    if (log.find("File ended unexpectedly") != std::string::npos || log.find("> file length") != std::string::npos)
+        return true;
+    for (std::size_t at = 0; (at = log.find("(should be ", at)) != std::string::npos; at += 11) {
+        const std::size_t colon = log.rfind(':', at);
+        if (colon == std::string::npos) continue;
+        const long long claimed = std::atoll(log.c_str() + colon + 1), actual = std::atoll(log.c_str() + at + 11);
+        if (claimed > actual && claimed < 0xFFFFFFF0LL) return true;
+    }
+    return false;
+}
+
 // A recording in any format libsndfile reads, its channels mixed.
 class SoundFileReader final : public AudioReader {
 public:
@@ -68,8 +158,24 @@ public:
     SoundFileReader(const std::filesystem::path& path, int fd, std::string name) : name_(std::move(name))
     {
         SF_INFO info{};
-        file_.reset(fd >= 0 ? sf_open_fd(fd, SFM_READ, &info, SF_FALSE) : sf_open(path.c_str(), SFM_READ, &info));
-        if (!file_) throw AudioError(name_ + " is not a recording that can be read: " + sf_strerror(nullptr));
+        // libsndfile closes a descriptor it fails to open whatever it is told: it gets a copy of its own.
+        file_.reset(fd >= 0 ? sf_open_fd(::dup(fd), SFM_READ, &info, SF_TRUE) : sf_open(path.c_str(), SFM_READ, &info));
+        if (!file_) {
+            // A CAF file cut short is refused whole; its frames before the cut are read all the same.
+            const std::string why = sf_strerror(nullptr);
+            if (fd < 0) {
+                ownedFd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                fd = ownedFd_;
+            }
+            if (fd >= 0) patched_ = cutCafFile(fd);
+            if (patched_) {
+                SF_VIRTUAL_IO io{PatchedFile::size, PatchedFile::seek, PatchedFile::read, PatchedFile::write,
+                                 PatchedFile::tell};
+                info = SF_INFO{};
+                file_.reset(sf_open_virtual(&io, SFM_READ, &info, patched_.get()));
+            }
+            if (!file_) throw AudioError(name_ + " is not a recording that can be read: " + why);
+        }
         if (info.channels < 1) throw AudioError(name_ + " has no channels");
         if (info.samplerate < 8000 || info.samplerate > 48000)
             throw AudioError(name_ + ": a sample rate of " + std::to_string(info.samplerate) +
@@ -84,6 +190,14 @@ public:
         // Integer samples come scaled to -1..1.
         sf_command(file_.get(), SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
     }
+
+    ~SoundFileReader() override
+    {
+        file_.reset();
+        if (ownedFd_ >= 0) ::close(ownedFd_);
+    }
+    SoundFileReader(const SoundFileReader&) = delete;
+    SoundFileReader& operator=(const SoundFileReader&) = delete;
 
     const AudioFormat& format() const override { return format_; }
 
@@ -102,8 +216,16 @@ public:
                 const std::uint64_t missing = format_.frames - read_;
                 char seconds[32];
                 std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(missing) / format_.sampleRate);
-                problem_ = name_ + " is truncated: it ends " + std::to_string(missing) + " frames (" + seconds +
+                problem_ = name_ + " is truncated: it ends " + counted(missing, "frame") + " (" + seconds +
                            " s) before the end its header gives";
+            } else {
+                std::string log(8192, '\0');
+                sf_command(file_.get(), SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+                log.resize(std::strlen(log.c_str()));
+                if (patched_ || logSaysCut(log))
+                    problem_ = name_ + " is truncated: it ends before the end " +
+                               (log.find("File ended unexpectedly") != std::string::npos ? "of its stream"
+                                                                                         : "its header gives");
             }
             return 0;
         }
@@ -127,6 +249,8 @@ private:
     std::uint64_t read_ = 0;  // frames read so far
     bool ended_ = false;
     std::string problem_;
+    std::unique_ptr<PatchedFile> patched_;  // a CAF file cut short, read with its data's size mended
+    int ownedFd_ = -1;
 };
 
 // A C stream (unbuffered) as an input stream, the bytes already taken from it given first: read straight through,
@@ -181,6 +305,18 @@ bool otherWavFormat(std::string_view head)
     const unsigned tag =
         static_cast<unsigned char>(head[20]) | static_cast<unsigned>(static_cast<unsigned char>(head[21])) << 8;
     return tag != 1 && tag != 3 && tag != 0xFFFE;
+}
+
+// Whether a stream's first bytes are those of a recording format libsndfile reads: anything else (noise, text, a
+// format this program does not know) is refused at once instead of being taken whole into a temporary file.
+bool startsAsRecording(std::string_view head)
+{
+    for (const std::string_view magic : {"RIFF", "RIFX", "RF64", "riff", "FORM", ".snd", "dns.", "caff", "fLaC", "OggS",
+                                         "ID3", "Creative Voice File", "NIST_1A", "2BIT", "MATLAB", "PVF1"})
+        if (head.starts_with(magic)) return true;
+    // An MP3 stream without a tag starts with a frame's sync bits.
+    return head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0xFF &&
+           (static_cast<unsigned char>(head[1]) & 0xE0) == 0xE0;
 }
 
 // A recording read from a temporary file that it owns.
@@ -295,16 +431,26 @@ std::unique_ptr<AudioReader> openRecordingStream(std::FILE* in, const std::strin
         throw AudioError("cannot read " + quotedName(name) + ": " + std::strerror(errno != 0 ? errno : EIO));
     if ((startsAsWav(head) && !otherWavFormat(head)) || head.size() < 12)
         return std::make_unique<WavReader>(std::make_unique<FileInputStream>(in, head), name);
-    // libsndfile reads other formats by seeking in them: the stream goes whole into a temporary file first.
+    if (!startsAsRecording(head))
+        throw AudioError(quotedName(name) + " is not a recording that can be read: its first bytes are not those "
+                                            "of WAV, FLAC, OGG, MP3, AIFF, AU, CAF or another format libsndfile reads");
+    // libsndfile reads other formats by seeking in them: the stream goes whole into a temporary file first, up to
+    // a size no pass recording comes near.
+    constexpr std::uint64_t spoolLimit = std::uint64_t{1} << 30;
     std::FILE* spool = std::tmpfile();
     if (spool == nullptr)
         throw AudioError("cannot make a temporary file for " + quotedName(name) + ": " + std::strerror(errno));
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> owned(spool, std::fclose);
     bool written = std::fwrite(head.data(), 1, head.size(), spool) == head.size();
+    std::uint64_t spooled = head.size();
     std::vector<char> chunk(1 << 16);
     while (written) {
         const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), in);
         if (got == 0) break;
+        spooled += got;
+        if (spooled > spoolLimit)
+            throw AudioError(quotedName(name) + " is a recording of a format that is read whole before decoding, "
+                                                "and it is longer than 1 GiB: give it as a file, or as WAV");
         written = std::fwrite(chunk.data(), 1, got, spool) == got;
     }
     if (std::ferror(in))

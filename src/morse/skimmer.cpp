@@ -345,6 +345,9 @@ void Skimmer::collect(Channel& channel)
 
 void Skimmer::give(const SignalLine& line)
 {
+    // A decoder that has wandered out of the passband (after a codec's edge, or below the lowest tone) reads what
+    // the leveller has filtered away: nothing of a signal.
+    if (options_.toneHz == 0 && (line.toneHz < options_.lowHz || line.toneHz > options_.highHz)) return;
     const std::string frame = frameOf(line.text);
     if (!frame.empty()) {
         while (!sentFrames_.empty() && sentFrames_.front().time < line.time - 600) sentFrames_.pop_front();

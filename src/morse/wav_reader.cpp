@@ -60,7 +60,7 @@ std::string chunkName(const char* id)
 }
 
 constexpr std::uint64_t openLength = ~std::uint64_t{0};
-constexpr int maxChannels = 16;  // all mixed: a receiver's channels, or a multichannel SDR recording
+constexpr int maxChannels = 1024;  // all mixed: a receiver's channels, or a multichannel SDR recording (libsndfile's most)
 
 }  // namespace
 
@@ -131,21 +131,28 @@ void WavReader::readHeader()
             padPending_ = (size & 1) != 0;
             std::uint16_t tag = le16(fmt.data());
             format_.channels = le16(fmt.data() + 2);
-            format_.sampleRate = static_cast<int>(le32(fmt.data() + 4));
+            const std::uint32_t rate = le32(fmt.data() + 4);
+            format_.sampleRate = static_cast<int>(std::min<std::uint32_t>(rate, 1u << 30));
             format_.bitsPerSample = le16(fmt.data() + 14);
             if (tag == 0xFFFE && size >= 40) tag = le16(fmt.data() + 24);  // WAVE_FORMAT_EXTENSIBLE: the sub-format
             format_.isFloat = tag == 3;
             if (tag != 1 && tag != 3)
                 throw AudioError(name_ + ": sample format " + std::to_string(tag) +
                                  " is not supported (PCM or 32-bit float only)");
-            const int bits = format_.bitsPerSample;
-            if (format_.isFloat ? bits != 32 : (bits != 8 && bits != 16 && bits != 24 && bits != 32))
-                throw AudioError(name_ + ": " + std::to_string(bits) + "-bit samples are not supported");
             if (format_.channels < 1 || format_.channels > maxChannels)
                 throw AudioError(name_ + ": " + std::to_string(format_.channels) +
                                  " channels are not supported (1 to " + std::to_string(maxChannels) + ")");
-            if (format_.sampleRate < 8000 || format_.sampleRate > 48000)
-                throw AudioError(name_ + ": a sample rate of " + std::to_string(format_.sampleRate) +
+            // Samples of 7, 12 or 20 bits fill whole bytes, their bits at the top: each is read as the bytes its
+            // block gives it, as libsndfile reads them.
+            const int bits = format_.bitsPerSample;
+            const int blockAlign = le16(fmt.data() + 12);
+            const int bytes = blockAlign % format_.channels == 0 ? blockAlign / format_.channels : 0;
+            if (format_.isFloat ? bits != 32 : (bits < 1 || bytes < 1 || bytes > 4 || bits > 8 * bytes))
+                throw AudioError(name_ + ": " + std::to_string(bits) + "-bit samples are not supported" +
+                                 (format_.isFloat ? "" : " in blocks of " + std::to_string(blockAlign) + " bytes"));
+            if (!format_.isFloat) format_.bitsPerSample = 8 * bytes;
+            if (rate < 8000 || rate > 48000)
+                throw AudioError(name_ + ": a sample rate of " + std::to_string(rate) +
                                  " Hz is not supported (8 to 48 kHz)");
             haveFormat = true;
         } else if (std::memcmp(chunk.id, "data", 4) == 0) {
@@ -213,7 +220,7 @@ std::size_t WavReader::read(std::vector<float>& out, std::size_t maxFrames)
             const std::uint64_t missing = remaining_ - whole;
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(missing) / format_.sampleRate);
-            problem_ = name_ + " is truncated: its data ends " + std::to_string(missing) + " frames (" + seconds +
+            problem_ = name_ + " is truncated: its data ends " + counted(missing, "frame") + " (" + seconds +
                        " s) before the end its header gives";
         }
         if (in_->bad()) problem_ = name_ + " could not be read to the end: " + std::strerror(errno != 0 ? errno : EIO);

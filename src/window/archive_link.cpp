@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "archive_sink.h"
+#include "quoted_name.h"
 #include "outbox.h"
 
 namespace qualt1 {
@@ -21,7 +22,7 @@ ArchiveLink::~ArchiveLink()
     if (sink_) sink_->finish(closingSeconds);
     sink_.reset();
     if (!unkept_.empty())
-        std::fprintf(stderr, "qualt1: %zu frames could not be kept for the archive '%s'\n", unkept_.size(),
+        std::fprintf(stderr, "qualt1: %s could not be kept for the archive '%s'\n", counted(unkept_.size(), "frame").c_str(),
                      qPrintable(location_));
 }
 

@@ -490,7 +490,8 @@ void Form1::archiveRecording(const QString& name, const std::vector<morse::Signa
     // A recorder that wrote the time it started into the file's name gives each frame its UTC time; without it
     // a frame has no time of day.
     const std::string file = QFileInfo(name).fileName().toStdString();
-    const std::optional<double> start = timeInFileName(file);
+    std::optional<double> start = timeInFileName(file);
+    if (start && *start < 0) start.reset();  // the year 0000 of a recorder with no clock: no time of day
     for (const morse::SignalLine& line : lines)
         hear(line, start ? std::optional<double>(*start + line.time) : std::nullopt, file);
     archive_->store(std::exchange(heardFrames_, {}));

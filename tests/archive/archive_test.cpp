@@ -376,6 +376,19 @@ TEST_P(ArchiveBackendTest, DuplicatesStoredBeforeAreMerged)
     EXPECT_EQ(scratch_->hours(), scratch_->hoursOfTheFrames());
 }
 
+// Station names that are not UTF-8 (a Latin-1 call sign, bytes from a damaged conf.ini) stay apart: each byte that
+// is not UTF-8 is kept as \xHH, where Qt would make every such name the same U+FFFD.
+TEST_P(ArchiveBackendTest, StationNamesThatAreNotUtf8StayApart)
+{
+    Archive archive(location());
+    EXPECT_EQ(archive.store({frameOf(lineA, 1714864630.25, "DL\xC4"), frameOf(lineA, 1714864630.25, "DL\xD6")}), 2u);
+    EXPECT_EQ(archive.store({frameOf(lineA, 1714864630.25, "DL\xC4")}), 0u);
+    const std::vector<ArchivedFrame> kept = archive.frames(0, 2e9);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_NE(kept[0].station, kept[1].station);
+    EXPECT_EQ(archive.query(5, 0, 2e9, std::string("DL\xC4")).size(), 1u);
+}
+
 // Frames stored with the characters of an unread mode or field as received ("A?5", "XZ"), before those were kept
 // as "??", are written "??" once on opening, so that the same frame from this program's CSV is not stored again;
 // where the "??" frame is there too, the two are one. A dropped hours table is made again from the frames.

@@ -87,10 +87,26 @@ INSTANTIATE_TEST_SUITE_P(
                     FormatCase{"OggOpus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 1, 48000},
                     FormatCase{"Mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 16000},
                     FormatCase{"Aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 1, 11025},
+                    FormatCase{"Au", SF_FORMAT_AU | SF_FORMAT_PCM_16, 1, 8000},
+                    FormatCase{"W64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 1, 8000},
+                    FormatCase{"Caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, 1, 8000},
                     // A WAV file of a sample format the WAV reader does not take goes to libsndfile.
                     FormatCase{"WavALaw", SF_FORMAT_WAV | SF_FORMAT_ALAW, 1, 8000},
                     FormatCase{"WavSixChannels", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 6, 8000}),
     qualt1::test::CaseName());
+
+// Bytes that are no recording, the same each time.
+std::string noise(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    std::uint32_t state = 12345;
+    for (char& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<char>(state >> 24);
+    }
+    bytes[0] = 'Q';  // not an MP3 frame's sync bits
+    return bytes;
+}
 
 struct BadCase {
     const char* name;
@@ -125,6 +141,9 @@ TEST_P(BadRecordingTest, ClearMessage)
 INSTANTIATE_TEST_SUITE_P(Bad, BadRecordingTest,
                          testing::Values(BadCase{"Text", "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX\n",
                                                  0, 0, "is not a recording that can be read"},
+                                         // Noise on standard input is refused from its first bytes, not taken
+                                         // whole into a temporary file first.
+                                         BadCase{"Noise", noise(1 << 16), 0, 0, "is not a recording that can be read"},
                                          BadCase{"OggHeaderOnly", std::string("OggS\0\2\0\0\0\0\0\0\0\0", 14), 0, 0,
                                                  "is not a recording that can be read"},
                                          BadCase{"RateTooHigh", "", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 96000,
@@ -133,20 +152,58 @@ INSTANTIATE_TEST_SUITE_P(Bad, BadRecordingTest,
                                                  "a sample rate of 4000 Hz is not supported (8 to 48 kHz)"}),
                          qualt1::test::CaseName());
 
-// A compressed file cut short (a download that stopped) gives every frame before the cut, then a message that
-// says how much is missing, and exit status 1.
-TEST(SoundFile, CutFlacGivesTheFramesBeforeTheCutThenTheMessage)
+// A WAV file of 7-bit samples (in bytes, as 8-bit ones) or of 17 channels is decoded from the file and from
+// standard input alike.
+TEST(WavFile, SevenBitsAndSeventeenChannelsReadFromAFileAndAPipeAlike)
 {
-    const std::filesystem::path file = scratch("cut.flac");
-    ASSERT_TRUE(writeSoundFile(file, clearBeacon(8000), 8000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1));
-    std::filesystem::resize_file(file, std::filesystem::file_size(file) * 3 / 4);
-    const DecodeResult r = runDecodeCommand({"--audio", file.string()});
-    std::filesystem::remove(file);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("\nA,1,1,45,"), std::string::npos) << r.out << r.err;
-    EXPECT_EQ(r.out.find("\nB,1,"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("is truncated: it ends"), std::string::npos) << r.err;
+    for (const int channels : {1, 17}) {
+        const std::filesystem::path file = scratch("odd.wav");
+        ASSERT_TRUE(writeSoundFile(file, clearBeacon(8000), 8000, SF_FORMAT_WAV | SF_FORMAT_PCM_U8, channels));
+        std::string bytes = contents(file);
+        ASSERT_EQ(bytes.substr(12, 4), "fmt ");
+        if (channels == 1) bytes[34] = 7;  // the bits of a sample
+        std::ofstream(file, std::ios::binary) << bytes;
+        const DecodeResult fromFile = runDecodeCommand({"--audio", file.string()});
+        const DecodeResult piped = runDecodeCommand({"--audio", "-"}, bytes);
+        std::filesystem::remove(file);
+        EXPECT_EQ(fromFile.status, 0) << fromFile.err;
+        EXPECT_NE(fromFile.out.find("\nB,1,2,10,"), std::string::npos) << channels << " channels: " << fromFile.out;
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(piped.out, fromFile.out);
+    }
 }
+
+class CutFileTest : public testing::TestWithParam<FormatCase> {};
+
+// A file cut short (a download that stopped) gives every frame before the cut, then a message that says it is
+// truncated, and exit status 1, from the file as from standard input, whatever its format: libsndfile reads most
+// formats to the cut without a word, and refuses a CAF file cut short whole.
+TEST_P(CutFileTest, FramesBeforeTheCutThenTheMessage)
+{
+    const FormatCase& c = GetParam();
+    const std::filesystem::path file = scratch(std::string("cut-") + c.name);
+    ASSERT_TRUE(writeSoundFile(file, clearBeacon(c.rate), c.rate, c.format, c.channels)) << sf_strerror(nullptr);
+    std::filesystem::resize_file(file, std::filesystem::file_size(file) * 2 / 3);
+    for (const bool piped : {false, true}) {
+        const DecodeResult r =
+            piped ? runDecodeCommand({"--audio", "-"}, contents(file)) : runDecodeCommand({"--audio", file.string()});
+        EXPECT_EQ(r.status, 1) << (piped ? "piped" : "file");
+        EXPECT_NE(r.out.find("\nA,1,1,45,"), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(r.out.find("\nB,1,"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("is truncated: it ends"), std::string::npos) << r.err;
+    }
+    std::filesystem::remove(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CutFileTest,
+                         testing::Values(FormatCase{"Flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 8000},
+                                         FormatCase{"OggVorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, 16000},
+                                         FormatCase{"OggOpus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 1, 48000},
+                                         FormatCase{"Aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, 8000},
+                                         FormatCase{"Au", SF_FORMAT_AU | SF_FORMAT_PCM_16, 1, 8000},
+                                         FormatCase{"W64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 1, 8000},
+                                         FormatCase{"Caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, 1, 8000}),
+                         qualt1::test::CaseName());
 
 TEST(SoundFile, MissingFileSaysWhy)
 {

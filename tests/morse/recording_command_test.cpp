@@ -142,6 +142,8 @@ TEST_P(RecordingTimeTest, FirstFrameTime)
     std::filesystem::remove(file);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(c.firstTime), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("is not used") != std::string::npos, std::string_view(c.fileName).starts_with("clock"))
+        << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -155,6 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--audio", "--start-time", "2024-05-05T01:17:10+02:00"},
                  ",,2024-05-04T23:17:10.500Z\n"},
         TimeCase{"InTheFileName", "satnogs_9417632_2024-05-04T23-17-10", {"--audio"}, ",,2024-05-04T23:17:10.500Z\n"},
+        // A recorder with no clock names its files with the year 0000: said, and seconds used.
+        TimeCase{"YearZeroInTheFileName", "clockless_0000-01-01T00-00-07", {"--audio"}, ",,0.5\n"},
         TimeCase{"StartTimeOverTheFileName",
                  "satnogs_9417632_2024-05-04T23-17-10",
                  {"--audio", "--start-time", "2025-01-01T00:00:00Z"},

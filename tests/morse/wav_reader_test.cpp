@@ -157,6 +157,13 @@ std::vector<unsigned char> hugeChunkFirst()
     return b;
 }
 
+// The same file with another sample rate in its format chunk (which follows a 12-byte LIST chunk here).
+std::vector<unsigned char> withRate(std::vector<unsigned char> b, std::uint32_t rate)
+{
+    for (int i = 0; i < 4; ++i) b[12 + 12 + 8 + 4 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(rate >> (8 * i));
+    return b;
+}
+
 class BrokenWavTest : public testing::TestWithParam<BrokenCase> {};
 
 TEST_P(BrokenWavTest, ClearErrorNeverACrash)
@@ -185,10 +192,12 @@ INSTANTIATE_TEST_SUITE_P(
                     BrokenCase{"CutInFormat", truncated(makeWav(8000, 16, false, sixSamples), 32), "truncated"},
                     BrokenCase{"Adpcm", makeWav(8000, 16, false, sixSamples, false, 2), "not supported"},
                     BrokenCase{"TwelveBit", makeWav(8000, 12, false, sixSamples), "12-bit"},
-                    BrokenCase{"SeventeenChannels", makeWav(8000, 16, false, std::vector<std::vector<float>>(17, {0})),
-                               "17 channels are not supported (1 to 16)"},
+                    BrokenCase{"ThousandChannels", makeWav(8000, 16, false, std::vector<std::vector<float>>(1025, {0})),
+                               "1025 channels are not supported (1 to 1024)"},
                     BrokenCase{"Rate96k", makeWav(96000, 16, false, sixSamples), "96000 Hz"},
                     BrokenCase{"Rate4k", makeWav(4000, 16, false, sixSamples), "4000 Hz"},
+                    BrokenCase{"Rate4GHz", withRate(makeWav(8000, 16, false, sixSamples), 4000000000u),
+                               "a sample rate of 4000000000 Hz"},
                     BrokenCase{"Float64", makeWav(8000, 64, true, sixSamples), "64-bit"}),
     qualt1::test::CaseName());
 
