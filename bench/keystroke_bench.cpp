@@ -3,12 +3,16 @@
 // keystrokes. Then a paste of 10 MB as one line (ONE_LINE_MB sets the size): the time to paste and decode
 // it, and of a keystroke after it, each until the window is drawn again, and the memory. Runs offscreen:
 //   QT_QPA_PLATFORM=offscreen build/bench/keystroke_bench
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTextCursor>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -143,6 +147,24 @@ int typingInBeaconText()
     return 0;
 }
 
+// The share of a core (user and system time) the program takes while its event loop runs for `seconds`.
+double idleShare(double seconds)
+{
+    const auto used = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    const double start = used();
+    QElapsedTimer timer;
+    timer.start();
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+    return (used() - start) / (static_cast<double>(timer.elapsed()) / 1000) * 100;
+}
+
 void pastingOneLine()
 {
     qualt1::Form1 window;
@@ -181,6 +203,14 @@ void pastingOneLine()
     std::printf(
         "resident memory: %ld KiB before the paste, %ld KiB after it, %ld KiB after the keystroke, peak %ld KiB\n",
         before, pasted, after, statusKiB("VmHWM:"));
+
+    // Nothing changes for five seconds, the box focused (its cursor shown), then five more with another control
+    // focused: the share of a core the window takes meanwhile.
+    window.activateWindow();
+    window.text8()->setFocus();
+    std::printf("idle with the box focused: %.1f %% of a core\n", idleShare(5));
+    window.command1()->setFocus();
+    std::printf("idle with the box not focused: %.1f %% of a core\n", idleShare(5));
 }
 
 }  // namespace
@@ -190,6 +220,7 @@ int main(int argc, char** argv)
     // The window's archive goes to a folder of its own, removed at the end, never the user's.
     QTemporaryDir data;
     qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+    qputenv("XDG_STATE_HOME", data.filePath(QStringLiteral("state")).toLocal8Bit());
     QApplication app(argc, argv);
     if (const int failed = typingInBeaconText()) return failed;
     pastingOneLine();

@@ -6,6 +6,8 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFocusEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QMimeData>
@@ -18,6 +20,7 @@
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <QStyleHints>
 #include <QSvgGenerator>
 #include <QTextBlock>
 
@@ -116,6 +119,7 @@ void Form1::createMenus()
 
 Form1::~Form1()
 {
+    if (steadyCursor_) QGuiApplication::styleHints()->setCursorFlashTime(normalFlashTime_);
     // A recording still being decoded is cancelled, and its thread ended, before the window goes.
     delete recording_;
     delete listen_;
@@ -145,6 +149,8 @@ void Form1::createControls()
     pastePalette.setColor(QPalette::Base, QColor(240, 240, 240));
     text8_->setPalette(pastePalette);
     connect(text8_, &QPlainTextEdit::textChanged, this, &Form1::text8Changed);
+    connect(text8_, &QPlainTextEdit::cursorPositionChanged, this, &Form1::steadyCursorOnLongLines);
+    connect(qApp, &QApplication::focusChanged, this, &Form1::steadyCursorOnLongLines);
     text8_->setAcceptDrops(false);  // a dropped file goes to the window, which opens it
     text8_->installEventFilter(this);
 
@@ -258,6 +264,24 @@ void Form1::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
     if (picture2_ != nullptr) picture2_->fit(centralWidget()->size());
+}
+
+void Form1::steadyCursorOnLongLines()
+{
+    // Each blink of the cursor draws the whole line it is in again: on a line of megabytes that is a good part of a
+    // core for as long as the box has the focus. There the cursor stays lit instead.
+    const bool steady = text8_->hasFocus() && text8_->textCursor().block().length() > longLineCharacters;
+    if (steady == steadyCursor_) return;
+    steadyCursor_ = steady;
+    QStyleHints* hints = QGuiApplication::styleHints();
+    if (steady) normalFlashTime_ = hints->cursorFlashTime();
+    hints->setCursorFlashTime(steady ? 0 : normalFlashTime_);
+    // The box reads the flash time when it gains the focus.
+    if (text8_->hasFocus()) {
+        QFocusEvent out(QEvent::FocusOut, Qt::OtherFocusReason), in(QEvent::FocusIn, Qt::OtherFocusReason);
+        QCoreApplication::sendEvent(text8_, &out);
+        QCoreApplication::sendEvent(text8_, &in);
+    }
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event)

@@ -123,6 +123,7 @@ private:
     void createControls();
     void readconf();
     void text8Changed();
+    void steadyCursorOnLongLines();
     void recordingFinished(const QString& name, const QString& text, const std::vector<morse::SignalLine>& lines,
                            bool cancelled, const QString& problem, const QString& error);
     static bool looksLikeAFrameButIsNot(std::string_view entry);
@@ -167,6 +168,10 @@ private:
     std::unordered_set<std::string> heard_, pasted_;
     QPointer<HistoryWindow> history_;
     bool archiveFailing_ = false;
+    // The cursor does not blink in a line longer than this (the application's flash time is set to 0 meanwhile).
+    static constexpr int longLineCharacters = 100000;
+    bool steadyCursor_ = false;
+    int normalFlashTime_ = 1000;
 };
 
 }  // namespace qualt1

@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QGuiApplication>
+#include <QStyleHints>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -118,6 +120,37 @@ private slots:
         QCOMPARE(window->diagnostics().size(), std::size_t{0});
         QCOMPARE(window->chart().chartView()->toolTip(), QStringLiteral("graphical value"));
         QCOMPARE(window->command1()->text(), QStringLiteral("S"));
+    }
+
+    // A paste box whose cursor stands in a line of megabytes is not drawn again while nothing changes: each blink
+    // of the cursor would draw the whole line. In a short line, and in other controls, the cursor blinks as ever.
+    void idleWithTheCursorInALongLine()
+    {
+        const int normal = QGuiApplication::styleHints()->cursorFlashTime();
+        struct PaintCounter : QObject {
+            int paints = 0;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint) ++paints;
+                return false;
+            }
+        } counter;
+        window->text8()->viewport()->installEventFilter(&counter);
+        window->activateWindow();
+        window->text8()->setFocus();
+        QTRY_VERIFY(window->text8()->hasFocus());
+        for (const bool longLine : {false, true, false}) {
+            paste(longLine ? QString(300000, QLatin1Char('A')) : QStringLiteral("A45TAUT4T6TABBBTTUA4A6ATUUUXX"));
+            QTest::qWait(300);
+            counter.paints = 0;
+            QTest::qWait(2 * normal);
+            if (longLine) {
+                QCOMPARE(counter.paints, 0);
+            } else {
+                QVERIFY2(counter.paints >= 2, qPrintable(QString::number(counter.paints)));  // it blinks
+            }
+        }
+        QCOMPARE(QGuiApplication::styleHints()->cursorFlashTime(), normal);
     }
 
     void menus()
