@@ -237,6 +237,24 @@ TEST(Skimmer, NoSnrWithoutNoise)
     for (const SignalLine& line : lines) EXPECT_FALSE(line.snrDb.has_value()) << *line.snrDb;
 }
 
+// Every line comes from a tone in the passband (200 to 3000 Hz): a signal that drifts out of it past the top is
+// followed no further, and nothing read out there (the filtered-away edge of a codec) is given as a line.
+TEST(Skimmer, NoLineFromOutsideThePassband)
+{
+    SignalParams p;
+    p.snrDb = 20;
+    p.toneHz = 2950;
+    p.driftHzPerSecond = 8;
+    const std::vector<float> samples = synthesize(std::string(frameA) + " " + std::string(frameA), p);
+    Skimmer skimmer({p.sampleRate, 0});
+    skimmer.process(samples.data(), samples.size());
+    skimmer.finish();
+    for (const SignalLine& line : skimmer.takeLines()) {
+        EXPECT_GE(line.toneHz, 200) << line.text;
+        EXPECT_LE(line.toneHz, 3000) << line.text;
+    }
+}
+
 // Neither noise nor a steady carrier is a signal: no characters at all.
 TEST(Skimmer, CarrierAndNoiseAloneGiveNothing)
 {
