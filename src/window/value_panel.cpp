@@ -110,10 +110,14 @@ void ValuePanel::showvalues(const FrameStore& store, std::size_t p, bool browsin
 {
     const FrameRecord* recordA = store.framesA(p);
     const FrameRecord* recordB = store.framesB(p);
+    // A kind with no frame p in this text shows empty boxes and no mode, never values of an earlier text: when
+    // browsing it says so, else it is the kind's bare caption, as before any text.
     for (const FrameKind kind : {FrameKind::A, FrameKind::B}) {
-        if (!browsing || store.count(kind) >= p) continue;
+        if (store.count(kind) >= p) continue;
         (kind == FrameKind::A ? recordA : recordB) = nullptr;
-        frame(kind)->setTitle(QStringLiteral("Ch %1 - no frame %2").arg(QChar::fromLatin1(kindLetter(kind))).arg(p));
+        const QChar letter = QChar::fromLatin1(kindLetter(kind));
+        frame(kind)->setTitle(browsing ? QStringLiteral("Ch %1 - no frame %2").arg(letter).arg(p)
+                                       : QStringLiteral("Ch %1").arg(letter));
         const int first = kind == FrameKind::A ? 1 : channelsPerKind + 1;
         for (int i = first; i < first + channelsPerKind; ++i) {
             text1(i)->clear();

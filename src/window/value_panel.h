@@ -30,9 +30,9 @@ public:
     explicit ValuePanel(QWidget* window);
 
     // Shows record p of each kind: the mode captions, then the 24 values; a value whose field is not a
-    // cut-number pair is shown in red, with the field's characters in its tool tip. When browsing, a kind
-    // that has no frame p in this text says so, with empty boxes, instead of showing what an earlier text
-    // left in its record.
+    // cut-number pair is shown in red, with the field's characters in its tool tip. A kind that has no frame p
+    // in this text shows empty boxes and no mode (when browsing, its caption says so), never what an earlier
+    // text left in its record.
     void showvalues(const FrameStore& store, std::size_t p, bool browsing = false);
 
     // All value boxes white, that of channel i pale yellow; a value outside its limits has a red box unless it

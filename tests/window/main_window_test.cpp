@@ -291,7 +291,8 @@ private slots:
         const char* const values[] = {"19.84",  "0.94",  "2.34", "1360.54", "0.88",  "3.70",
                                       "-50.00", "17.46", "2.26", "249.29",  "66.14", "21.43"};
         for (int i = 1; i <= 12; ++i) QTest::newRow(qPrintable(QString::number(i))) << i << values[i - 1];
-        for (int i = 13; i <= 24; ++i) QTest::newRow(qPrintable(QString::number(i))) << i << "0.00";
+        // The text has no Ch B frame: its boxes stay empty.
+        for (int i = 13; i <= 24; ++i) QTest::newRow(qPrintable(QString::number(i))) << i << "";
     }
 
     void workedExampleValues()
@@ -301,7 +302,7 @@ private slots:
         paste(workedExample);
         QCOMPARE(window->panel().text1(channel)->text(), text);
         QCOMPARE(window->panel().frame(FrameKind::A)->title(), QStringLiteral("Ch A - Mode DEFAULT"));
-        QCOMPARE(window->panel().frame(FrameKind::B)->title(), QStringLiteral("Ch B - Mode SILENCE"));
+        QCOMPARE(window->panel().frame(FrameKind::B)->title(), QStringLiteral("Ch B"));
         QCOMPARE(window->panel().text1(0)->text(), QString());
     }
 
@@ -354,21 +355,37 @@ private slots:
         QCOMPARE(window->panel().frame(FrameKind::A)->title(), QStringLiteral("Ch A - Mode SAFE"));
     }
 
-    void textWithoutFramesShowsZerosAndSilence()
+    // A kind with no frame in the text shows empty boxes and no mode: never a value that is not in the text,
+    // whether the window is fresh, the text before had frames of that kind, or the text has no frame at all.
+    void kindWithoutAFrameShowsNothing_data()
     {
-        paste(QStringLiteral("CQ CQ DE QUALT1"));
-        for (int i = 1; i <= 24; ++i) QCOMPARE(window->panel().text1(i)->text(), QStringLiteral("0.00"));
-        QCOMPARE(window->panel().frame(FrameKind::A)->title(), QStringLiteral("Ch A - Mode SILENCE"));
-        QCOMPARE(window->panel().frame(FrameKind::B)->title(), QStringLiteral("Ch B - Mode SILENCE"));
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("hasA");
+        QTest::addColumn<bool>("hasB");
+        const QString both = workedExample + QStringLiteral("\nB45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX");
+        QTest::newRow("fresh window, no frame") << QString() << "CQ CQ DE QUALT1" << false << false;
+        QTest::newRow("fresh window, Ch A only") << QString() << workedExample << true << false;
+        QTest::newRow("both, then Ch A only") << both << workedExample << true << false;
+        QTest::newRow("both, then Ch B only") << both << frameLine('B', QStringLiteral("10")) << false << true;
+        QTest::newRow("both, then no frame") << both << "some words" << false << false;
     }
 
-    void passWithoutChAKeepsRecordOne()
+    void kindWithoutAFrameShowsNothing()
     {
-        paste(workedExample);
-        paste(frameLine('B', QStringLiteral("10")));
-        QCOMPARE(window->store().countA(), std::size_t{0});
-        QCOMPARE(window->panel().text1(1)->text(), QStringLiteral("19.84"));
-        QCOMPARE(window->panel().frame(FrameKind::A)->title(), QStringLiteral("Ch A - Mode DEFAULT"));
+        QFETCH(QString, before);
+        QFETCH(QString, text);
+        QFETCH(bool, hasA);
+        QFETCH(bool, hasB);
+        if (!before.isEmpty()) paste(before);
+        paste(text);
+        for (int i = 1; i <= 24; ++i) {
+            const bool shown = i <= 12 ? hasA : hasB;
+            QCOMPARE(window->panel().text1(i)->text().isEmpty(), !shown);
+            if (!shown) QCOMPARE(window->panel().text1(i)->toolTip(), QString());
+        }
+        if (!hasA) QCOMPARE(window->panel().frame(FrameKind::A)->title(), QStringLiteral("Ch A"));
+        if (!hasB) QCOMPARE(window->panel().frame(FrameKind::B)->title(), QStringLiteral("Ch B"));
     }
 
     void boxLinesAreDecoderLines_data()
