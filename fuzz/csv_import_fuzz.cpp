@@ -47,7 +47,12 @@ void readLocation(const std::string& location)
             location.substr(scheme.size(), colon - scheme.size()).find_first_of("@/?#") == std::string::npos)
             password = location.substr(colon + 1, at - colon - 1);
     }
-    const bool secret = password.size() >= 6 && password.find('@') == std::string::npos;
+    // Checked where it holds a character no message's own words hold (\x01), and stands in the input only once:
+    // otherwise a "password" such as "hive 'po" is found in the words "archive 'postgresql://", and text elsewhere
+    // in the input that happens to hold it may be shown.
+    const bool secret = password.size() >= 6 && password.find('@') == std::string::npos &&
+                        password.find('\x01') != std::string::npos &&
+                        location.find(password) == location.rfind(password);
     try {
         qualt1::checkArchiveLocation(location);
         if (const std::optional<qualt1::PostgresLocation> server = qualt1::postgresLocation(location))

@@ -302,7 +302,10 @@ std::optional<ArchivedFrame> archivedFrameFromCsv(std::string_view row)
     }
     out.unrecognised = std::string(cells[16]);
     out.received += out.kind;
-    if (modeUnread || out.mode < 0 || out.mode > 99 || out.mode != std::floor(out.mode)) {
+    const bool twoFigures = out.mode >= 0 && out.mode <= 99 && out.mode == std::floor(out.mode);
+    // A mode read from two figures is a whole number to 99; any other comes with "mode" in the unrecognised column.
+    if (!modeUnread && !twoFigures) return std::nullopt;
+    if (modeUnread) {
         out.received += "??";
     } else {
         const int figures = static_cast<int>(out.mode);
@@ -314,6 +317,8 @@ std::optional<ArchivedFrame> archivedFrameFromCsv(std::string_view row)
         if (!value) return std::nullopt;
         out.values[static_cast<std::size_t>(place - 1)] = *value;
         if (unread[static_cast<std::size_t>(place - 1)]) {
+            // A field that was not read has the value of no pair (0 V): any other is not a row of ours.
+            if (*value != convert(channelOf(FrameKind::A, place).conversion, pairValue(-1))) return std::nullopt;
             out.received += "??";
             continue;
         }
