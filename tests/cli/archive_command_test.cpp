@@ -133,7 +133,7 @@ TEST_P(UnusableArchiveTest, StillWritesTheFrames)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(linesOf(r.out).size(), 2u) << r.out;
     EXPECT_NE(r.err.find(GetParam().shown), std::string::npos) << r.err;
-    const bool kept = r.err.find("1 frames could not be stored") != std::string::npos &&
+    const bool kept = r.err.find("1 frame could not be stored") != std::string::npos &&
                       r.err.find("for the next run:\n  (no time) A45TAUT4T6TABBBTTUA4A6ATUUU") != std::string::npos;
     const bool refused = r.err.find("the frames are written all the same") != std::string::npos;
     EXPECT_TRUE(kept || refused) << r.err;

@@ -308,7 +308,7 @@ TEST_P(CutWavTest, SamplesBeforeTheCutThenTheProblem)
 
 INSTANTIATE_TEST_SUITE_P(
     Cuts, CutWavTest,
-    testing::Values(CutCase{"OneByteShort", 1, 5, "'cut.wav' is truncated: its data ends 1 frames (0.000 s) before"},
+    testing::Values(CutCase{"OneByteShort", 1, 5, "'cut.wav' is truncated: its data ends 1 frame (0.000 s) before"},
                     CutCase{"HalfTheData", 6, 3, "ends 3 frames"}, CutCase{"AllTheData", 12, 0, "ends 6 frames"}),
     qualt1::test::CaseName());
 
