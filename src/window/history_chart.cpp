@@ -63,6 +63,13 @@ HistoryChart::HistoryChart(QWidget* window) : QObject(window)
     line_->setPen(pen);
     line_->setMarkerSize(6);
     chart->addSeries(line_);
+    unmeasured_ = new QScatterSeries(chart);
+    unmeasured_->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
+    unmeasured_->setMarkerSize(7);
+    unmeasured_->setColor(QColor(255, 255, 255));
+    unmeasured_->setBorderColor(QColor(120, 120, 120));
+    unmeasured_->setSelectedColor(QColor(220, 40, 40));
+    chart->addSeries(unmeasured_);
     std::tie(lowLine_, highLine_) = addLimitLines(chart);
     axisX_ = new QValueAxis(chart);
     axisX_->setLabelFormat(QStringLiteral("%.0f"));  // "%d" gives no labels once numbers are localised
@@ -77,7 +84,7 @@ HistoryChart::HistoryChart(QWidget* window) : QObject(window)
     }
     chart->addAxis(axisX_, Qt::AlignBottom);
     chart->addAxis(axisY_, Qt::AlignLeft);
-    for (QLineSeries* series : {line_, lowLine_, highLine_}) {
+    for (QXYSeries* series : std::initializer_list<QXYSeries*>{line_, unmeasured_, lowLine_, highLine_}) {
         series->attachAxis(axisX_);
         series->attachAxis(axisY_);
     }
@@ -101,9 +108,16 @@ HistoryChart::HistoryChart(QWidget* window) : QObject(window)
 
     // Browsing: a click on the chart picks the nearest frame, the arrow keys step through the frames.
     line_->setSelectedColor(QColor(220, 40, 40));
-    connect(line_, &QXYSeries::clicked, this, [this](const QPointF& point) {
-        const int r = static_cast<int>(std::lround(point.x()));
-        if (r >= 1 && r <= plottedRows()) emit rowChosen(r);
+    for (QXYSeries* series : std::initializer_list<QXYSeries*>{line_, unmeasured_})
+        connect(series, &QXYSeries::clicked, this, [this](const QPointF& point) {
+            const int r = static_cast<int>(std::lround(point.x()));
+            if (r >= 1 && r <= plottedRows()) emit rowChosen(r);
+        });
+    connect(unmeasured_, &QXYSeries::hovered, this, [this](const QPointF& point, bool over) {
+        view_->setToolTip(over ? QStringLiteral("Ch %1 frame %2: not measured (its field is not a cut-number pair)")
+                                     .arg(QChar::fromLatin1(kindLetter(kind_)))
+                                     .arg(std::lround(point.x()))
+                               : QStringLiteral("graphical value"));
     });
     view_->setFocusPolicy(Qt::StrongFocus);
     view_->installEventFilter(this);
@@ -137,8 +151,14 @@ bool HistoryChart::eventFilter(QObject* watched, QEvent* event)
 void HistoryChart::markRow(int r)
 {
     line_->deselectAllPoints();
+    unmeasured_->deselectAllPoints();
     marked_ = r >= 1 && r <= plottedRows() ? r : 0;
-    if (marked_ > 0) line_->selectPoint(marked_ - 1);
+    if (marked_ == 0) return;
+    if (const qsizetype at = lineRows_.indexOf(marked_); at >= 0) {
+        line_->selectPoint(static_cast<int>(at));
+    } else if (const qsizetype gap = unmeasuredRows_.indexOf(marked_); gap >= 0) {
+        unmeasured_->selectPoint(static_cast<int>(gap));
+    }
 }
 
 void HistoryChart::drawchart(const FrameStore& store, int i)
@@ -165,15 +185,31 @@ void HistoryChart::drawchart(const FrameStore& store, int i)
         rows_ > 0 ? QString() : QStringLiteral("No Ch %1 frame to chart").arg(QChar::fromLatin1(kindLetter(kind_)));
     if (view_->chart()->title() != chartTitle) view_->chart()->setTitle(chartTitle);  // typing seldom changes it
     // Frames past the 100 that are kept are counted, not plotted: the axis says how many there are.
-    const QString xTitle = rows_ > FrameStore::capacity
-                               ? QStringLiteral("frame (1 to %1 of %2 plotted)").arg(FrameStore::capacity).arg(rows_)
-                               : QStringLiteral("frame");
+    // The axis names the kind: the frame above names only the channel's caption, the same for Ch A and Ch B.
+    const QChar letter = QChar::fromLatin1(kindLetter(kind_));
+    const QString xTitle =
+        rows_ > FrameStore::capacity
+            ? QStringLiteral("Ch %1 frame (1 to %2 of %3 plotted)").arg(letter).arg(FrameStore::capacity).arg(rows_)
+            : QStringLiteral("Ch %1 frame").arg(letter);
     if (axisX_->titleText() != xTitle) axisX_->setTitleText(xTitle);
+    // A field that is not a cut-number pair reads 0 V, a value never measured: it gets no point on the line (which
+    // would pull it to that value) but a grey square of its own, low on the chart.
     QList<QPointF> points;
     points.reserve(static_cast<qsizetype>(std::min(rows_, FrameStore::capacity)));
+    lineRows_.clear();
+    unmeasuredRows_.clear();
+    const int place = ch.kind == FrameKind::A ? i : i - channelsPerKind;
+    plotted_ = 0;
     for (std::size_t r = 1; r <= rows_; ++r) {
         const FrameRecord* record = store.record(ch.kind, r);
         if (record == nullptr) break;  // there is no record past 100: the plot ends here
+        plotted_ = static_cast<int>(r);
+        const Frame* frame = store.frame(ch.kind, r);
+        if (frame != nullptr && frame->unrecognised(place)) {
+            unmeasuredRows_.append(static_cast<int>(r));
+            continue;
+        }
+        lineRows_.append(static_cast<int>(r));
         points.append(QPointF(static_cast<double>(r), (*record)[static_cast<std::size_t>(i)]));
     }
     line_->replace(points);
@@ -182,7 +218,7 @@ void HistoryChart::drawchart(const FrameStore& store, int i)
     markRow(0);
 
     // Frame numbers on round steps: every frame up to 10, then every 2nd, 5th or 10th.
-    const qsizetype n = std::max<qsizetype>(points.size(), 1);
+    const qsizetype n = std::max(plotted_, 1);
     const double step = n <= 10 ? 1 : n <= 20 ? 2 : n <= 50 ? 5 : 10;
     axisX_->setTickAnchor(step == 1 ? 1 : 0);
     axisX_->setTickInterval(step);
@@ -201,6 +237,12 @@ void HistoryChart::drawchart(const FrameStore& store, int i)
     const auto [low, high] = valueRange(shown);
     axisY_->setRange(low, high);
     axisY_->applyNiceNumbers();
+    // The squares of frames not measured sit just inside the bottom of the chart, whole.
+    const double bottom = axisY_->min() + (axisY_->max() - axisY_->min()) * 0.04;
+    QList<QPointF> unmeasured;
+    for (const int r : unmeasuredRows_) unmeasured.append(QPointF(r, bottom));
+    unmeasured_->replace(unmeasured);
+    unmeasured_->setMarkerSize(line_->markerSize() + 1);
 }
 
 }  // namespace qualt1

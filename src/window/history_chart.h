@@ -3,6 +3,7 @@
 #include <QChartView>
 #include <QGroupBox>
 #include <QLineSeries>
+#include <QScatterSeries>
 #include <QValueAxis>
 #include <map>
 #include <utility>
@@ -36,7 +37,7 @@ public:
     int markedRow() const { return marked_; }
     // The kind of the charted channel, and the rows that have a point (at most 100).
     FrameKind kind() const { return kind_; }
-    int plottedRows() const { return static_cast<int>(line_->count()); }
+    int plottedRows() const { return plotted_; }
 
     // The limits of channels, from the settings: drawn as two dashed lines on that channel's chart.
     void setLimits(std::map<int, Limits> limits) { limits_ = std::move(limits); }
@@ -47,7 +48,10 @@ public:
     QChartView* chartView() const { return view_; }
     // The rows set by the last drawchart (the count of frames of the kind), and the points plotted.
     std::size_t rowCount() const { return rows_; }
+    // The measured points (a field that is not a cut-number pair was never measured: it has no point on the line)
+    // and the rows of those that were not measured, drawn apart as grey squares low on the chart.
     QList<QPointF> points() const { return line_->points(); }
+    QList<int> unmeasuredRows() const { return unmeasuredRows_; }
     // The tool tip over a point: its kind, frame number, value and unit.
     QString pointTip(const QPointF& point) const;
     QValueAxis* axisX() const { return axisX_; }
@@ -58,6 +62,9 @@ private:
     QGroupBox* frame_;
     QChartView* view_;
     QLineSeries* line_;
+    QScatterSeries* unmeasured_;
+    QList<int> lineRows_, unmeasuredRows_;  // the row of each point of line_ and of unmeasured_
+    int plotted_ = 0;
     QLineSeries* lowLine_;
     QLineSeries* highLine_;
     std::map<int, Limits> limits_;

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QScatterSeries>
 #include <QTest>
 #include <QGuiApplication>
 #include <QStyleHints>
@@ -593,13 +594,14 @@ private slots:
         QTest::addColumn<QString>("xTitle");
         QTest::addColumn<double>("marker");  // the markers are at most this large
         const QString zeros = frameLine('A', QStringLiteral("45"), QString(24, QLatin1Char('X')));
-        QTest::newRow("no frame") << "CQ" << 5 << false << 0.0 << "frame" << 6.0;
-        QTest::newRow("no Ch B frame") << workedExample << 17 << false << 0.0 << "frame" << 6.0;
-        QTest::newRow("volts all zero") << zeros << 5 << true << 0.0 << "frame" << 6.0;
-        QTest::newRow("one voltage") << workedExample << 5 << true << 0.0 << "frame" << 6.0;
-        QTest::newRow("a temperature below zero") << workedExample << 7 << true << -60.0 << "frame" << 6.0;
+        // The axis names the kind, which the frame's caption does not.
+        QTest::newRow("no frame") << "CQ" << 5 << false << 0.0 << "Ch A frame" << 6.0;
+        QTest::newRow("no Ch B frame") << workedExample << 17 << false << 0.0 << "Ch B frame" << 6.0;
+        QTest::newRow("volts all zero") << zeros << 5 << true << 0.0 << "Ch A frame" << 6.0;
+        QTest::newRow("one voltage") << workedExample << 5 << true << 0.0 << "Ch A frame" << 6.0;
+        QTest::newRow("a temperature below zero") << workedExample << 7 << true << -60.0 << "Ch A frame" << 6.0;
         QTest::newRow("150 frames") << QStringList(150, workedExample).join(QLatin1Char('\n')) << 5 << true << 0.0
-                                    << "frame (1 to 100 of 150 plotted)" << 3.0;
+                                    << "Ch A frame (1 to 100 of 150 plotted)" << 3.0;
     }
 
     void chartReadability()
@@ -625,6 +627,35 @@ private slots:
         }
         QCOMPARE(chart.axisX()->titleText(), xTitle);
         QVERIFY(chart.line()->markerSize() <= marker);
+    }
+
+    // A field that is not a cut-number pair was never measured: it is no point on the line (which would be pulled
+    // to its 0 V reading) but a square of its own inside the bottom of the chart, which browsing marks too.
+    void unmeasuredValueIsNoPointOnTheLine()
+    {
+        QStringList lines = {workedExample, workedExample, workedExample};
+        lines[1].replace(QStringLiteral("AB BB"), QStringLiteral("XZ BB"));  // channel 5 of frame 2 not read
+        paste(lines.join(QLatin1Char('\n')));
+        const qualt1::HistoryChart& chart = window->chart();
+        QCOMPARE(chart.plottedRows(), 3);
+        QCOMPARE(chart.points().size(), 2);
+        QCOMPARE(chart.points()[0].x(), 1.0);
+        QCOMPARE(chart.points()[1].x(), 3.0);
+        QCOMPARE(chart.unmeasuredRows(), QList<int>{2});
+        for (const QPointF& point : chart.points()) QVERIFY(point.y() > 0.5);  // 0.88 V each, never the unread 0 V
+        const QList<QXYSeries*> squares = [&] {
+            QList<QXYSeries*> out;
+            for (QAbstractSeries* series : chart.chartView()->chart()->series())
+                if (auto* scatter = qobject_cast<QScatterSeries*>(series)) out << scatter;
+            return out;
+        }();
+        QCOMPARE(squares.size(), 1);
+        const QPointF square = squares[0]->points().value(0);
+        QCOMPARE(square.x(), 2.0);
+        QVERIFY(square.y() > chart.axisY()->min() && square.y() < chart.axisY()->max());
+        window->browse(2);
+        QVERIFY(squares[0]->isPointSelected(0));
+        QCOMPARE(window->text7()->text().left(15), QStringLiteral("Ch A frame 2 of"));
     }
 
     // Over a point the tool tip gives the point's frame and value; elsewhere it stays the chart's own.
