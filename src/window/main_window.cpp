@@ -686,19 +686,25 @@ void Form1::text8Changed()
 
 bool Form1::looksLikeAFrameButIsNot(std::string_view entry)
 {
-    // The entry is the normalised length, two blanks and the line: a kind letter and two figures with a
-    // character or a few too many or too few (a letter missed or split in reception), or 29 characters whose
-    // kind letter was misread.
+    // The entry is the normalised length, two blanks and the line. A line within four characters of a frame's
+    // length (a letter missed or split in reception), made of what a frame is made of (kind letters, figures,
+    // cut numbers, the closing XX, and the '?' the audio decoder writes where it is unsure), that begins like a
+    // frame or ends like one: "A4TA...XX" (a mode figure missed), "??5??...XX" (a doubtful frame), "N45TA..."
+    // (a kind letter misread). A frame line (29 characters, A or B first) is a frame, not one of these.
     const std::size_t blanks = entry.find("  ");
     if (blanks == std::string_view::npos || blanks > 2) return false;
     std::size_t length = 0;
     for (const char c : entry.substr(0, blanks)) length = length * 10 + static_cast<std::size_t>(c - '0');
     const std::string_view text = entry.substr(blanks + 2);
-    if (text.size() < 3) return false;
+    if (text.size() < 3 || length + 4 < beacon::frameLength || length > beacon::frameLength + 4) return false;
     const bool kind = text[0] == 'A' || text[0] == 'B';
+    if (length == beacon::frameLength && kind) return false;
     const bool figures = text[1] >= '0' && text[1] <= '9' && text[2] >= '0' && text[2] <= '9';
-    if (length == beacon::frameLength) return !kind && figures;
-    return kind && figures && length + 4 >= beacon::frameLength && length <= beacon::frameLength + 4;
+    std::size_t frameCharacters = 0;
+    for (const char c : text) frameCharacters += std::string_view("AB0123456789TUVEX?").find(c) != std::string_view::npos;
+    const bool madeLikeAFrame = frameCharacters * 10 >= text.size() * 8;
+    const bool beginsOrEndsLikeOne = kind || text[0] == '?' || figures || text.ends_with("XX");
+    return madeLikeAFrame && beginsOrEndsLikeOne;
 }
 
 void Form1::showFrameCount(std::size_t unreadCount, const QStringList& unread)

@@ -839,6 +839,19 @@ private slots:
         QTest::newRow("a kind letter misread")
             << QStringLiteral("HI HI DE QUALT1 N45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX") << "No frame; 1 unread"
             << "line 1: 29  N45";
+        // What the audio decoder writes where it is unsure of a frame's characters.
+        QTest::newRow("a doubtful frame")
+            << QStringLiteral("HI HI DE QUALT1 ??5 ?? UT 4T 6T AB BB TT UA 4A 6A TU UU XX") << "No frame; 1 unread"
+            << "line 1: 29  ??5??UT";
+        QTest::newRow("nothing of it read")
+            << QStringLiteral("??? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? XX") << "No frame; 1 unread"
+            << "line 1: 29  ?????";
+        QTest::newRow("a mode figure missed")
+            << QStringLiteral("A4 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX") << "No frame; 1 unread"
+            << "line 1: 28  A4TAUT";
+        QTest::newRow("words are not unread frames")
+            << QStringLiteral("CQ CQ DE DL1ABC DL1ABC DL1ABC PSE K") << "No frame"
+            << "0 Ch A, 0 Ch B";
     }
 
     void frameCountAndUnreadLines()
@@ -846,7 +859,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, count);
         QFETCH(QString, tipHas);
-        paste(workedExample);  // an earlier text's frame stays in the panels, as designed
+        paste(workedExample);  // an earlier text's frames count for nothing
         paste(text);
         QCOMPARE(window->frameCount()->text(), count);
         QVERIFY2(window->frameCount()->toolTip().contains(tipHas), qPrintable(window->frameCount()->toolTip()));
