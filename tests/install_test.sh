@@ -9,7 +9,8 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
 for file in usr/bin/qualt1 usr/bin/qualt1-decode usr/share/applications/qualt1.desktop \
-            usr/share/icons/hicolor/256x256/apps/qualt1.png usr/share/man/man1/qualt1-decode.1.gz; do
+            usr/share/icons/hicolor/256x256/apps/qualt1.png usr/share/man/man1/qualt1-decode.1.gz \
+            usr/share/doc/qualt1/README.md; do
   [[ -f "$stage/$file" ]] || { echo "FAIL: $file is not installed"; exit 1; }
 done
 grep -q '^Exec=qualt1$' "$stage/usr/share/applications/qualt1.desktop"

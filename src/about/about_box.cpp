@@ -1,6 +1,7 @@
 #include "about_box.h"
 
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QPixmap>
 
 #include "widget_helpers.h"
@@ -38,13 +39,14 @@ AboutBox::AboutBox(QWidget* parent)
     };
     static constexpr MakerLine makerLines[] = {
         {40, "Decodes the Morse telemetry beacon"},     {56, "of the QUALT-1 satellite."},
-        {72, "Free software, written in C++ with Qt."}, {144, "Source code and issue tracker:"},
-        {168, "the qualt1 project repository."},
+        {72, "Free software, written in C++ with Qt."}, {144, "Its manual, installed with it:"},
+        {168, QUALT1_MANUAL},
     };
     for (const MakerLine& line : makerLines) {
-        auto* label = new QLabel(QString::fromLatin1(line.text), this);
+        auto* label = new QLabel(QString::fromUtf8(line.text), this);
         label->setGeometry(8, line.y, 297, 17);
         label->setFont(msSansSerif(8.25));
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);  // the manual's path can be copied
     }
 
     label11_ = new QLabel(this);
@@ -70,6 +72,16 @@ AboutBox::AboutBox(QWidget* parent)
         "is liable for any loss or damage arising from its use."));
 
     centreOnScreen(this);
+}
+
+void AboutBox::keyPressEvent(QKeyEvent* event)
+{
+    // A box without a button closes with Escape, also where no window manager gives it a close button.
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 }  // namespace qualt1

@@ -21,6 +21,9 @@ public:
     QLabel* label11() const { return label11_; }
     QLabel* image1() const { return image1_; }
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     QLabel* label1_;
     QLabel* label2_;

@@ -163,6 +163,8 @@ void Form1::createControls()
     command1_->setObjectName(QStringLiteral("Command1"));
     command1_->setGeometry(8, 608, 33, 17);
     command1_->setFont(msSansSerif(8.25));
+    // A click does not keep the focus on the button: Space would take another snapshot, and typing go nowhere.
+    command1_->setFocusPolicy(Qt::TabFocus);
     connect(command1_, &QPushButton::clicked, this, &Form1::snapshot);
 
     text7_ = new QLineEdit(area);

@@ -248,12 +248,14 @@ private slots:
         openWindow();
         window->show();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
-        window->command1()->setFocus();  // as clicking it does
-        QCOMPARE(QApplication::focusWidget(), window->command1());
+        window->text8()->setFocus();
+        QCOMPARE(QApplication::focusWidget(), window->text8());
 
+        // A click takes the snapshot and leaves the focus where it was, so that typing goes on in the box (and
+        // Space does not take another snapshot).
         QSignalSpy finished(window.get(), &Form1::conversionFinished);
-        window->command1()->click();
-        QCOMPARE(QApplication::focusWidget(), window->command1());
+        QTest::mouseClick(window->command1(), Qt::LeftButton);
+        QCOMPARE(QApplication::focusWidget(), window->text8());
         const QString bmp =
             scratch.filePath(QStringLiteral("qualt1_") + QDate::currentDate().toString(QStringLiteral("ddMMyyyy")) +
                              QStringLiteral(".bmp"));
@@ -501,7 +503,13 @@ private slots:
         QVERIFY(!about->image1()->pixmap().isNull());
         QVERIFY(!about->windowIcon().isNull());
 
-        about->close();
+        // It says where its manual is, and closes with Escape (it has no button, and without a window manager
+        // no close button either).
+        bool manual = false;
+        for (const QLabel* label : about->findChildren<QLabel*>())
+            manual = manual || (label->text().startsWith(QLatin1Char('/')) && label->text().endsWith(QStringLiteral("/README.md")));
+        QVERIFY(manual);
+        QTest::keyClick(about, Qt::Key_Escape);
         QTRY_VERIFY(window->aboutBox() == nullptr);  // closed boxes are gone; Info opens a new one
         window->showInfo();
         QVERIFY(window->aboutBox() != nullptr);
