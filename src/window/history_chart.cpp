@@ -92,6 +92,8 @@ HistoryChart::HistoryChart(QWidget* window) : QObject(window)
     axisY_->setRange(0, 1);
     axisX_->setVisible(false);  // no axes until a channel is charted
     axisY_->setVisible(false);
+    // Until there is text, what the chart will show.
+    chart->setTitle(QStringLiteral("A channel's value in each frame of the text is charted here: pick one above"));
 
     view_ = new QChartView(chart, frame_);
     view_->setObjectName(QStringLiteral("MSChart1"));

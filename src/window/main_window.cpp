@@ -152,6 +152,10 @@ void Form1::createControls()
     connect(text8_, &QPlainTextEdit::cursorPositionChanged, this, &Form1::steadyCursorOnLongLines);
     connect(qApp, &QApplication::focusChanged, this, &Form1::steadyCursorOnLongLines);
     text8_->setAcceptDrops(false);  // a dropped file goes to the window, which opens it
+    // What to do first, where the eye goes, until there is text.
+    text8_->setPlaceholderText(QStringLiteral(
+        "Paste the beacon's text here (HI HI DE QUALT1 A45 TA UT ... XX), or open a recording or a text file "
+        "(File menu, or drop it on the window), or listen live (File > Listen...)."));
     text8_->installEventFilter(this);
 
     panel_ = new ValuePanel(area);

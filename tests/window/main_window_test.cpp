@@ -154,6 +154,17 @@ private slots:
         QCOMPARE(QGuiApplication::styleHints()->cursorFlashTime(), normal);
     }
 
+    // A newcomer's first look says what to do: the empty box how to give it beacon text, the empty chart what
+    // it will show; both go once there is text.
+    void firstLookSaysWhatToDo()
+    {
+        const QString hint = window->text8()->placeholderText();
+        for (const char* word : {"Paste", "recording", "Listen"}) QVERIFY2(hint.contains(QLatin1String(word)), qPrintable(hint));
+        QVERIFY(window->chart().chartView()->chart()->title().contains(QStringLiteral("charted here")));
+        paste(workedExample);
+        QVERIFY(window->chart().chartView()->chart()->title().isEmpty());
+    }
+
     void menus()
     {
         const QList<QAction*> top = window->menuBar()->actions();
