@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPainter>
 #include <QSaveFile>
 #include <QToolTip>
@@ -20,7 +21,9 @@
 #include <tuple>
 
 #include "channel_table.h"
+#include "archive_sink.h"
 #include "frame_format.h"
+#include "quoted_name.h"
 #include "utc_time.h"
 
 namespace qualt1 {
@@ -179,9 +182,23 @@ double HistoryPlot::viewXOf(double utc) const
     return mapFromScene(chart()->mapToScene(chartPoint)).x();
 }
 
+void HistoryPlot::setMessage(const QString& message)
+{
+    if (message == message_) return;
+    message_ = message;
+    viewport()->update();
+}
+
 void HistoryPlot::drawForeground(QPainter* painter, const QRectF& rect)
 {
     QChartView::drawForeground(painter, rect);
+    if (!message_.isEmpty()) {
+        painter->save();
+        painter->setPen(QColor(90, 90, 90));
+        const QRectF area = chart()->mapToScene(chart()->plotArea()).boundingRect().adjusted(24, 0, -24, 0);
+        painter->drawText(area, Qt::AlignCenter | Qt::TextWordWrap, message_);
+        painter->restore();
+    }
     if (spans_.empty()) return;
     painter->save();
     painter->setClipRect(chart()->mapToScene(chart()->plotArea()).boundingRect());
@@ -321,6 +338,10 @@ void HistoryPlot::keyPressEvent(QKeyEvent* event)
 HistoryWindow::HistoryWindow(const QString& location, std::map<int, Limits> limits, QWidget* parent)
     : QWidget(parent, Qt::Window), location_(location), limits_(std::move(limits))
 {
+    reader_.setObjectName(QStringLiteral("history reader"));
+    readerContext_ = new QObject;
+    readerContext_->moveToThread(&reader_);
+    reader_.start();
     setObjectName(QStringLiteral("HistoryWindow"));
     setWindowTitle(QStringLiteral("QUALT-1 telemetry history"));
     channel_ = new QComboBox(this);
@@ -380,7 +401,27 @@ HistoryWindow::HistoryWindow(const QString& location, std::map<int, Limits> limi
     });
 }
 
-HistoryWindow::~HistoryWindow() = default;
+// What one read of the archive found.
+struct HistoryWindow::Reading {
+    quint64 id = 0;
+    bool whole = false;
+    double from = 0, to = 0;
+    std::vector<ChannelSpan> spans;
+    std::size_t frames = 0;                           // in the range
+    std::optional<std::size_t> stored, timed;         // in the archive, and of them with a time (when none in range)
+    std::optional<double> firstUtc, lastUtc;          // the archive's first and last frame with a time
+    QString error;
+};
+
+HistoryWindow::~HistoryWindow()
+{
+    // A read under way ends within the watchdog's time-out; its connection is closed in its own thread.
+    QMetaObject::invokeMethod(readerContext_, [this] {
+        delete readerContext_;
+        reader_.quit();
+    });
+    reader_.wait();
+}
 
 int HistoryWindow::channel() const
 {
@@ -424,24 +465,7 @@ void HistoryWindow::showRange(double from, double to)
 
 void HistoryWindow::showWhole()
 {
-    double from = 0, to = 0;
-    try {
-        if (Archive* a = archive()) {
-            const std::vector<ChannelSpan> all = a->overview(channel(), earliest, latest, 1);
-            if (!all.empty()) {
-                from = all.front().firstUtc;
-                to = all.front().lastUtc;
-            }
-        }
-    } catch (const ArchiveError& error) {
-        failed(error);
-    }
-    if (to <= from) {  // no frame, or one: the day up to it (or up to now)
-        to = from > 0 ? from + 1800 : std::floor(static_cast<double>(QDateTime::currentSecsSinceEpoch()));
-        from = to - 86400;
-    }
-    const double pad = (to - from) * 0.02;
-    showRange(from - pad, to + pad);
+    request(true);
 }
 
 void HistoryWindow::refresh()
@@ -457,36 +481,141 @@ void HistoryWindow::editsChanged()
 
 void HistoryWindow::draw()
 {
+    request(false);
+}
+
+void HistoryWindow::request(bool whole)
+{
+    if (!whole) {
+        const QSignalBlocker blockFrom(fromEdit_), blockTo(toEdit_);
+        fromEdit_->setDateTime(utcDateTime(from_));
+        toEdit_->setDateTime(utcDateTime(to_));
+    }
+    if (!whole) plot_->setRange(from_, to_);  // a zoom or pan shows at once; the new columns follow
+    const int columns = std::max(100, static_cast<int>(plot_->chart()->plotArea().width()));
+    const quint64 id = ++asked_;
+    awaited_ = id;
+    plot_->setMessage(QStringLiteral("Reading the archive…"));
+    const std::string location = location_.toStdString();
+    const int number = channel();
+    const double from = from_, to = to_;
+    QPointer<HistoryWindow> window(this);
+    // In the reader's thread: its own connection, opened once and again after a failure (not sooner than 10 s
+    // after one, so that a server that is down does not hold every read for its time-out), every statement cut
+    // by a watchdog after 10 s.
+    QMetaObject::invokeMethod(readerContext_, [this, window, id, whole, location, number, from, to, columns] {
+        if (asked_ != id) return;  // a newer read was asked for meanwhile
+        static thread_local std::unique_ptr<ArchiveWatchdog> watchdog;
+        static thread_local std::unique_ptr<Archive> archive;
+        static thread_local std::optional<std::chrono::steady_clock::time_point> failedAt;
+        static thread_local QString lastError;
+        Reading reading;
+        reading.id = id;
+        reading.whole = whole;
+        reading.from = from;
+        reading.to = to;
+        try {
+            if (!archive) {
+                if (failedAt && std::chrono::steady_clock::now() - *failedAt < std::chrono::seconds(10))
+                    throw ArchiveError(lastError.toStdString());
+                watchdog = std::make_unique<ArchiveWatchdog>(10);
+                watchdog->arm();
+                archive = std::make_unique<Archive>(location, watchdog->connected());
+                watchdog->disarm();
+            }
+            watchdog->arm();
+            const std::vector<ChannelSpan> all = archive->overview(number, earliest, latest, 1);
+            if (!all.empty()) {
+                reading.firstUtc = all.front().firstUtc;
+                reading.lastUtc = all.front().lastUtc;
+            }
+            if (whole) {
+                const double now = std::floor(static_cast<double>(QDateTime::currentSecsSinceEpoch()));
+                double first = reading.firstUtc.value_or(now - 86400), last = reading.lastUtc.value_or(now);
+                if (last <= first) {  // one frame: the half hour around it
+                    first -= 900;
+                    last += 900;
+                }
+                const double pad = reading.firstUtc ? (last - first) * 0.02 : 0;  // an empty archive: up to now
+                std::tie(reading.from, reading.to) = clampedRange(first - pad, last + pad);
+            }
+            reading.spans = archive->overview(number, reading.from, reading.to, columns);
+            for (const ChannelSpan& span : reading.spans) reading.frames += span.frames;
+            if (reading.frames == 0) {
+                reading.stored = archive->size();
+                reading.timed = all.empty() ? 0 : all.front().frames;
+            }
+            watchdog->disarm();
+            failedAt.reset();
+        } catch (const ArchiveError& error) {
+            if (watchdog) watchdog->disarm();
+            archive.reset();  // opened again next time: a connection may have broken, a server may be back
+            if (watchdog) watchdog->forget();
+            if (!failedAt || std::chrono::steady_clock::now() - *failedAt >= std::chrono::seconds(10)) {
+                failedAt = std::chrono::steady_clock::now();
+                lastError = QString::fromStdString(error.what());
+            }
+            reading.error = QString::fromStdString(error.what());
+        }
+        if (asked_ != id) return;
+        QMetaObject::invokeMethod(
+            window, [window, reading = std::move(reading)] {
+                if (window) window->showReading(reading);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void HistoryWindow::showReading(const Reading& reading)
+{
+    if (reading.id != asked_) return;  // a newer read is on its way
+    awaited_ = 0;
+    const Channel& ch = qualt1::channel(channel());
+    const QString kind = QStringLiteral("Ch %1").arg(QChar::fromLatin1(kindLetter(ch.kind)));
+    if (reading.whole) {
+        from_ = reading.from;
+        to_ = reading.to;
+    }
     {
         const QSignalBlocker blockFrom(fromEdit_), blockTo(toEdit_);
         fromEdit_->setDateTime(utcDateTime(from_));
         toEdit_->setDateTime(utcDateTime(to_));
     }
-    const Channel& ch = qualt1::channel(channel());
     const QString unit = QString::fromLatin1(ch.unit.data(), static_cast<qsizetype>(ch.unit.size()));
     const auto limits = limits_.find(ch.number);
     plot_->setLimits(limits == limits_.end() ? std::nullopt : std::optional<Limits>(limits->second));
-    std::vector<ChannelSpan> spans;
-    Archive* a = archive();
-    if (a != nullptr) {
-        try {
-            const int columns = std::max(100, static_cast<int>(plot_->chart()->plotArea().width()));
-            spans = a->overview(ch.number, from_, to_, columns);
-            std::size_t frames = 0;
-            for (const ChannelSpan& span : spans) frames += span.frames;
-            std::string from, to;
-            appendIsoTime(from, from_);
-            appendIsoTime(to, to_);
-            status_->setText(QStringLiteral("%1 frame%2 of Ch %3 from %4 to %5, in %6")
-                                 .arg(frames)
-                                 .arg(frames == 1 ? QString() : QStringLiteral("s"))
-                                 .arg(QChar::fromLatin1(kindLetter(ch.kind)))
-                                 .arg(QString::fromStdString(from), QString::fromStdString(to), location_));
-        } catch (const ArchiveError& error) {
-            failed(error);
+    std::vector<ChannelSpan> spans = reading.spans;
+    if (!reading.error.isEmpty()) {
+        status_->setText(reading.error);
+        plot_->setMessage(QStringLiteral("The archive could not be read: see below."));
+    } else {
+        std::string from, to;
+        appendIsoTime(from, from_);
+        appendIsoTime(to, to_);
+        status_->setText(QStringLiteral("%1 of %2 from %3 to %4, in %5")
+                             .arg(QString::fromStdString(counted(reading.frames, "frame")), kind,
+                                  QString::fromStdString(from), QString::fromStdString(to), location_));
+        // Why nothing is drawn, where nothing is.
+        QString why;
+        if (reading.frames == 0 && reading.stored && *reading.stored == 0) {
+            why = QStringLiteral("The archive holds no frame yet. Frames are stored as they are decoded: paste "
+                                 "beacon text, open a recording or listen.");
+        } else if (reading.frames == 0 && reading.timed && *reading.timed == 0) {
+            why = QStringLiteral("None of the archive's %1 has a time of day (pasted text, or a recording "
+                                 "without its start time): only frames with a UTC time are charted.")
+                      .arg(QString::fromStdString(counted(*reading.stored, "frame")));
+        } else if (reading.frames == 0 && reading.firstUtc) {
+            std::string first, last;
+            appendIsoTime(first, *reading.firstUtc);
+            appendIsoTime(last, *reading.lastUtc);
+            why = QStringLiteral("No %1 frame in this range. The archive's run from %2 to %3: Home or \"Whole "
+                                 "archive\" shows them.")
+                      .arg(kind, QString::fromStdString(first), QString::fromStdString(last));
         }
+        plot_->setMessage(why);
     }
     plot_->setData(std::move(spans), from_, to_, unit);
+    emit loaded();
 }
 
 std::string HistoryWindow::rangeCsv()

@@ -7,12 +7,15 @@
 #include <QLabel>
 #include <QLineSeries>
 #include <QPushButton>
+#include <QThread>
 #include <QValueAxis>
 #include <QWidget>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "archive.h"
@@ -43,6 +46,8 @@ public:
     explicit HistoryPlot(QWidget* parent = nullptr);
 
     void setData(std::vector<ChannelSpan> spans, double from, double to, const QString& unit);
+    // Moves the axes to a new range at once, with the spans there are, while the new range's are read.
+    void setRange(double from, double to) { setData(std::exchange(spans_, {}), from, to, unit_); }
     void setLimits(const std::optional<Limits>& limits);
     const std::vector<ChannelSpan>& spans() const { return spans_; }
     QList<QPointF> limitPoints() const { return lowLine_->points() + highLine_->points(); }
@@ -53,6 +58,9 @@ public:
     double viewXOf(double utc) const;
     // The tool tip at a point of the view: the nearest column's time and values; empty when none is near.
     QString tipAt(const QPoint& at) const;
+    // A few words drawn over the middle of the chart (it is loading; why nothing is drawn); empty for none.
+    void setMessage(const QString& message);
+    const QString& message() const { return message_; }
 
 signals:
     // The user asked to see this range (zoom, pan), or the whole archive.
@@ -81,6 +89,7 @@ private:
     std::vector<ChannelSpan> spans_;
     std::optional<Limits> limits_;
     QString unit_;
+    QString message_;
     double from_ = 0, to_ = 1;
     bool dragging_ = false;
     int dragStartX_ = 0;
@@ -118,16 +127,30 @@ public:
     QPushButton* exportButton() const { return export_; }
     HistoryPlot* plot() const { return plot_; }
     QLabel* status() const { return status_; }
+    // Whether a read of the archive is under way; loaded() says when one has been shown.
+    bool loading() const { return awaited_ != 0; }
+
+signals:
+    void loaded();
 
 private:
+    struct Reading;
     Archive* archive();
     void failed(const ArchiveError& error);
     void draw();
+    void request(bool whole);
+    void showReading(const Reading& reading);
     void editsChanged();
 
     QString location_;
     std::map<int, Limits> limits_;
-    std::unique_ptr<Archive> archive_;
+    std::unique_ptr<Archive> archive_;  // for the export, which the user waits for
+    // The charts' reads run in a thread of their own, which owns its own connection: a remote server that is slow
+    // or away never holds the window up. Only the last read asked for is shown.
+    QThread reader_;
+    QObject* readerContext_ = nullptr;  // lives in reader_
+    std::atomic<quint64> asked_ = 0;  // read by the reader's thread too: a read no longer wanted is skipped
+    quint64 awaited_ = 0;
     std::optional<std::chrono::steady_clock::time_point> failedAt_;  // when the archive last failed
     QComboBox* channel_;
     QDateTimeEdit* fromEdit_;

@@ -77,6 +77,8 @@ private:
         window->archive().wait();
     }
     std::unique_ptr<Archive> archive() { return std::make_unique<Archive>(archiveFile().toStdString()); }
+    // The history window reads the archive in a thread of its own: waits until what was asked is shown.
+    static void settle(HistoryWindow* history) { QTRY_VERIFY_WITH_TIMEOUT(!history->loading(), 20000); }
 
 private slots:
     void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("qualt1")); }
@@ -281,6 +283,7 @@ private slots:
         window->show();
         window->showHistoryWindow();
         HistoryWindow* history = window->historyWindow();
+        settle(history);
         QVERIFY(history->isVisible());
         QCOMPARE(history->channel(), 5);
         QVERIFY(history->from() <= day && history->to() >= day + 3 * 86400 - 60);
@@ -302,11 +305,13 @@ private slots:
         QVERIFY(!history->plot()->axisX()->categoriesLabels().isEmpty());
 
         history->showRange(day + 3600, day + 3600 + 600);  // ten minutes: each frame its own point
+        settle(history);
         QCOMPARE(history->plot()->spans().size(), std::size_t{11});
         for (const qualt1::ChannelSpan& span : history->plot()->spans()) QCOMPARE(span.low, span.high);
         QCOMPARE(history->fromEdit()->dateTime(), QDateTime::fromSecsSinceEpoch(day + 3600, Qt::UTC));
 
         history->showChannel(17);  // Ch B: no frames
+        settle(history);
         QVERIFY(history->plot()->spans().empty());
         QVERIFY(history->status()->text().startsWith(QStringLiteral("0 frames of Ch B")));
         QVERIFY(history->plot()->limitPoints().isEmpty());
@@ -320,9 +325,11 @@ private slots:
         open("ARCHIVE = " + folder.toUtf8() + "\n");
         window->showHistoryWindow();
         HistoryWindow* history = window->historyWindow();
+        settle(history);
         QVERIFY2(history->status()->text().contains(QStringLiteral("not a regular file")),
                  qPrintable(history->status()->text()));
         history->showRange(day, day + 3600);
+        settle(history);
         QVERIFY(history->plot()->spans().empty());
         QVERIFY(history->status()->text().contains(QStringLiteral("not a regular file")));
         QVERIFY(!history->exportCsv(home->filePath(QStringLiteral("range.csv"))));
@@ -339,6 +346,7 @@ private slots:
         open();
         window->showHistoryWindow();
         HistoryWindow* history = window->historyWindow();
+        settle(history);
         qualt1::HistoryPlot* plot = history->plot();
         const double from = history->from(), to = history->to();
         const double x = plot->viewXOf(day + 43200);
@@ -348,15 +356,19 @@ private slots:
         QApplication::sendEvent(plot->viewport(), &wheel);
         QVERIFY(history->to() - history->from() < (to - from) * 0.81);
         QVERIFY(std::abs(plot->utcAt(x) - (day + 43200)) < (to - from) / 200);  // the time under the pointer stays
+        settle(history);
         const double zoomedFrom = history->from(), width = history->to() - history->from();
         plot->setFocus();
         QTest::keyClick(plot, Qt::Key_Right);
+        settle(history);
         QVERIFY(std::abs(history->from() - (zoomedFrom + width * 0.1)) < 1);
         QTest::mousePress(plot->viewport(), Qt::LeftButton, {}, QPoint(300, 100));
         QTest::mouseMove(plot->viewport(), QPoint(200, 100));
         QTest::mouseRelease(plot->viewport(), Qt::LeftButton, {}, QPoint(200, 100));
+        settle(history);
         QVERIFY(history->from() > zoomedFrom + width * 0.1);  // dragged left: later times
         QTest::keyClick(plot, Qt::Key_Home);
+        settle(history);
         QCOMPARE(history->from(), from);
         QCOMPARE(history->to(), to);
     }
@@ -374,6 +386,7 @@ private slots:
         window->showHistoryWindow();
         HistoryWindow* history = window->historyWindow();
         history->showRange(day + 120, day + 300);
+        settle(history);
         const QString file = home->filePath(QStringLiteral("range.csv"));
         QVERIFY(history->exportCsv(file));
         QFile csv(file);
@@ -391,6 +404,37 @@ private slots:
             QCOMPARE(row->received, original.received);
         }
         QVERIFY(!history->exportCsv(home->filePath(QStringLiteral("no such folder/range.csv"))));
+    }
+
+    // The chart says why it draws nothing: an empty archive (whose range ends now, not in the future), frames
+    // that have no time of day, none in the range shown; and that it is reading meanwhile.
+    void saysWhyNothingIsDrawn()
+    {
+        open();
+        window->showHistoryWindow();
+        HistoryWindow* history = window->historyWindow();
+        QVERIFY(history->loading());
+        QCOMPARE(history->plot()->message(), QStringLiteral("Reading the archive…"));
+        settle(history);
+        QVERIFY2(history->plot()->message().startsWith(QStringLiteral("The archive holds no frame yet")),
+                 qPrintable(history->plot()->message()));
+        QVERIFY(history->to() <= static_cast<double>(QDateTime::currentSecsSinceEpoch()) + 1);
+        window->text8()->setPlainText(lineA);
+        storePasted();
+        history->showWhole();
+        settle(history);
+        QVERIFY2(history->plot()->message().startsWith(QStringLiteral("None of the archive's 1 frame has a time")),
+                 qPrintable(history->plot()->message()));
+        window->archiveHeard(lineA, day + 60, 700, 10, QStringLiteral("UDP 7355"));
+        window->archive().wait();
+        history->showRange(day + 86400, day + 2 * 86400);
+        settle(history);
+        QVERIFY2(history->plot()->message().startsWith(QStringLiteral("No Ch A frame in this range")),
+                 qPrintable(history->plot()->message()));
+        history->showWhole();
+        settle(history);
+        QCOMPARE(history->plot()->message(), QString());
+        QCOMPARE(history->plot()->spans().size(), std::size_t{1});
     }
 
     void archiveOnEachBackend_data()
@@ -417,6 +461,7 @@ private slots:
         HistoryWindow* history = window->historyWindow();
         history->showChannel(17);
         history->showWhole();
+        settle(history);
         QCOMPARE(history->plot()->spans().size(), std::size_t{1});
         QCOMPARE(history->plot()->spans()[0].firstUtc, day + 60);
         const QString file = home->filePath(QStringLiteral("range.csv"));
