@@ -3,6 +3,7 @@
 #include <QAudioDevice>
 #include <QCloseEvent>
 #include <QFile>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -69,6 +70,18 @@ ListenWindow::ListenWindow(QString confFile, QWidget* parent)
     mono.setStyleHint(QFont::Monospace);
     mono.setPointSizeF(8.5);
     received_->setFont(mono);
+    // Headings over the list's columns, in its font, so that they stand over them.
+    auto* headings = new QLabel(
+        QStringLiteral("%1 %2 %3  %4")
+            .arg(QStringLiteral("UTC, as the line began"), -24)
+            .arg(QStringLiteral("Tone"), -9)
+            .arg(QStringLiteral("SNR"), -6)
+            .arg(QStringLiteral("Text as received (a line of fewer than %1 characters is not put in the paste box)")
+                     .arg(shortestKeptLine)),
+        this);
+    headings->setObjectName(QStringLiteral("ReceivedHeadings"));
+    headings->setFont(mono);
+    headings->setContentsMargins(received_->frameWidth() + 4, 0, 0, 0);  // over the list's text
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("ListenStatus"));
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -87,9 +100,11 @@ ListenWindow::ListenWindow(QString confFile, QWidget* parent)
     layout->addLayout(top);
     layout->addLayout(second);
     layout->addWidget(waterfall_, 1);
+    layout->addWidget(headings);
     layout->addWidget(received_);
     layout->addWidget(status_);
-    resize(640, 480);
+    // Wide enough for a frame line with its time, tone and SNR.
+    resize(std::max(640, QFontMetrics(mono).horizontalAdvance(QString(104, QLatin1Char('0'))) + 40), 500);
 
     fillDevices();
     sourceChanged();
@@ -243,7 +258,10 @@ void ListenWindow::showLine(const QString& text, double utcSeconds, double toneH
     const QString snr = std::isfinite(snrDb) ? QStringLiteral("%1 dB").arg(snrDb, 3, 'f', 0) : QStringLiteral("    ");
     received_->appendPlainText(
         QStringLiteral("%1 %2 Hz %3  %4").arg(QString::fromStdString(time)).arg(toneHz, 6, 'f', 1).arg(snr, text));
-    emit lineDecoded(text, utcSeconds, toneHz, snrDb, sourceName_);
+    // A character or three from noise ("R", "AEI", "@I") are listed here but not put in the paste box.
+    qsizetype characters = 0;
+    for (const QChar c : text) characters += c.isSpace() ? 0 : 1;
+    if (characters >= shortestKeptLine) emit lineDecoded(text, utcSeconds, toneHz, snrDb, sourceName_);
 }
 
 void ListenWindow::beginRecording(const QString& name)

@@ -23,6 +23,8 @@ class ListenWindow : public QWidget {
     Q_OBJECT
 
 public:
+    // A decoded line shorter than this, in characters other than blanks, is noise: listed, not handed on.
+    static constexpr int shortestKeptLine = 4;
     // confFile: the settings file where the choice of source is remembered (empty: not remembered).
     ListenWindow(QString confFile, QWidget* parent = nullptr);
 
@@ -43,6 +45,8 @@ public:
     QProgressBar* meter() const { return meter_; }
     WaterfallView* waterfall() const { return waterfall_; }
     QPlainTextEdit* received() const { return received_; }
+    // Lists a decoded line with its time, tone and SNR, and hands it on (lineDecoded) unless it is noise.
+    void showLine(const QString& text, double utcSeconds, double toneHz, double snrDb);
     QLabel* status() const { return status_; }
     LiveListener& listener() { return listener_; }
 
@@ -60,7 +64,6 @@ private:
     void fillDevices();
     void sourceChanged();
     void remember();
-    void showLine(const QString& text, double utcSeconds, double toneHz, double snrDb);
 
     QString confFile_;
     LiveListener listener_;

@@ -13,9 +13,9 @@ namespace qualt1 {
 namespace {
 
 constexpr int markHeight = 14;    // the strip of marks above the picture
-constexpr int scaleHeight = 16;   // the tone scale below it
+constexpr int scaleHeight = 18;   // the tone scale below it
 constexpr int historyRows = 600;  // a minute at ten rows a second
-constexpr float spanDb = 50;      // from the noise floor to full colour
+constexpr float widestSpanDb = 50, narrowestSpanDb = 15;  // from the noise floor to full colour
 constexpr double chooseWithinHz = 40;
 
 // Black through blue, cyan and yellow to white, as receivers colour their waterfalls.
@@ -55,12 +55,28 @@ void WaterfallView::addRows(const QVector<QVector<float>>& rows, double firstTon
         image_ = QImage(columns_, historyRows, QImage::Format_RGB32);
         image_.fill(Qt::black);
         rowsShown_ = 0;
+        columnFloor_.clear();
     }
-    // The noise floor: a low percentile of the newest row, followed slowly.
-    std::vector<float> newest(rows.back().begin(), rows.back().end());
-    std::nth_element(newest.begin(), newest.begin() + static_cast<std::ptrdiff_t>(newest.size() / 5), newest.end());
-    const float floor = newest[newest.size() / 5];
-    floorDb_ = rowsShown_ == 0 ? floor : floorDb_ + 0.2f * (floor - floorDb_);
+    // Each column's noise floor: it follows a drop at once and a rise slowly, so that keying (marks of a second
+    // or less) stands out above it while a band of loud noise (a receiver's filter) does not whiten the picture.
+    // The span follows the strongest tenth of a percent above the floors, within 15 to 50 dB.
+    std::vector<std::vector<float>> above(rows.size());
+    for (int r = 0; r < rows.size(); ++r) {
+        const QVector<float>& row = rows[r];
+        if (columnFloor_.size() != static_cast<std::size_t>(row.size())) columnFloor_.assign(row.begin(), row.end());
+        above[static_cast<std::size_t>(r)].resize(static_cast<std::size_t>(row.size()));
+        for (int x = 0; x < row.size(); ++x) {
+            float& floor = columnFloor_[static_cast<std::size_t>(x)];
+            const float d = row[x] - floor;
+            floor += (d < 0 ? 0.3f : 0.004f) * d;
+            above[static_cast<std::size_t>(r)][static_cast<std::size_t>(x)] = row[x] - floor;
+        }
+    }
+    std::vector<float> newest = above.back();
+    const auto top = newest.begin() + static_cast<std::ptrdiff_t>(newest.size() * 999 / 1000);
+    std::nth_element(newest.begin(), top, newest.end());
+    const float span = std::clamp(*top, narrowestSpanDb, widestSpanDb);
+    spanDb_ = rowsShown_ == 0 ? span : spanDb_ + 0.05f * (span - spanDb_);
 
     // Older rows move down by as many rows as came.
     const int added = std::min(historyRows, static_cast<int>(rows.size()));
@@ -68,9 +84,10 @@ void WaterfallView::addRows(const QVector<QVector<float>>& rows, double firstTon
     for (int y = historyRows - 1; y >= added; --y)
         std::memcpy(image_.scanLine(y), image_.constScanLine(y - added), rowBytes);
     for (int i = 0; i < added; ++i) {
-        const QVector<float>& row = rows[rows.size() - 1 - i];
+        const std::vector<float>& row = above[above.size() - 1 - static_cast<std::size_t>(i)];
         auto* line = reinterpret_cast<QRgb*>(image_.scanLine(i));
-        for (int x = 0; x < columns_ && x < row.size(); ++x) line[x] = colourOf((row[x] - floorDb_) / spanDb);
+        for (int x = 0; x < columns_ && x < static_cast<int>(row.size()); ++x)
+            line[x] = colourOf(row[static_cast<std::size_t>(x)] / spanDb_);
     }
     rowsShown_ = std::min(historyRows, rowsShown_ + added);
     update();
@@ -88,6 +105,7 @@ void WaterfallView::clear()
 {
     image_ = QImage();
     rowsShown_ = 0;
+    columnFloor_.clear();
     tones_.clear();
     followed_ = 0;
     beaconTone_ = 0;
@@ -130,10 +148,10 @@ void WaterfallView::paintEvent(QPaintEvent*)
     for (int hz = 500; hz <= 3000; hz += 500) {
         const int x = xOf(hz);
         if (x < 0 || x >= width()) continue;
-        painter.drawLine(x, scaleTop, x, scaleTop + 3);
-        // Labels kept inside the widget.
+        painter.drawLine(x, scaleTop, x, scaleTop + 2);
+        // Labels below their ticks, kept inside the widget.
         const int left = std::clamp(x - 30, 0, std::max(0, width() - 60));
-        painter.drawText(QRect(left, scaleTop + 2, 60, scaleHeight - 2),
+        painter.drawText(QRect(left, scaleTop + 3, 60, scaleHeight - 3),
                          (left == x - 30 ? Qt::AlignHCenter
                           : left == 0    ? Qt::AlignLeft
                                          : Qt::AlignRight) |

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QVector>
 #include <QWidget>
+#include <vector>
 
 namespace qualt1 {
 
@@ -25,6 +26,8 @@ public:
     double followed() const { return followed_; }
     double beaconTone() const { return beaconTone_; }
     int rowCount() const { return rowsShown_; }
+    // The picture, a pixel a column and a row, the newest row at the top.
+    const QImage& image() const { return image_; }
     // The tone at a point of the widget, and where a tone is drawn (for tests and the marks).
     double toneAt(int x) const;
     int xOf(double toneHz) const;
@@ -47,7 +50,10 @@ private:
     int rowsShown_ = 0;
     double firstToneHz_ = 200, columnHz_ = 8;
     int columns_ = 0;
-    float floorDb_ = -100;  // the colour scale follows the noise floor, so that weak signals show
+    // The colours follow the signal, as SDR programs' automatic range does: each column's own noise floor (a
+    // receiver's filter leaves some tones far louder than others), and a span from it to the strongest signals.
+    std::vector<float> columnFloor_;
+    float spanDb_ = 30;
     QVector<double> tones_;
     double followed_ = 0;
     double beaconTone_ = 0;

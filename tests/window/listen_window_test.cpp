@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "main_window.h"
+#include "waterfall_view.h"
 #include "signal_generator.h"
 #include "udp_sender.h"
 
@@ -259,6 +261,52 @@ private slots:
         QTest::mouseClick(listen->findChild<QPushButton*>(QStringLiteral("FollowAll")), Qt::LeftButton);
         QVERIFY(qualt1::test::sendUdpAudio(port, second, 48000, 10));
         QTRY_COMPARE(listen->waterfall()->followed(), 0.0);
+    }
+
+    // The waterfall's colours follow the signal: a receiver's filter that leaves a band of loud noise does not
+    // whiten the picture, and keying in that band stands out above it, as in an SDR program's automatic range.
+    void waterfallColoursFollowTheSignal()
+    {
+        qualt1::WaterfallView view;
+        std::uint32_t seed = 7;
+        const auto noise = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) * 2 - 1;  // -1..1 dB
+        };
+        for (int block = 0; block < 40; ++block) {
+            QVector<QVector<float>> rows;
+            for (int r = 0; r < 5; ++r) {
+                QVector<float> row(300);
+                for (int x = 0; x < 300; ++x) row[x] = (x >= 100 && x < 200 ? -30.0f : -80.0f) + noise();
+                if (block % 2 == 0) row[150] = -15;  // a mark, then a gap, five rows each
+                rows << row;
+            }
+            view.addRows(rows, 200, 8);
+        }
+        const QImage& image = view.image();
+        const auto brightness = [&image](int x, int y) { return qGray(image.pixel(x, y)); };
+        // The newest rows at the top: the last block (a gap) in rows 0-4, the one before (a mark) in rows 5-9.
+        const int mark = brightness(150, 7), band = brightness(120, 7), outside = brightness(30, 7);
+        QVERIFY2(band < 128, qPrintable(QString::number(band)));  // the band's noise is not a white block
+        QVERIFY2(mark > band + 80, qPrintable(QStringLiteral("%1 %2").arg(mark).arg(band)));  // keying stands out
+        QVERIFY2(outside <= band + 20, qPrintable(QString::number(outside)));
+    }
+
+    // A line of a character or three (noise read as Morse) is listed but not put in the paste box.
+    void noiseLinesAreListedButNotPasted()
+    {
+        ListenWindow* listen = window->listenWindow();
+        QVERIFY(listen->findChild<QLabel*>(QStringLiteral("ReceivedHeadings")) != nullptr);
+        for (const QString& line : {QStringLiteral("R"), QStringLiteral("AEI"), QStringLiteral("@I"), frameA})
+            listen->showLine(line, 1714864630.5, 700, 12);
+        QCOMPARE(listen->received()->blockCount(), 4);
+        QCOMPARE(window->text8()->toPlainText(), frameA);
+        // The list is wide enough for a frame line with its time, tone and SNR.
+        listen->show();
+        QVERIFY(QTest::qWaitForWindowExposed(listen));
+        const QString last = listen->received()->document()->lastBlock().text();
+        QVERIFY2(listen->received()->fontMetrics().horizontalAdvance(last) < listen->received()->viewport()->width(),
+                 qPrintable(last));
     }
 
     // Opening a recording shows its waterfall, with the beacon's tone marked, while it is decoded.
