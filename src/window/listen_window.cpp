@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QProcess>
+#include <QSet>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -23,6 +26,26 @@ constexpr int kindRole = Qt::UserRole;
 constexpr int idRole = Qt::UserRole + 1;
 constexpr int deviceKind = 0;
 constexpr int udpKind = 1;
+constexpr int serverKind = 2;  // a source of the audio server that Qt does not list, recorded with parec
+
+// The audio server's sources (PulseAudio, or PipeWire's PulseAudio service), by name, as pactl lists them; none
+// where pactl is missing or no server answers within two seconds.
+QStringList serverSources()
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")});
+    if (!pactl.waitForFinished(2000) || pactl.exitStatus() != QProcess::NormalExit || pactl.exitCode() != 0) {
+        pactl.kill();
+        pactl.waitForFinished(1000);
+        return {};
+    }
+    QStringList names;
+    for (const QString& line : QString::fromUtf8(pactl.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        if (fields.size() >= 2 && !fields[1].isEmpty()) names << fields[1];
+    }
+    return names;
+}
 constexpr int meterFloorDb = -60;
 
 }  // namespace
@@ -170,11 +193,27 @@ void ListenWindow::fillDevices()
     const bool wasUdp = source_->count() > 0 && kind == udpKind;
     const QSignalBlocker blocker(source_);
     source_->clear();
+    QSet<QByteArray> listed;
     for (const QAudioDevice& device : QMediaDevices::audioInputs()) {
         source_->addItem(device.description());
         source_->setItemData(source_->count() - 1, deviceKind, kindRole);
         source_->setItemData(source_->count() - 1, device.id(), idRole);
         source_->setItemData(source_->count() - 1, QString::fromUtf8(device.id()), Qt::ToolTipRole);
+        listed.insert(device.id());
+    }
+    // What Qt leaves out: the monitors of the outputs (an SDR program's audio, looped back) and sources added
+    // since Qt looked.
+    for (const QString& name : serverSources()) {
+        if (listed.contains(name.toUtf8())) continue;
+        const QString description = name.endsWith(QStringLiteral(".monitor"))
+                                        ? QStringLiteral("Monitor of %1").arg(name.chopped(8))
+                                        : name;
+        source_->addItem(description);
+        source_->setItemData(source_->count() - 1, serverKind, kindRole);
+        source_->setItemData(source_->count() - 1, name.toUtf8(), idRole);
+        source_->setItemData(source_->count() - 1,
+                             QStringLiteral("%1, recorded from the audio server with parec").arg(name),
+                             Qt::ToolTipRole);
     }
     source_->addItem(QStringLiteral("UDP audio from gqrx or SDR++"));
     source_->setItemData(source_->count() - 1, udpKind, kindRole);
@@ -221,8 +260,10 @@ void ListenWindow::startListening()
         source.udpAddress = address_->text().trimmed();
         sourceName_ = QStringLiteral("UDP ") + source.udpAddress;
     } else {
-        source.kind = ListenSource::Kind::device;
+        source.kind = source_->currentData(kindRole).toInt() == serverKind ? ListenSource::Kind::server
+                                                                            : ListenSource::Kind::device;
         source.deviceId = source_->currentData(idRole).toByteArray();
+        source.description = source_->currentText();
         sourceName_ = source_->currentText();
     }
     listen_->setEnabled(false);
@@ -277,6 +318,13 @@ void ListenWindow::showRecordingRows(const QVector<QVector<float>>& rows, double
     if (listener_.listening()) return;  // the live waterfall has the view
     waterfall_->addRows(rows, firstToneHz, columnHz);
     waterfall_->setMarks(tones, 0, beaconTone);
+}
+
+void ListenWindow::showEvent(QShowEvent* event)
+{
+    // Devices plugged in, and outputs added, while the window was closed are offered when it opens again.
+    if (!listener_.listening()) fillDevices();
+    QWidget::showEvent(event);
 }
 
 void ListenWindow::closeEvent(QCloseEvent* event)

@@ -4,6 +4,7 @@
 #include <QAudioFormat>
 #include <QAudioSource>
 #include <QMediaDevices>
+#include <QProcess>
 #include <QTimer>
 
 #include <algorithm>
@@ -23,6 +24,7 @@ namespace qualt1 {
 namespace {
 
 constexpr int udpSampleRate = 48000;  // what gqrx and SDR++ send
+constexpr int serverSampleRate = 48000;  // what parec is asked for
 constexpr int readEveryMs = 50;
 
 double wallClock()
@@ -127,6 +129,28 @@ public:
             begin(udpSampleRate, QString::fromStdString(udp_->listening()));
             return;
         }
+        if (source.kind == ListenSource::Kind::server) {
+            // The audio server's own recorder, started with an argument list: the source's name is never read by
+            // a shell.
+            recorder_ = new QProcess(this);
+            recorder_->start(QStringLiteral("parec"),
+                             {QStringLiteral("--device=") + QString::fromUtf8(source.deviceId), QStringLiteral("--raw"),
+                              QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"),
+                              QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=50")});
+            if (!recorder_->waitForStarted(5000)) {
+                emit failed(QStringLiteral("%1 could not be recorded: parec (package pulseaudio-utils) did not "
+                                           "start: %2")
+                                .arg(source.description, recorder_->errorString()));
+                stopSource();
+                return;
+            }
+            format_ = QAudioFormat();
+            format_.setSampleRate(serverSampleRate);
+            format_.setChannelCount(1);
+            format_.setSampleFormat(QAudioFormat::Int16);
+            begin(serverSampleRate, source.description);
+            return;
+        }
         const QList<QAudioDevice> devices = QMediaDevices::audioInputs();
         const auto found = std::find_if(devices.begin(), devices.end(),
                                         [&](const QAudioDevice& device) { return device.id() == source.deviceId; });
@@ -200,6 +224,9 @@ private:
         give();
         if (udp_ && !udp_->problem().empty())
             fail(QString::fromLocal8Bit(udp_->problem()));
+        else if (recorder_ != nullptr && recorder_->state() == QProcess::NotRunning)
+            fail(QStringLiteral("The audio server's source stopped giving audio: %1")
+                     .arg(QString::fromLocal8Bit(recorder_->readAllStandardError()).trimmed()));
         else if (audio_ != nullptr && audio_->error() != QAudio::NoError && audio_->error() != QAudio::UnderrunError)
             fail(QStringLiteral("The input device stopped giving audio."));
     }
@@ -216,10 +243,16 @@ private:
     void read()
     {
         samples_.clear();
-        if (udp_)
+        if (udp_) {
             udp_->readWaiting(samples_);
-        else if (capture_ != nullptr)
+        } else if (capture_ != nullptr) {
             appendMono(capture_->take(), format_, samples_);
+        } else if (recorder_ != nullptr) {
+            recorded_ += recorder_->readAllStandardOutput();
+            const qsizetype whole = recorded_.size() - recorded_.size() % 2;
+            appendMono(recorded_.left(whole), format_, samples_);
+            recorded_.remove(0, whole);
+        }
         if (samples_.empty()) return;
         // The clock when the first sample was heard: what has come was heard over the time it lasts.
         if (!firstSample_) firstSample_ = wallClock() - static_cast<double>(samples_.size()) / decoder_->sampleRate();
@@ -248,6 +281,12 @@ private:
     {
         if (timer_ != nullptr) timer_->stop();
         udp_.reset();
+        if (QProcess* const recorder = std::exchange(recorder_, nullptr)) {
+            recorder->kill();
+            recorder->waitForFinished(2000);
+            delete recorder;
+            recorded_.clear();
+        }
         // Qt's PulseAudio source handles this thread's waiting events while it is destroyed, so a stop or a start
         // queued meanwhile runs inside the delete: by then nothing of this source may be left to reach.
         const std::unique_ptr<morse::LiveDecoder> decoder = std::move(decoder_);
@@ -264,6 +303,8 @@ private:
     std::unique_ptr<morse::UdpAudio> udp_;
     QAudioSource* audio_ = nullptr;
     CaptureBuffer* capture_ = nullptr;
+    QProcess* recorder_ = nullptr;  // parec, for a source of the audio server
+    QByteArray recorded_;           // its bytes not yet taken (half a sample)
     QAudioFormat format_;
     QTimer* timer_ = nullptr;
     std::optional<double> firstSample_;

@@ -8,12 +8,15 @@
 
 namespace qualt1 {
 
-// Where live audio comes from: an input device of the audio server (by its system name), or UDP audio as gqrx
-// and SDR++ send it (48 kHz, signed 16-bit, mono) on [HOST:]PORT.
+// Where live audio comes from: an input device of the audio server (by its system name), a source of the audio
+// server that Qt does not offer (a monitor of an output, which carries what an SDR program plays; a device added
+// after Qt looked), recorded with parec, or UDP audio as gqrx and SDR++ send it (48 kHz, signed 16-bit, mono) on
+// [HOST:]PORT.
 struct ListenSource {
-    enum class Kind { device, udp };
+    enum class Kind { device, server, udp };
     Kind kind = Kind::udp;
-    QByteArray deviceId;
+    QByteArray deviceId;  // a device's id, or the audio server's name of a source
+    QString description;
     QString udpAddress = QStringLiteral("7355");
 };
 

@@ -35,7 +35,8 @@ mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" "$PULSE_RUNTIME_PATH"
 chmod 700 "$XDG_RUNTIME_DIR"
 export PULSE_SERVER="unix:$work/pulse/native"
 sink=qualt1_test
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disallow-module-loading \
+# Module loading stays allowed: the test adds an output while the window runs.
+pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
   --load="module-native-protocol-unix socket=$work/pulse/native auth-anonymous=1" \
   --load="module-null-sink sink_name=$sink rate=48000 channels=1" \
   --load="module-remap-source source_name=$sink.input master=$sink.monitor" >"$work/pulseaudio.log" 2>&1 &
@@ -57,4 +58,4 @@ unset QT_QPA_PLATFORM
 export QT_QPA_PLATFORM=xcb QUALT1_TEST_AUDIO_SINK=$sink
 # Under LeakSanitizer, libdbus's own leak (through PulseAudio's client library) is not reported.
 export LSAN_OPTIONS="suppressions=$(dirname "$0")/audio_server_lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-"$tests" soundCardCapture
+"$tests" soundCardCapture monitorSourceCapture

@@ -348,6 +348,9 @@ private slots:
     // it), the window captures the sink's monitor through the sound-card path, while the batch decoder gets the
     // same audio over UDP: the same frames come out of both, with UTC times within a second of each other.
     void soundCardCapture();
+    // The monitors of the audio server's outputs (what an SDR program plays, looped back), which Qt does not
+    // offer, are listed and recorded; an output added while the window runs is offered when Listen opens again.
+    void monitorSourceCapture();
 
 private:
     // Starts the window listening for UDP audio on a port the system picks, by its Listen button; the port, or
@@ -477,6 +480,58 @@ void ListenWindowTest::soundCardCapture()
         QVERIFY2(started.wait(10000), qPrintable(listen->status()->text()));
     }
     listen->stopListening();
+}
+
+void ListenWindowTest::monitorSourceCapture()
+{
+    const QByteArray sink = qgetenv("QUALT1_TEST_AUDIO_SINK");
+    if (sink.isEmpty()) QSKIP("run by the audio-server test, which starts PulseAudio with a null sink");
+    const auto indexOf = [](ListenWindow* listen, const QByteArray& id) {
+        for (int i = 0; i < listen->source()->count(); ++i)
+            if (listen->source()->itemData(i, Qt::UserRole + 1).toByteArray() == id) return i;
+        return -1;
+    };
+    ListenWindow* listen = window->listenWindow();
+    listen->show();
+    const int monitor = indexOf(listen, sink + ".monitor");
+    QVERIFY2(monitor >= 0, "the null sink's monitor is not offered");
+    QCOMPARE(listen->source()->itemText(monitor), QStringLiteral("Monitor of ") + QString::fromUtf8(sink));
+
+    // An output added now is offered once Listen is opened again.
+    QProcess load;
+    load.start(QStringLiteral("pactl"), {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                         QStringLiteral("sink_name=added_later")});
+    QVERIFY(load.waitForFinished(5000));
+    QCOMPARE(load.exitCode(), 0);
+    const QString module = QString::fromUtf8(load.readAllStandardOutput()).trimmed();
+    listen->close();
+    listen->show();
+    QVERIFY(indexOf(listen, "added_later.monitor") >= 0);
+    QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module});
+
+    // The beacon played into the sink is decoded from its monitor.
+    listen->source()->setCurrentIndex(indexOf(listen, sink + ".monitor"));
+    QSignalSpy started(&listen->listener(), &qualt1::LiveListener::started);
+    QSignalSpy lines(listen, &ListenWindow::lineDecoded);
+    QTest::mouseClick(listen->listenButton(), Qt::LeftButton);
+    QVERIFY2(started.wait(10000), qPrintable(listen->status()->text()));
+    std::vector<float> audio = qualt1::morse::clearBeacon(48000, frameA.toStdString());
+    audio.resize(audio.size() + 3 * 48000);
+    QTemporaryDir dir;
+    const auto wav = qualt1::morse::wavBytes(audio, 48000);
+    QFile file(dir.filePath(QStringLiteral("beacon.wav")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char*>(wav.data()), static_cast<qint64>(wav.size()));
+    file.close();
+    QProcess player;
+    player.start(QStringLiteral("paplay"), {QStringLiteral("--device=") + QString::fromUtf8(sink), file.fileName()});
+    QVERIFY(player.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(lines.size(), 1, 90000);
+    QCOMPARE(lines[0][0].toString(), frameA);
+    QVERIFY(player.waitForFinished(30000));
+    QSignalSpy stopped(&listen->listener(), &qualt1::LiveListener::stopped);
+    listen->listener().stop();
+    QVERIFY(stopped.wait(10000));
 }
 
 QTEST_MAIN(ListenWindowTest)
