@@ -38,8 +38,10 @@ AboutBox::AboutBox(QWidget* parent)
         const char* text;
     };
     static constexpr MakerLine makerLines[] = {
-        {40, "Decodes the Morse telemetry beacon"},     {56, "of the QUALT-1 satellite."},
-        {72, "Free software, written in C++ with Qt."}, {144, "Its manual, installed with it:"},
+        {40, "Decodes the Morse telemetry beacon"},
+        {56, "of the QUALT-1 satellite."},
+        {72, "Free software, written in C++ with Qt."},
+        {144, "Its manual, installed with it:"},
         {168, QUALT1_MANUAL},
     };
     for (const MakerLine& line : makerLines) {

@@ -245,8 +245,8 @@ ArchivedFrame archivedFrame(const Frame& frame)
     if (frame.modeUnread()) out.unrecognised = "mode";
     for (int place = 1; place <= channelsPerKind; ++place) {
         out.values[static_cast<std::size_t>(place - 1)] = frame.value(place);
-        out.received +=
-            frame.unrecognised(place) ? std::string_view("??") : frame.fields[static_cast<std::size_t>(place - 1)].text();
+        out.received += frame.unrecognised(place) ? std::string_view("??")
+                                                  : frame.fields[static_cast<std::size_t>(place - 1)].text();
         if (frame.unrecognised(place)) {
             if (!out.unrecognised.empty()) out.unrecognised += ' ';
             out.unrecognised += std::to_string(channelOf(frame.kind, place).number);
@@ -381,7 +381,8 @@ std::string withoutPassword(std::string_view url)
     const std::size_t authorityEnd = std::min(url.find_first_of("/?#", authority), url.size());
     const std::size_t firstColon = url.find(':', authority);
     const std::size_t lastAt = url.rfind('@');
-    if (firstColon < authorityEnd && url.substr(authority, authorityEnd - authority).find('@') == std::string_view::npos &&
+    if (firstColon < authorityEnd &&
+        url.substr(authority, authorityEnd - authority).find('@') == std::string_view::npos &&
         lastAt != std::string_view::npos && lastAt > authorityEnd)
         return withoutPassword(std::string(url.substr(0, firstColon)) + std::string(url.substr(lastAt)));
     const std::size_t options = std::min(url.find_first_of("?#", authority), url.size());
@@ -469,11 +470,14 @@ std::optional<PostgresLocation> postgresLocation(const std::string& location)
 void checkArchiveLocation(const std::string& location)
 {
     if (postgresLocation(location)) return;
-    if (location.empty()) throw ArchiveError("an empty name is not an archive file: name a file or a postgresql:// URL");
+    if (location.empty())
+        throw ArchiveError("an empty name is not an archive file: name a file or a postgresql:// URL");
     // SQLite reads this name as its in-memory database: nothing would be kept.
     if (location == ":memory:")
-        throw ArchiveError("'" + location + "' is not an archive file name: SQLite would keep nothing there; name a "
-                           "file (./" + location + " for a file of that name) or a postgresql:// URL");
+        throw ArchiveError("'" + location +
+                           "' is not an archive file name: SQLite would keep nothing there; name a "
+                           "file (./" +
+                           location + " for a file of that name) or a postgresql:// URL");
 }
 
 Archive::Archive(const std::string& location, const std::function<void(int socket)>& connected, bool mustExist)
@@ -690,16 +694,21 @@ void Archive::markUnread()
         if (marked == row.received) continue;
         // Where the frame is there already with "??", this row is the same frame a second time.
         QSqlQuery change(db);
-        change.prepare(QStringLiteral("SELECT 1 FROM frames WHERE kind = ? AND heard = ? AND station = ? AND received = ?"));
+        change.prepare(
+            QStringLiteral("SELECT 1 FROM frames WHERE kind = ? AND heard = ? AND station = ? AND received = ?"));
         for (const QVariant& value : {QVariant(row.kind), QVariant(row.heard), QVariant(row.station), QVariant(marked)})
             change.addBindValue(value);
         if (!change.exec()) fail(change.lastError());
         const bool there = change.next();
         change.finish();
-        change.prepare(there ? QStringLiteral("DELETE FROM frames WHERE kind = ? AND heard = ? AND station = ? AND received = ?")
-                             : QStringLiteral("UPDATE frames SET received = ? WHERE kind = ? AND heard = ? AND station = ? AND received = ?"));
+        change.prepare(
+            there
+                ? QStringLiteral("DELETE FROM frames WHERE kind = ? AND heard = ? AND station = ? AND received = ?")
+                : QStringLiteral(
+                      "UPDATE frames SET received = ? WHERE kind = ? AND heard = ? AND station = ? AND received = ?"));
         if (!there) change.addBindValue(marked);
-        for (const QVariant& value : {QVariant(row.kind), QVariant(row.heard), QVariant(row.station), QVariant(row.received)})
+        for (const QVariant& value :
+             {QVariant(row.kind), QVariant(row.heard), QVariant(row.station), QVariant(row.received)})
             change.addBindValue(value);
         if (!change.exec()) fail(change.lastError());
         removed = removed || there;

@@ -255,7 +255,8 @@ std::variant<Options, UsageError> parseOptions(std::span<const char* const> args
     if ((options.text || options.tone > 0 || options.startTime) && !options.audio && !options.raw && !options.udp)
         return UsageError{"--text, --tone and --start-time go with --audio, --raw or --udp"};
     if (options.station && !options.archive) return UsageError{"--station goes with --archive"};
-    if (options.archive && !options.archive->starts_with("postgresql://") && !options.archive->starts_with("postgres://")) {
+    if (options.archive && !options.archive->starts_with("postgresql://") &&
+        !options.archive->starts_with("postgres://")) {
         try {
             checkArchiveLocation(*options.archive);  // an unset shell variable, or SQLite's ":memory:"
         } catch (const ArchiveError& error) {
@@ -535,12 +536,12 @@ int importCommand(const Options& options, std::FILE* out, std::FILE* err)
         return 1;
     }
     Output output(out);
-    output.buffer() = counted(rows, "frame") + " read, " + std::to_string(stored) + " of them new; " +
-                      counted(skipped, "line") + (skipped == 1 ? " was" : " were") + " not frame rows" +
-                      (tooLong > 0 ? " (" + std::to_string(tooLong) + " longer than " + std::to_string(longestLine) +
-                                         " bytes)"
-                                   : "") +
-                      "\n";
+    output.buffer() =
+        counted(rows, "frame") + " read, " + std::to_string(stored) + " of them new; " + counted(skipped, "line") +
+        (skipped == 1 ? " was" : " were") + " not frame rows" +
+        (tooLong > 0 ? " (" + std::to_string(tooLong) + " longer than " + std::to_string(longestLine) + " bytes)"
+                     : "") +
+        "\n";
     if (!output.flush()) {
         report(err, std::string("cannot write output: ") + std::strerror(output.error()));
         return 1;

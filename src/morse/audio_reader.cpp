@@ -3,9 +3,9 @@
 #include <sndfile.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,7 +80,7 @@ struct PatchedFile {
     static sf_count_t seek(sf_count_t offset, int whence, void* self)
     {
         auto& file = *static_cast<PatchedFile*>(self);
-        const sf_count_t base = whence == SEEK_CUR ? static_cast<sf_count_t>(file.at)
+        const sf_count_t base = whence == SEEK_CUR   ? static_cast<sf_count_t>(file.at)
                                 : whence == SEEK_END ? static_cast<sf_count_t>(file.length)
                                                      : 0;
         file.at = static_cast<std::uint64_t>(std::max<sf_count_t>(0, base + offset));
@@ -108,8 +108,7 @@ std::unique_ptr<PatchedFile> cutCafFile(int fd)
 {
     struct stat status {};
     unsigned char head[12];
-    if (::fstat(fd, &status) != 0 || ::pread(fd, head, 8, 0) != 8 || std::memcmp(head, "caff", 4) != 0)
-        return nullptr;
+    if (::fstat(fd, &status) != 0 || ::pread(fd, head, 8, 0) != 8 || std::memcmp(head, "caff", 4) != 0) return nullptr;
     const auto length = static_cast<std::uint64_t>(status.st_size);
     std::uint64_t bytesPerPacket = 0;
     for (std::uint64_t at = 8; at + 12 <= length;) {
@@ -432,8 +431,9 @@ std::unique_ptr<AudioReader> openRecordingStream(std::FILE* in, const std::strin
     if ((startsAsWav(head) && !otherWavFormat(head)) || head.size() < 12)
         return std::make_unique<WavReader>(std::make_unique<FileInputStream>(in, head), name);
     if (!startsAsRecording(head))
-        throw AudioError(quotedName(name) + " is not a recording that can be read: its first bytes are not those "
-                                            "of WAV, FLAC, OGG, MP3, AIFF, AU, CAF or another format libsndfile reads");
+        throw AudioError(quotedName(name) +
+                         " is not a recording that can be read: its first bytes are not those "
+                         "of WAV, FLAC, OGG, MP3, AIFF, AU, CAF or another format libsndfile reads");
     // libsndfile reads other formats by seeking in them: the stream goes whole into a temporary file first, up to
     // a size no pass recording comes near.
     constexpr std::uint64_t spoolLimit = std::uint64_t{1} << 30;
@@ -449,8 +449,9 @@ std::unique_ptr<AudioReader> openRecordingStream(std::FILE* in, const std::strin
         if (got == 0) break;
         spooled += got;
         if (spooled > spoolLimit)
-            throw AudioError(quotedName(name) + " is a recording of a format that is read whole before decoding, "
-                                                "and it is longer than 1 GiB: give it as a file, or as WAV");
+            throw AudioError(quotedName(name) +
+                             " is a recording of a format that is read whole before decoding, "
+                             "and it is longer than 1 GiB: give it as a file, or as WAV");
         written = std::fwrite(chunk.data(), 1, got, spool) == got;
     }
     if (std::ferror(in))

@@ -60,7 +60,8 @@ std::string chunkName(const char* id)
 }
 
 constexpr std::uint64_t openLength = ~std::uint64_t{0};
-constexpr int maxChannels = 1024;  // all mixed: a receiver's channels, or a multichannel SDR recording (libsndfile's most)
+constexpr int maxChannels =
+    1024;  // all mixed: a receiver's channels, or a multichannel SDR recording (libsndfile's most)
 
 }  // namespace
 

@@ -6,8 +6,8 @@
 #include <exception>
 
 #include "archive_sink.h"
-#include "quoted_name.h"
 #include "outbox.h"
+#include "quoted_name.h"
 
 namespace qualt1 {
 
@@ -22,8 +22,8 @@ ArchiveLink::~ArchiveLink()
     if (sink_) sink_->finish(closingSeconds);
     sink_.reset();
     if (!unkept_.empty())
-        std::fprintf(stderr, "qualt1: %s could not be kept for the archive '%s'\n", counted(unkept_.size(), "frame").c_str(),
-                     qPrintable(location_));
+        std::fprintf(stderr, "qualt1: %s could not be kept for the archive '%s'\n",
+                     counted(unkept_.size(), "frame").c_str(), qPrintable(location_));
 }
 
 void ArchiveLink::open()

@@ -7,8 +7,8 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QPainter>
+#include <QPointer>
 #include <QSaveFile>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -20,8 +20,8 @@
 #include <cmath>
 #include <tuple>
 
-#include "channel_table.h"
 #include "archive_sink.h"
+#include "channel_table.h"
 #include "frame_format.h"
 #include "quoted_name.h"
 #include "utc_time.h"
@@ -407,9 +407,9 @@ struct HistoryWindow::Reading {
     bool whole = false;
     double from = 0, to = 0;
     std::vector<ChannelSpan> spans;
-    std::size_t frames = 0;                           // in the range
-    std::optional<std::size_t> stored, timed;         // in the archive, and of them with a time (when none in range)
-    std::optional<double> firstUtc, lastUtc;          // the archive's first and last frame with a time
+    std::size_t frames = 0;                    // in the range
+    std::optional<std::size_t> stored, timed;  // in the archive, and of them with a time (when none in range)
+    std::optional<double> firstUtc, lastUtc;   // the archive's first and last frame with a time
     QString error;
 };
 
@@ -559,7 +559,8 @@ void HistoryWindow::request(bool whole)
         }
         if (asked_ != id) return;
         QMetaObject::invokeMethod(
-            window, [window, reading = std::move(reading)] {
+            window,
+            [window, reading = std::move(reading)] {
                 if (window) window->showReading(reading);
             },
             Qt::QueuedConnection);
@@ -598,18 +599,21 @@ void HistoryWindow::showReading(const Reading& reading)
         // Why nothing is drawn, where nothing is.
         QString why;
         if (reading.frames == 0 && reading.stored && *reading.stored == 0) {
-            why = QStringLiteral("The archive holds no frame yet. Frames are stored as they are decoded: paste "
-                                 "beacon text, open a recording or listen.");
+            why = QStringLiteral(
+                "The archive holds no frame yet. Frames are stored as they are decoded: paste "
+                "beacon text, open a recording or listen.");
         } else if (reading.frames == 0 && reading.timed && *reading.timed == 0) {
-            why = QStringLiteral("None of the archive's %1 has a time of day (pasted text, or a recording "
-                                 "without its start time): only frames with a UTC time are charted.")
+            why = QStringLiteral(
+                      "None of the archive's %1 has a time of day (pasted text, or a recording "
+                      "without its start time): only frames with a UTC time are charted.")
                       .arg(QString::fromStdString(counted(*reading.stored, "frame")));
         } else if (reading.frames == 0 && reading.firstUtc) {
             std::string first, last;
             appendIsoTime(first, *reading.firstUtc);
             appendIsoTime(last, *reading.lastUtc);
-            why = QStringLiteral("No %1 frame in this range. The archive's run from %2 to %3: Home or \"Whole "
-                                 "archive\" shows them.")
+            why = QStringLiteral(
+                      "No %1 frame in this range. The archive's run from %2 to %3: Home or \"Whole "
+                      "archive\" shows them.")
                       .arg(kind, QString::fromStdString(first), QString::fromStdString(last));
         }
         plot_->setMessage(why);

@@ -149,7 +149,7 @@ private:
     // or away never holds the window up. Only the last read asked for is shown.
     QThread reader_;
     QObject* readerContext_ = nullptr;  // lives in reader_
-    std::atomic<quint64> asked_ = 0;  // read by the reader's thread too: a read no longer wanted is skipped
+    std::atomic<quint64> asked_ = 0;    // read by the reader's thread too: a read no longer wanted is skipped
     quint64 awaited_ = 0;
     std::optional<std::chrono::steady_clock::time_point> failedAt_;  // when the archive last failed
     QComboBox* channel_;

@@ -205,9 +205,8 @@ void ListenWindow::fillDevices()
     // since Qt looked.
     for (const QString& name : serverSources()) {
         if (listed.contains(name.toUtf8())) continue;
-        const QString description = name.endsWith(QStringLiteral(".monitor"))
-                                        ? QStringLiteral("Monitor of %1").arg(name.chopped(8))
-                                        : name;
+        const QString description =
+            name.endsWith(QStringLiteral(".monitor")) ? QStringLiteral("Monitor of %1").arg(name.chopped(8)) : name;
         source_->addItem(description);
         source_->setItemData(source_->count() - 1, serverKind, kindRole);
         source_->setItemData(source_->count() - 1, name.toUtf8(), idRole);
@@ -261,7 +260,7 @@ void ListenWindow::startListening()
         sourceName_ = QStringLiteral("UDP ") + source.udpAddress;
     } else {
         source.kind = source_->currentData(kindRole).toInt() == serverKind ? ListenSource::Kind::server
-                                                                            : ListenSource::Kind::device;
+                                                                           : ListenSource::Kind::device;
         source.deviceId = source_->currentData(idRole).toByteArray();
         source.description = source_->currentText();
         sourceName_ = source_->currentText();

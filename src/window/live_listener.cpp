@@ -23,7 +23,7 @@ namespace qualt1 {
 
 namespace {
 
-constexpr int udpSampleRate = 48000;  // what gqrx and SDR++ send
+constexpr int udpSampleRate = 48000;     // what gqrx and SDR++ send
 constexpr int serverSampleRate = 48000;  // what parec is asked for
 constexpr int readEveryMs = 50;
 

@@ -707,7 +707,8 @@ bool Form1::looksLikeAFrameButIsNot(std::string_view entry)
     if (length == beacon::frameLength && kind) return false;
     const bool figures = text[1] >= '0' && text[1] <= '9' && text[2] >= '0' && text[2] <= '9';
     std::size_t frameCharacters = 0;
-    for (const char c : text) frameCharacters += std::string_view("AB0123456789TUVEX?").find(c) != std::string_view::npos;
+    for (const char c : text)
+        frameCharacters += std::string_view("AB0123456789TUVEX?").find(c) != std::string_view::npos;
     const bool madeLikeAFrame = frameCharacters * 10 >= text.size() * 8;
     const bool beginsOrEndsLikeOne = kind || text[0] == '?' || figures || text.ends_with("XX");
     return madeLikeAFrame && beginsOrEndsLikeOne;

@@ -12,9 +12,9 @@ namespace qualt1 {
 
 namespace {
 
-constexpr int markHeight = 14;    // the strip of marks above the picture
-constexpr int scaleHeight = 18;   // the tone scale below it
-constexpr int historyRows = 600;  // a minute at ten rows a second
+constexpr int markHeight = 14;                            // the strip of marks above the picture
+constexpr int scaleHeight = 18;                           // the tone scale below it
+constexpr int historyRows = 600;                          // a minute at ten rows a second
 constexpr float widestSpanDb = 50, narrowestSpanDb = 15;  // from the noise floor to full colour
 constexpr double chooseWithinHz = 40;
 

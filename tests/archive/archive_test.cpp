@@ -403,11 +403,13 @@ TEST_P(ArchiveBackendTest, UnreadCharactersOfEarlierFramesAndDroppedHoursMended)
         const test::DirectConnection direct(location());
         ASSERT_EQ(direct.rows(QStringLiteral("SELECT received FROM frames WHERE received LIKE '%??%'")).size(), 2u);
         // As an earlier version stored them, and the first once more as its CSV was imported.
-        direct.rows(QStringLiteral("INSERT INTO frames SELECT kind, heard, station, 'A?5' || SUBSTR(received, 4), utc,"
-                                   " mode, ch1, ch2, ch3, ch4, ch5, ch6, ch7, ch8, ch9, ch10, ch11, ch12, unrecognised,"
-                                   " source, tone_tenths, snr_tenths FROM frames WHERE kind = 'A'"));
-        direct.rows(QStringLiteral("UPDATE frames SET received = SUBSTR(received, 1, 13) || 'XZ' ||"
-                                   " SUBSTR(received, 16) WHERE kind = 'B'"));
+        direct.rows(
+            QStringLiteral("INSERT INTO frames SELECT kind, heard, station, 'A?5' || SUBSTR(received, 4), utc,"
+                           " mode, ch1, ch2, ch3, ch4, ch5, ch6, ch7, ch8, ch9, ch10, ch11, ch12, unrecognised,"
+                           " source, tone_tenths, snr_tenths FROM frames WHERE kind = 'A'"));
+        direct.rows(
+            QStringLiteral("UPDATE frames SET received = SUBSTR(received, 1, 13) || 'XZ' ||"
+                           " SUBSTR(received, 16) WHERE kind = 'B'"));
         direct.rows(QStringLiteral("DELETE FROM unread_marked"));
         direct.rows(QStringLiteral("DROP TABLE hours"));
     }
@@ -526,7 +528,8 @@ void schemaVersions(const std::string& file, const std::vector<std::string>& ver
         QSqlQuery q(db);
         ASSERT_TRUE(q.exec("CREATE TABLE schema_version (version INTEGER NOT NULL)"));
         for (const std::string& version : versions)
-            ASSERT_TRUE(q.exec(QString::fromStdString("INSERT INTO schema_version (version) VALUES (" + version + ")")));
+            ASSERT_TRUE(
+                q.exec(QString::fromStdString("INSERT INTO schema_version (version) VALUES (" + version + ")")));
         db.close();
     }
     QSqlDatabase::removeDatabase("versions");
@@ -581,7 +584,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 "schema version -1 is no version there ever was"},
                     BadFileCase{"SchemaNotANumber", [](const std::string& f) { schemaVersions(f, {"'abc'"}); },
                                 "schema version 'abc' is not a number"},
-                    BadFileCase{"TwoSchemaVersions", [](const std::string& f) { schemaVersions(f, {"2", "2"}); },
+                    BadFileCase{"TwoSchemaVersions",
+                                [](const std::string& f) {
+                                    schemaVersions(f, {"2", "2"});
+                                },
                                 "it holds 2 schema versions"},
                     BadFileCase{"NoFramesTable", [](const std::string& f) { schemaVersions(f, {"2"}); },
                                 "its table 'sources' is missing"}),

@@ -222,7 +222,8 @@ TEST_F(ArchiveCommandTest, CsvExportImportedOnce)
 // file of one 40 MB line) is refused and counted without being held in memory.
 TEST_F(ArchiveCommandTest, ImportTakesEveryLineEndAndStoresEachFrameOnce)
 {
-    const std::string text = "A45TAUT4T6TABBBTTUA4A6ATUUUXX\nA?5TAUT4T6TABBBTTUA4A6ATUUUXX\nB10VE64EB4AATXZUV6EEEB4VVAAXX\n";
+    const std::string text =
+        "A45TAUT4T6TABBBTTUA4A6ATUUUXX\nA?5TAUT4T6TABBBTTUA4A6ATUUUXX\nB10VE64EB4AATXZUV6EEEB4VVAAXX\n";
     const std::string textFile = (folder_ / "beacon.txt").string();
     std::ofstream(textFile) << text;
     const DecodeResult decoded = runDecodeCommand({"--archive", archive_, textFile});
@@ -235,8 +236,12 @@ TEST_F(ArchiveCommandTest, ImportTakesEveryLineEndAndStoresEachFrameOnce)
         std::ofstream(file, std::ios::binary) << csv << std::string(40 << 20, ',') << ending << "not a row" << ending;
         const DecodeResult imported = runDecodeCommand({"--archive", archive_, "--import", file});
         ASSERT_EQ(imported.status, 0) << imported.err;
-        EXPECT_EQ(imported.out, "3 frames read, 0 of them new; 2 lines were not frame rows (1 longer than 4096 bytes)\n")
-            << "line ends " << (ending == "\r" ? "CR" : ending == "\n" ? "LF" : "CR LF");
+        EXPECT_EQ(imported.out,
+                  "3 frames read, 0 of them new; 2 lines were not frame rows (1 longer than 4096 bytes)\n")
+            << "line ends "
+            << (ending == "\r"   ? "CR"
+                : ending == "\n" ? "LF"
+                                 : "CR LF");
     }
     EXPECT_EQ(Archive(archive_).size(), 3u);
 }

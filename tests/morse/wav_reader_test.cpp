@@ -160,7 +160,8 @@ std::vector<unsigned char> hugeChunkFirst()
 // The same file with another sample rate in its format chunk (which follows a 12-byte LIST chunk here).
 std::vector<unsigned char> withRate(std::vector<unsigned char> b, std::uint32_t rate)
 {
-    for (int i = 0; i < 4; ++i) b[12 + 12 + 8 + 4 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(rate >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        b[12 + 12 + 8 + 4 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(rate >> (8 * i));
     return b;
 }
 

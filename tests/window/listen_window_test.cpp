@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "main_window.h"
-#include "waterfall_view.h"
 #include "signal_generator.h"
 #include "udp_sender.h"
+#include "waterfall_view.h"
 
 using qualt1::Form1;
 using qualt1::ListenWindow;

@@ -3,16 +3,16 @@
 #include <QClipboard>
 #include <QGraphicsScene>
 #include <QGraphicsTextItem>
+#include <QGuiApplication>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QRegularExpression>
-#include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QScatterSeries>
-#include <QTest>
-#include <QGuiApplication>
+#include <QSignalSpy>
 #include <QStyleHints>
+#include <QTemporaryDir>
+#include <QTest>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -159,7 +159,8 @@ private slots:
     void firstLookSaysWhatToDo()
     {
         const QString hint = window->text8()->placeholderText();
-        for (const char* word : {"Paste", "recording", "Listen"}) QVERIFY2(hint.contains(QLatin1String(word)), qPrintable(hint));
+        for (const char* word : {"Paste", "recording", "Listen"})
+            QVERIFY2(hint.contains(QLatin1String(word)), qPrintable(hint));
         QVERIFY(window->chart().chartView()->chart()->title().contains(QStringLiteral("charted here")));
         paste(workedExample);
         QVERIFY(window->chart().chartView()->chart()->title().isEmpty());

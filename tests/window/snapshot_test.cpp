@@ -507,7 +507,8 @@ private slots:
         // no close button either).
         bool manual = false;
         for (const QLabel* label : about->findChildren<QLabel*>())
-            manual = manual || (label->text().startsWith(QLatin1Char('/')) && label->text().endsWith(QStringLiteral("/README.md")));
+            manual = manual || (label->text().startsWith(QLatin1Char('/')) &&
+                                label->text().endsWith(QStringLiteral("/README.md")));
         QVERIFY(manual);
         QTest::keyClick(about, Qt::Key_Escape);
         QTRY_VERIFY(window->aboutBox() == nullptr);  // closed boxes are gone; Info opens a new one
