@@ -319,12 +319,15 @@ void Skimmer::follow()
         collect(*channel);
         channels_.push_back(std::move(channel));
     }
-    // A channel whose signal has gone (neither seen by the tone finder nor keyed in its decoder) finishes.
+    // A channel whose signal has gone (neither seen by the tone finder nor keyed in its decoder) finishes, and so
+    // does one whose tone has left the passband (nothing it reads there is given, and no mark is left on nothing).
     const auto gone = static_cast<std::size_t>(goneSeconds * options_.sampleRate);
     for (auto it = channels_.begin(); it != channels_.end();) {
         Channel& channel = **it;
         const auto heard = static_cast<std::size_t>(std::max(0.0, channel.decoder.lastKeyed()) * options_.sampleRate);
-        if (received_ - std::max(channel.lastSeen, heard) > gone) {
+        const double tone = channel.decoder.toneHz();
+        const bool outside = options_.toneHz == 0 && (tone < options_.lowHz || tone > options_.highHz);
+        if (received_ - std::max(channel.lastSeen, heard) > gone || outside) {
             channel.decoder.finish();
             collect(channel);
             channel.lines.finish();

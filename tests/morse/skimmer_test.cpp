@@ -238,7 +238,8 @@ TEST(Skimmer, NoSnrWithoutNoise)
 }
 
 // Every line comes from a tone in the passband (200 to 3000 Hz): a signal that drifts out of it past the top is
-// followed no further, and nothing read out there (the filtered-away edge of a codec) is given as a line.
+// followed no further (its mark on the waterfall goes), and nothing read out there (the filtered-away edge of a
+// codec) is given as a line.
 TEST(Skimmer, NoLineFromOutsideThePassband)
 {
     SignalParams p;
@@ -247,7 +248,11 @@ TEST(Skimmer, NoLineFromOutsideThePassband)
     p.driftHzPerSecond = 8;
     const std::vector<float> samples = synthesize(std::string(frameA) + " " + std::string(frameA), p);
     Skimmer skimmer({p.sampleRate, 0});
-    skimmer.process(samples.data(), samples.size());
+    for (std::size_t at = 0; at < samples.size(); at += 4000) {
+        skimmer.process(samples.data() + at, std::min<std::size_t>(4000, samples.size() - at));
+        // No mark of a followed tone is left out there either.
+        for (const double tone : skimmer.tones()) EXPECT_LE(tone, 3000);
+    }
     skimmer.finish();
     for (const SignalLine& line : skimmer.takeLines()) {
         EXPECT_GE(line.toneHz, 200) << line.text;
