@@ -353,6 +353,20 @@ private slots:
     void monitorSourceCapture();
 
 private:
+    // Plays one transmission and the pause after it into the audio server's sink, from a file in `dir`.
+    static void playBeacon(QProcess& player, const QByteArray& sink, const QTemporaryDir& dir)
+    {
+        std::vector<float> audio = qualt1::morse::clearBeacon(48000, frameA.toStdString());
+        audio.resize(audio.size() + 3 * 48000);
+        const auto wav = qualt1::morse::wavBytes(audio, 48000);
+        QFile file(dir.filePath(QStringLiteral("beacon.wav")));
+        if (!file.open(QIODevice::WriteOnly)) return;
+        file.write(reinterpret_cast<const char*>(wav.data()), static_cast<qint64>(wav.size()));
+        file.close();
+        player.start(QStringLiteral("paplay"),
+                     {QStringLiteral("--device=") + QString::fromUtf8(sink), file.fileName()});
+    }
+
     // Starts the window listening for UDP audio on a port the system picks, by its Listen button; the port, or
     // -1 when it did not start.
     int listenOnUdp(ListenWindow* listen)
@@ -426,16 +440,9 @@ void ListenWindowTest::soundCardCapture()
     QVERIFY(recorder.waitForStarted());
 
     // One transmission and the pause after it, played into the sink.
-    std::vector<float> audio = qualt1::morse::clearBeacon(48000, frameA.toStdString());
-    audio.resize(audio.size() + 3 * 48000);
     QTemporaryDir dir;
-    const auto wav = qualt1::morse::wavBytes(audio, 48000);
-    QFile file(dir.filePath(QStringLiteral("beacon.wav")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(reinterpret_cast<const char*>(wav.data()), static_cast<qint64>(wav.size()));
-    file.close();
     QProcess player;
-    player.start(QStringLiteral("paplay"), {QStringLiteral("--device=") + QString::fromUtf8(sink), file.fileName()});
+    playBeacon(player, sink, dir);
     QVERIFY(player.waitForStarted());
     QTRY_COMPARE_WITH_TIMEOUT(lines.size(), 1, 90000);
     QVERIFY(player.waitForFinished(30000));
@@ -515,16 +522,9 @@ void ListenWindowTest::monitorSourceCapture()
     QSignalSpy lines(listen, &ListenWindow::lineDecoded);
     QTest::mouseClick(listen->listenButton(), Qt::LeftButton);
     QVERIFY2(started.wait(10000), qPrintable(listen->status()->text()));
-    std::vector<float> audio = qualt1::morse::clearBeacon(48000, frameA.toStdString());
-    audio.resize(audio.size() + 3 * 48000);
     QTemporaryDir dir;
-    const auto wav = qualt1::morse::wavBytes(audio, 48000);
-    QFile file(dir.filePath(QStringLiteral("beacon.wav")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(reinterpret_cast<const char*>(wav.data()), static_cast<qint64>(wav.size()));
-    file.close();
     QProcess player;
-    player.start(QStringLiteral("paplay"), {QStringLiteral("--device=") + QString::fromUtf8(sink), file.fileName()});
+    playBeacon(player, sink, dir);
     QVERIFY(player.waitForStarted());
     QTRY_COMPARE_WITH_TIMEOUT(lines.size(), 1, 90000);
     QCOMPARE(lines[0][0].toString(), frameA);
