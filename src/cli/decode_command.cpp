@@ -24,9 +24,11 @@
 #include "archive_sink.h"
 #include "audio_reader.h"
 #include "cw_decoder.h"
+#include "forward_sink.h"
 #include "frame_format.h"
 #include "quoted_name.h"
 #include "recording.h"
+#include "sids_form.h"
 #include "station.h"
 #include "stream_decoder.h"
 #include "utc_time.h"
@@ -47,6 +49,8 @@ constexpr std::string_view usageText =
     "       qualt1-decode --archive ARCHIVE --query --channel N [--station NAME] [--from ISO]\n"
     "                     [--to ISO]\n"
     "       qualt1-decode --archive ARCHIVE [--station NAME] --import CSV\n"
+    "       qualt1-decode --audio|--raw ...|--udp ... --forward URL [--forward-dry-run] --station CALL\n"
+    "                     --norad-id N --location LAT,LON [FILE]\n"
     "Decodes QUALT-1 CW telemetry frames from beacon text.\n"
     "\n"
     "Reads FILE, or standard input when FILE is missing or \"-\". Lines end with LF, CR LF or CR.\n"
@@ -95,6 +99,12 @@ constexpr std::string_view usageText =
     "  --import CSV    with --archive: store the frames of a CSV file this program or the window\n"
     "                  exported (their UTC times where the rows have them), once each\n"
     "\n"
+    "  --forward URL --station CALL --norad-id N --location LAT,LON\n"
+    "                  also send each frame read exactly from audio with its UTC time to the\n"
+    "                  telemetry server at URL (SatNOGS DB, a club's) as a SiDS form, through an\n"
+    "                  outbox on the local disk as for --archive; more than one --forward sends to each\n"
+    "  --forward-dry-run  print the forms on standard error instead of sending them\n"
+    "\n"
     "A recording from standard input, --raw or --udp is decoded as it comes: each frame is written the moment\n"
     "its transmission is decoded. SIGINT or SIGTERM ends the input there, as its end would: what was\n"
     "heard is decoded and written before the program exits.\n"
@@ -125,6 +135,10 @@ struct Options {
     std::optional<std::string> file;
     std::optional<std::string> archive;
     std::optional<std::string> station;
+    std::vector<std::string> forward;  // telemetry servers' URLs
+    bool forwardDryRun = false;
+    std::optional<std::string> noradId;
+    std::optional<std::pair<double, double>> location;
     bool query = false;
     std::optional<std::string> import;
     int channel = 0;
@@ -215,6 +229,27 @@ std::variant<Options, UsageError> parseOptions(std::span<const char* const> args
                 return UsageError{arg == "--archive" ? "--archive needs a file or a postgresql:// URL"
                                                      : "--station needs a name"};
             (arg == "--archive" ? options.archive : options.station) = std::string(args[++i]);
+        } else if (!optionsEnded && arg == "--forward") {
+            if (i + 1 >= args.size()) return UsageError{"--forward needs a telemetry server's http(s):// URL"};
+            const std::string_view url = args[++i];
+            if (!url.starts_with("https://") && !url.starts_with("http://"))
+                return UsageError{"--forward needs an http:// or https:// URL, not " + quotedName(url)};
+            options.forward.emplace_back(url);
+        } else if (!optionsEnded && arg == "--forward-dry-run") {
+            options.forwardDryRun = true;
+        } else if (!optionsEnded && arg == "--norad-id") {
+            if (i + 1 >= args.size()) return UsageError{"--norad-id needs the satellite's catalogue number"};
+            const std::string_view value = args[++i];
+            if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string_view::npos)
+                return UsageError{"--norad-id needs a catalogue number, not " + quotedName(value)};
+            options.noradId = std::string(value);
+        } else if (!optionsEnded && arg == "--location") {
+            if (i + 1 >= args.size()) return UsageError{"--location needs LAT,LON in degrees, such as 50.10,10.50"};
+            const std::string_view value = args[++i];
+            options.location = parseLocation(value);
+            if (!options.location)
+                return UsageError{"--location needs LAT,LON in degrees (north and east positive), not " +
+                                  quotedName(value)};
         } else if (!optionsEnded && arg == "--import") {
             if (i + 1 >= args.size()) return UsageError{"--import needs a CSV file"};
             options.import = std::string(args[++i]);
@@ -254,7 +289,14 @@ std::variant<Options, UsageError> parseOptions(std::span<const char* const> args
     if (options.udp && options.file) return UsageError{"--udp takes no input file"};
     if ((options.text || options.tone > 0 || options.startTime) && !options.audio && !options.raw && !options.udp)
         return UsageError{"--text, --tone and --start-time go with --audio, --raw or --udp"};
-    if (options.station && !options.archive) return UsageError{"--station goes with --archive"};
+    if (options.station && !options.archive && options.forward.empty())
+        return UsageError{"--station goes with --archive or --forward"};
+    if (!options.forward.empty()) {
+        if (!options.station || !options.noradId || !options.location)
+            return UsageError{"--forward needs --station CALL, --norad-id N and --location LAT,LON"};
+    } else if (options.forwardDryRun || options.noradId || options.location) {
+        return UsageError{"--forward-dry-run, --norad-id and --location go with --forward"};
+    }
     if (options.archive && !options.archive->starts_with("postgresql://") &&
         !options.archive->starts_with("postgres://")) {
         try {
@@ -353,6 +395,79 @@ Station::FrameSink frameWriter(const Options& options, Output& output)
         output.flushIfFull();
     };
 }
+
+// With --forward-dry-run: each frame a telemetry server would get, as the form it would be sent as, on standard
+// error (standard output keeps its CSV or JSON).
+Station::FrameSink dryRunForwarder(const Options& options, std::FILE* err)
+{
+    SidsStation station{options.station.value_or(""), options.noradId.value_or(""), options.location->first,
+                        options.location->second};
+    return [&options, err, station](const HeardFrame& heard) {
+        if (!forwardable(heard)) return;
+        const std::string form = sidsForm(heard, station);
+        for (const std::string& url : options.forward)
+            std::fprintf(err, "would POST to %s: %s\n", quotedName(url).c_str(), form.c_str());
+        std::fflush(err);
+    };
+}
+
+// Frames on their way to telemetry servers: each exact frame with its UTC time goes into each server's outbox on
+// the local disk as it is decoded, and the sinks' threads send them from there. At the end the frames still
+// waiting get a bounded time; those left are named, stay in the outbox, and make the exit status 1, as a frame a
+// server refused does.
+class ForwardWriter {
+public:
+    static constexpr double finishSeconds = 10;
+
+    ForwardWriter(const Options& options, std::FILE* err) : err_(err)
+    {
+        if (options.forward.empty() || options.forwardDryRun) return;
+        const SidsStation station{options.station.value_or(""), options.noradId.value_or(""), options.location->first,
+                                  options.location->second};
+        for (const std::string& url : options.forward) {
+            try {
+                sinks_.push_back(std::make_unique<ForwardSink>(url, station, [err](const std::string& message) {
+                    report(err, message);
+                    std::fflush(err);
+                }));
+            } catch (const OutboxError& error) {
+                report(err, std::string(error.what()) + "; the frames are written all the same");
+                failed_ = true;
+            }
+        }
+    }
+    ~ForwardWriter() { finish(); }
+    ForwardWriter(const ForwardWriter&) = delete;
+    ForwardWriter& operator=(const ForwardWriter&) = delete;
+
+    Station::FrameSink sink()
+    {
+        return [this](const HeardFrame& heard) {
+            if (!forwardable(heard)) return;
+            const ArchivedFrame frame = archivedFrame(heard);
+            for (const auto& sink : sinks_) {
+                try {
+                    sink->add(frame);
+                } catch (const OutboxError& error) {
+                    report(err_, error.what());
+                    failed_ = true;
+                }
+            }
+        };
+    }
+    void finish()
+    {
+        for (const auto& sink : sinks_)
+            if (sink->finish(finishSeconds) > 0 || sink->refused() > 0) failed_ = true;
+        sinks_.clear();
+    }
+    bool failed() const { return failed_; }
+
+private:
+    std::FILE* err_;
+    std::vector<std::unique_ptr<ForwardSink>> sinks_;
+    bool failed_ = false;
+};
 
 // Frames on their way into the archive: each goes into the archive's outbox on the local disk as it is decoded,
 // and the sink's thread stores it from there, however long the archive's server takes or stays away. Decoding and
@@ -642,6 +757,7 @@ int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out
     Output output(out);
     std::string problem;
     std::unique_ptr<ArchiveWriter> archive;
+    std::unique_ptr<ForwardWriter> forward;
     try {
         const bool fromStdin = !options.file || *options.file == "-";
         std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(nullptr, std::fclose);
@@ -705,10 +821,13 @@ int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out
         if (options.diagnostics) onEntry = entryWriter(output);
         const std::string source = options.udp ? "UDP " + *options.udp : name;
         archive = std::make_unique<ArchiveWriter>(options, err);
+        forward = std::make_unique<ForwardWriter>(options, err);
         Station station(options.station.value_or(""), onEntry);
         if (!options.diagnostics) {
-            station.subscribe(archive->sink());  // the archive's outbox first
+            station.subscribe(archive->sink());  // the outboxes first
+            station.subscribe(forward->sink());
             station.subscribe(frameWriter(options, output));
+            if (options.forwardDryRun) station.subscribe(dryRunForwarder(options, err));
         }
         const morse::RecordingEnd end = morse::decodeRecording(
             *reader, options.tone,
@@ -736,6 +855,7 @@ int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out
         problem = error.what();
     }
     if (archive) archive->finish();
+    if (forward) forward->finish();
     if (!output.flush()) {
         report(err, std::string("cannot write output: ") + std::strerror(output.error()));
         return 1;
@@ -744,7 +864,7 @@ int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out
         report(err, problem);
         return 1;
     }
-    return archive && archive->failed() ? 1 : 0;
+    return (archive && archive->failed()) || (forward && forward->failed()) ? 1 : 0;
 }
 
 }  // namespace
@@ -786,6 +906,7 @@ int decodeCommand(std::span<const char* const> args, std::FILE* in, std::FILE* o
 
     Output output(out);
     ArchiveWriter archive(options, err);
+    ForwardWriter forward(options, err);  // text is not forwarded; frames left by an earlier run are
     const std::string source = fromStdin ? "standard input" : *options.file;
     Station station(options.station.value_or(""),
                     options.diagnostics ? entryWriter(output) : StreamDecoder::EntryHandler());
@@ -793,6 +914,7 @@ int decodeCommand(std::span<const char* const> args, std::FILE* in, std::FILE* o
         if (options.format == Format::Csv) output.buffer().append(csvHeader);
         station.subscribe(archive.sink());  // the archive's outbox first
         station.subscribe(frameWriter(options, output));
+        if (options.forwardDryRun) station.subscribe(dryRunForwarder(options, err));
     }
 
     std::vector<char> chunk(1 << 16);
@@ -816,11 +938,12 @@ int decodeCommand(std::span<const char* const> args, std::FILE* in, std::FILE* o
         return 1;
     }
     archive.finish();
+    forward.finish();
     if (!output.flush()) {
         report(err, std::string("cannot write output: ") + std::strerror(output.error()));
         return 1;
     }
-    return archive.failed() ? 1 : 0;
+    return archive.failed() || forward.failed() ? 1 : 0;
 }
 
 }  // namespace qualt1

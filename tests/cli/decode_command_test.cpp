@@ -238,15 +238,22 @@ TEST_P(UsageErrorTest, ExitTwoWithAMessage)
     EXPECT_NE(r.err.find("--help"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, UsageErrorTest,
-                         testing::Values(std::vector<std::string>{"--bogus"},
-                                         std::vector<std::string>{"--format", "xml"},
-                                         std::vector<std::string>{"--format"},
-                                         std::vector<std::string>{"a.txt", "b.txt"},
-                                         std::vector<std::string>{"--audio", "--tone", "nan", "a.wav"},
-                                         std::vector<std::string>{"--audio", "--tone", "-nan", "a.wav"},
-                                         std::vector<std::string>{"--audio", "--tone", "inf", "a.wav"},
-                                         std::vector<std::string>{"--audio", "--tone", "3000.5", "a.wav"}));
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, UsageErrorTest,
+    testing::Values(std::vector<std::string>{"--bogus"}, std::vector<std::string>{"--format", "xml"},
+                    std::vector<std::string>{"--format"}, std::vector<std::string>{"a.txt", "b.txt"},
+                    std::vector<std::string>{"--audio", "--tone", "nan", "a.wav"},
+                    std::vector<std::string>{"--audio", "--tone", "-nan", "a.wav"},
+                    std::vector<std::string>{"--audio", "--tone", "inf", "a.wav"},
+                    std::vector<std::string>{"--audio", "--tone", "3000.5", "a.wav"},
+                    // Forwarding: a URL of the web, the station, satellite and place.
+                    std::vector<std::string>{"--audio", "--forward", "ftp://x/", "a.wav"},
+                    std::vector<std::string>{"--audio", "--forward", "https://x/", "--forward-dry-run", "a.wav"},
+                    std::vector<std::string>{"--audio", "--forward", "https://x/", "--forward-dry-run", "--station",
+                                             "A", "--norad-id", "x1", "--location", "1,2", "a.wav"},
+                    std::vector<std::string>{"--audio", "--forward", "https://x/", "--forward-dry-run", "--station",
+                                             "A", "--norad-id", "1", "--location", "95,2", "a.wav"},
+                    std::vector<std::string>{"--audio", "--forward-dry-run", "a.wav"}));
 
 TEST(DecodeCommand, HelpAndVersion)
 {

@@ -284,5 +284,44 @@ TEST(RecordingText, FrameKeyedWithoutWordGapsIsSpaced)
     EXPECT_NE(frames.out.find("\nA,1,1,45,19.84127,"), std::string::npos) << frames.out;
 }
 
+// A dry run of forwarding prints, on standard error, the form each telemetry server would get for each frame with
+// its UTC time, and leaves the output as it was; a recording without a time of day forwards nothing.
+TEST(Forwarding, DryRunPrintsTheFormsAndChangesNothingElse)
+{
+    const std::string file = writeFile(beaconWav(), "forward");
+    const std::vector<std::string> forward = {"--forward",
+                                              "https://db.example.org/api/telemetry/",
+                                              "--forward",
+                                              "http://club.example.org/sids",
+                                              "--forward-dry-run",
+                                              "--station",
+                                              "DL1ABC",
+                                              "--norad-id",
+                                              "99999",
+                                              "--location",
+                                              "50.1,10.5"};
+    std::vector<std::string> timed = {"--audio", "--start-time", "2024-05-04T23:17:10Z"};
+    const DecodeResult plain = runDecodeCommand({timed[0], timed[1], timed[2], file});
+    timed.insert(timed.end(), forward.begin(), forward.end());
+    timed.push_back(file);
+    const DecodeResult dry = runDecodeCommand(timed);
+    std::vector<std::string> untimed = {"--audio"};
+    untimed.insert(untimed.end(), forward.begin(), forward.end());
+    untimed.push_back(file);
+    const DecodeResult noTime = runDecodeCommand(untimed);
+    std::filesystem::remove(file);
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(dry.out, plain.out);
+    std::size_t forms = 0;
+    for (std::size_t at = 0; (at = dry.err.find("would POST to '", at)) != std::string::npos; ++at) ++forms;
+    EXPECT_EQ(forms, 4u) << dry.err;  // two frames, two servers
+    EXPECT_NE(dry.err.find("would POST to 'http://club.example.org/sids': noradID=99999&source=DL1ABC&timestamp="
+                           "2024-05-04T23%3A17%3A10.500Z&frame=4134355441"),
+              std::string::npos)
+        << dry.err;
+    EXPECT_EQ(noTime.status, 0) << noTime.err;
+    EXPECT_EQ(noTime.err.find("would POST"), std::string::npos) << noTime.err;
+}
+
 }  // namespace
 }  // namespace qualt1::morse

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "archive.h"
+#include "outbox.h"
+#include "sids_form.h"
+
+class QThread;
+
+namespace qualt1 {
+
+// Frames on their way to a telemetry server of the Simple Downlink Share Convention, without ever holding up the
+// decoding and without losing one: add() keeps the frame in an outbox on the local disk (one for each server's
+// URL) and returns; a thread of the sink's own posts each frame as a SiDS form and takes it out once the server
+// has said yes (2xx). A frame the server refuses (4xx) is named once and dropped: sending it again would be
+// refused again. Any other failure (no server, 5xx, no answer within requestSeconds) is tried again 1 s later,
+// then 2, 4 ... up to a minute apart; an outage is said once when it starts and once when it ends. finish() gives
+// the frames waiting a bounded time; those left are named and stay in the outbox for the next run. HTTPS is
+// checked against the system's certificates, with no way to turn that off.
+class ForwardSink {
+public:
+    struct Settings {
+        double firstRetrySeconds = 1, lastRetrySeconds = 60;
+        double requestSeconds = 10;
+    };
+    using Report = std::function<void(const std::string&)>;
+
+    ForwardSink(std::string url, SidsStation station, Report report, Settings settings);
+    ForwardSink(std::string url, SidsStation station, Report report)
+        : ForwardSink(std::move(url), std::move(station), std::move(report), Settings{})
+    {
+    }
+    ~ForwardSink();
+    ForwardSink(const ForwardSink&) = delete;
+    ForwardSink& operator=(const ForwardSink&) = delete;
+
+    // Keeps the frame in the outbox and returns. Throws OutboxError.
+    void add(const ArchivedFrame& frame);
+    // Tries to send the frames waiting for up to `seconds`, then stops; returns how many are left, each named.
+    std::size_t finish(double seconds);
+    // How many frames the server refused.
+    std::size_t refused() const { return refused_; }
+
+private:
+    void run();
+
+    std::string url_;
+    SidsStation station_;
+    Report report_;
+    Settings settings_;
+    Outbox outbox_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false, hurry_ = false, named_ = false;
+    std::chrono::steady_clock::time_point next_;
+    std::size_t refused_ = 0;
+    std::unique_ptr<QThread> worker_;
+};
+
+}  // namespace qualt1

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "station.h"
+
+namespace qualt1 {
+
+// Where a station is and who it is, as a telemetry server of the Simple Downlink Share Convention (SiDS: SatNOGS
+// DB, university and AMSAT servers) wants it with every frame.
+struct SidsStation {
+    std::string callsign;                // `source`
+    std::string noradId;                 // the satellite's catalogue number
+    double latitude = 0, longitude = 0;  // degrees, north and east positive
+};
+
+// "LAT,LON" in decimal degrees ("50.1,10.5", "-33.9,18.4"); none where it is not one.
+std::optional<std::pair<double, double>> parseLocation(std::string_view text);
+
+// Whether a frame may go to a telemetry server: read exactly (no field or mode in doubt), heard from audio
+// (text typed or pasted goes only when `text` allows it), and timed in UTC (a recording without its start time
+// has none).
+bool forwardable(const HeardFrame& heard, bool text = false);
+
+// The frame as SiDS form fields, URL-encoded: noradID, source, timestamp (UTC, ISO 8601 with Z, to the
+// millisecond), frame (the received characters as ASCII, in hexadecimal: kind, mode and the twelve fields),
+// locator (longLat), longitude ("10.50E") and latitude ("50.10N").
+std::string sidsForm(const HeardFrame& heard, const SidsStation& station);
+// The same for a frame's received characters (kind, mode and fields) and its UTC time.
+std::string sidsForm(std::string_view received, double utc, const SidsStation& station);
+
+}  // namespace qualt1

@@ -1,0 +1,205 @@
+// Frames forwarded to a telemetry server, as the program does it for a station: a real HTTP server of the test's
+// own (a socket in a thread) receives the forms; it answers as told, is down, or never answers.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "signal_generator.h"
+
+namespace qualt1 {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A one-request-at-a-time HTTP server on 127.0.0.1: keeps each POST's body and answers with `status`, or, while
+// `silent`, reads the request and never answers.
+class FormServer {
+public:
+    explicit FormServer(int status, int port = 0) : status_(status)
+    {
+        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int yes = 1;
+        ::setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(socket_, 8) != 0)
+            throw std::runtime_error("cannot listen");
+        socklen_t length = sizeof address;
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FormServer()
+    {
+        done_ = true;
+        ::shutdown(socket_, SHUT_RDWR);
+        ::close(socket_);
+        thread_.join();
+        for (const int client : hung_) ::close(client);
+    }
+    int port() const { return port_; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/telemetry/"; }
+    std::vector<std::string> forms()
+    {
+        const std::lock_guard lock(mutex_);
+        return forms_;
+    }
+    std::atomic<bool> silent{false};
+
+private:
+    void serve()
+    {
+        while (!done_) {
+            const int client = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) return;
+            std::string request;
+            char buffer[4096];
+            std::size_t body = std::string::npos, length = 0;
+            while (body == std::string::npos || request.size() < body + length) {
+                const ssize_t got = ::read(client, buffer, sizeof buffer);
+                if (got <= 0) break;
+                request.append(buffer, static_cast<std::size_t>(got));
+                if (body == std::string::npos && (body = request.find("\r\n\r\n")) != std::string::npos) {
+                    body += 4;
+                    const std::size_t at = request.find("Content-Length: ");
+                    if (at != std::string::npos) length = std::stoul(request.substr(at + 16));
+                }
+            }
+            if (silent) {
+                hung_.push_back(client);  // read, never answered
+                continue;
+            }
+            if (body != std::string::npos) {
+                const std::lock_guard lock(mutex_);
+                forms_.push_back(request.substr(body));
+            }
+            const std::string answer = "HTTP/1.1 " + std::to_string(status_) +
+                                       " As told\r\nContent-Length: 2\r\n"
+                                       "Connection: close\r\n\r\nok";
+            [[maybe_unused]] const ssize_t sent = ::write(client, answer.data(), answer.size());
+            ::close(client);
+        }
+    }
+
+    int status_, socket_ = -1, port_ = 0;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> forms_;
+    std::vector<int> hung_;
+};
+
+class ForwardTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = fs::temp_directory_path() / ("qualt1-forward-" + std::to_string(::getpid()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        recording_ = (folder_ / "pass_2024-05-04T23-17-10.wav").string();
+        const auto bytes = morse::wavBytes(morse::clearBeacon(8000), 8000);
+        std::ofstream(recording_, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    // Runs the program with --forward to the URL, on the recording (or on no input at all), its outboxes in the
+    // test's folder; gives its exit status, and its output and errors in files.
+    int forward(const std::string& url, bool withRecording = true)
+    {
+        const std::string command = "XDG_STATE_HOME='" + (folder_ / "state").string() + "' '" + QUALT1_DECODE_PROGRAM +
+                                    "' " + (withRecording ? "--audio " : "") + "--forward '" + url +
+                                    "' --station DL1ABC --norad-id 99999 --location 50.1,10.5 " +
+                                    (withRecording ? "'" + recording_ + "'" : "/dev/null") + " > '" +
+                                    (folder_ / "out").string() + "' 2> '" + (folder_ / "err").string() + "'";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string said() const
+    {
+        std::ifstream in(folder_ / "err");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    fs::path folder_;
+    std::string recording_;
+};
+
+// Each frame, field by field as the convention names them, once; the output as without forwarding.
+TEST_F(ForwardTest, EveryFrameOnceWithItsFields)
+{
+    FormServer server(201);
+    EXPECT_EQ(forward(server.url()), 0) << said();
+    const std::vector<std::string> forms = server.forms();
+    ASSERT_EQ(forms.size(), 2u) << said();
+    EXPECT_NE(forms[0].find("noradID=99999&source=DL1ABC&timestamp=2024-05-04T23%3A17%3A10."), std::string::npos)
+        << forms[0];
+    EXPECT_NE(forms[0].find("&frame=413435544155543454365441424242545455413441364154555555&locator=longLat"
+                            "&longitude=10.50E&latitude=50.10N"),
+              std::string::npos)
+        << forms[0];
+    EXPECT_NE(forms[1].find("&frame=4231"), std::string::npos) << forms[1];  // the Ch B frame
+}
+
+// A server that is down: the frames wait on the disk, are named, and the exit status says so; once it is up, the
+// next run sends each of them once.
+TEST_F(ForwardTest, ServerDownThenUpGetsEveryFrameOnce)
+{
+    int port = 0;
+    {
+        FormServer probe(201);
+        port = probe.port();
+    }  // closed: nothing listens there now
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/telemetry/";
+    EXPECT_EQ(forward(url), 1);
+    EXPECT_NE(said().find("2 frames could not be sent to"), std::string::npos) << said();
+    FormServer server(201, port);
+    EXPECT_EQ(forward(url, false), 0) << said();
+    EXPECT_EQ(server.forms().size(), 2u) << said();
+}
+
+// A server that refuses a frame (400) gets it once; the refusal is named and not tried again.
+TEST_F(ForwardTest, RefusedFrameSentOnce)
+{
+    FormServer server(400);
+    EXPECT_EQ(forward(server.url()), 1);
+    EXPECT_EQ(server.forms().size(), 2u);
+    EXPECT_NE(said().find("refused the frame 2024-05-04T23:17:10."), std::string::npos) << said();
+    EXPECT_EQ(forward(server.url(), false), 0) << said();
+    EXPECT_EQ(server.forms().size(), 2u);  // nothing was left to send again
+}
+
+// A server that takes the request and never answers holds up no output: the frames are written at once, and the
+// program ends within the time it gives the frames at the end.
+TEST_F(ForwardTest, HungServerDoesNotHoldUpTheOutput)
+{
+    FormServer server(201);
+    server.silent = true;
+    const auto start = Clock::now();
+    EXPECT_EQ(forward(server.url()), 1);
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    std::ifstream out(folder_ / "out");
+    const std::string written(std::istreambuf_iterator<char>(out), {});
+    EXPECT_NE(written.find("\nB,1,2,10,"), std::string::npos) << written;  // both frames written all the same
+    EXPECT_LT(took, 40) << "the end waited for the server";
+    EXPECT_NE(said().find("could not be sent to"), std::string::npos) << said();
+}
+
+}  // namespace
+}  // namespace qualt1
