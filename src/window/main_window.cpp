@@ -119,6 +119,9 @@ void Form1::createMenus()
 
 Form1::~Form1()
 {
+    // Closing the window moves the focus while the widgets go: no slot of this half-destroyed window may run.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+    disconnect(text8_, nullptr, this, nullptr);
     if (steadyCursor_) QGuiApplication::styleHints()->setCursorFlashTime(normalFlashTime_);
     // A recording still being decoded is cancelled, and its thread ended, before the window goes.
     delete recording_;

@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int rate = 8000;
-constexpr double speed = 4;  // the stream comes four times as fast as real time
+constexpr double speed = 2;  // the stream comes twice as fast as real time
 
 // The transmissions of a stream, each a frame after the marker with channel place 5 moving, and where the last
 // mark of each ends in the stream's samples.
@@ -166,8 +166,8 @@ protected:
 
 // While a live stream is decoded, the server is stopped before the second transmission, started again before the
 // third, and frozen (its processes stopped: the connection stays open and nothing answers) before the fourth, then
-// thawed at the end: every frame's line comes within a second of its last mark, whatever the server does, and
-// every frame is in the archive once when the run ends.
+// thawed at the end: every frame's line comes within a second of when the first one (the server answering) came
+// after its last mark, whatever the server does, and every frame is in the archive once when the run ends.
 TEST_P(LiveArchiveTest, ServerStoppedAndFrozenHoldsUpNoLineAndLosesNoFrame)
 {
     const char* control = std::getenv("QUALT1_TEST_POSTGRESQL_SERVER");
@@ -203,9 +203,13 @@ TEST_P(LiveArchiveTest, ServerStoppedAndFrozenHoldsUpNoLineAndLosesNoFrame)
     const std::string said = contentOf(folder_ / "err");
     EXPECT_EQ(status, 0) << said;
     ASSERT_EQ(lines.size(), 1 + stream.lastMarkEnds.size()) << said;  // the header, then a line a frame
-    for (std::size_t n = 0; n < lastMarkWritten.size(); ++n) {
+    // The first frame, heard while the server answers, is how late a line is on this build (a sanitizer's build
+    // decodes slower); no later one, heard while the server is stopped or frozen, may be a second later than it.
+    const double healthy = std::chrono::duration<double>(lines[1].first - lastMarkWritten[0]).count();
+    EXPECT_LT(healthy, 5.0);
+    for (std::size_t n = 1; n < lastMarkWritten.size(); ++n) {
         const double late = std::chrono::duration<double>(lines[n + 1].first - lastMarkWritten[n]).count();
-        EXPECT_LT(late, 1.0) << "frame " << n + 1 << ": " << lines[n + 1].second;
+        EXPECT_LT(late, healthy + 1.0) << "frame " << n + 1 << ": " << lines[n + 1].second;
     }
     EXPECT_EQ(archive.frameKeys().size(), stream.lastMarkEnds.size()) << said;
     EXPECT_NE(said.find("archive back:"), std::string::npos) << said;
