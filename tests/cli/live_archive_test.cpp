@@ -204,12 +204,14 @@ TEST_P(LiveArchiveTest, ServerStoppedAndFrozenHoldsUpNoLineAndLosesNoFrame)
     EXPECT_EQ(status, 0) << said;
     ASSERT_EQ(lines.size(), 1 + stream.lastMarkEnds.size()) << said;  // the header, then a line a frame
     // The first frame, heard while the server answers, is how late a line is on this build (a sanitizer's build
-    // decodes slower); no later one, heard while the server is stopped or frozen, may be a second later than it.
+    // decodes slower); no later one, heard while the server is stopped or frozen, may be much later than it. A line
+    // held up by the store waits for at least the statement's cut (10 s); 3 s leaves room for a machine busy with
+    // other tests.
     const double healthy = std::chrono::duration<double>(lines[1].first - lastMarkWritten[0]).count();
     EXPECT_LT(healthy, 5.0);
     for (std::size_t n = 1; n < lastMarkWritten.size(); ++n) {
         const double late = std::chrono::duration<double>(lines[n + 1].first - lastMarkWritten[n]).count();
-        EXPECT_LT(late, healthy + 1.0) << "frame " << n + 1 << ": " << lines[n + 1].second;
+        EXPECT_LT(late, healthy + 3.0) << "frame " << n + 1 << ": " << lines[n + 1].second;
     }
     EXPECT_EQ(archive.frameKeys().size(), stream.lastMarkEnds.size()) << said;
     EXPECT_NE(said.find("archive back:"), std::string::npos) << said;

@@ -84,13 +84,27 @@ export PGPASSWORD=$password
 export QUALT1_TEST_POSTGRESQL="postgresql://qualt1@127.0.0.1:$port/postgres"
 export QUALT1_TEST_POSTGRESQL_SOCKET="postgresql://qualt1@/postgres?host=$folder&port=$port"
 status=0
+failures=()
 for program in "$@"; do
-  "$program" || status=1
+  # Each program's output is shown as it comes and kept, so that what failed can be said again at the very end,
+  # after the server's log, where a log cut in the middle still shows it.
+  if ! "$program" 2>&1 | tee "$folder/output"; then
+    status=1
+    failures+=("$(basename "$program") failed:"
+               "$(grep -E '^\[  FAILED  \]|^FAIL!|Failure$|^Expected|^  Actual|Which is|^[^ ]+:[0-9]+: ' \
+                    "$folder/output" | head -n 40)")
+  fi
 done
 # Writers that take their rows in one order wait for each other, but never each for the other.
 if grep -q "deadlock detected" "$folder/server.log"; then
   echo "FAIL: the server found a deadlock between writers"
+  failures+=("the server found a deadlock between writers")
   status=1
 fi
-[[ $status -eq 0 ]] || { echo "--- server log"; cat "$folder/server.log"; }
+if [[ $status -ne 0 ]]; then
+  echo "--- server log (its end)"
+  tail -n 60 "$folder/server.log"
+  echo "--- what failed"
+  for failure in "${failures[@]}"; do printf '%s\n' "$failure"; done
+fi
 exit $status
