@@ -1,0 +1,196 @@
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive_sink.h"
+#include "command_options.h"
+#include "forward_sink.h"
+#include "station.h"
+#include "stream_decoder.h"
+
+// Where the batch decoder's frames go: its output, the archive's outbox and the telemetry servers' outboxes.
+namespace qualt1::cli {
+
+// Output gathered in a buffer and written in large blocks; remembers the first write error.
+class Output {
+public:
+    explicit Output(std::FILE* file) : file_(file) { buffer_.reserve(capacity + 4096); }
+
+    std::string& buffer() { return buffer_; }
+    void flushIfFull()
+    {
+        if (buffer_.size() >= capacity) flush();
+    }
+    bool flush()
+    {
+        // A signal that ends a stream's input may interrupt a write to a slow reader: the write goes on.
+        std::size_t written = 0;
+        while (written < buffer_.size()) {
+            errno = 0;
+            written += std::fwrite(buffer_.data() + written, 1, buffer_.size() - written, file_);
+            if (written < buffer_.size() && !interrupted()) break;
+        }
+        if (written < buffer_.size() && error_ == 0) error_ = errno != 0 ? errno : EIO;
+        buffer_.clear();
+        for (;;) {
+            errno = 0;
+            if (std::fflush(file_) == 0 || !interrupted()) break;
+        }
+        if (std::ferror(file_) && error_ == 0) error_ = errno != 0 ? errno : EIO;
+        return error_ == 0;
+    }
+    int error() const { return error_; }
+
+private:
+    // Whether the last write failed only for a signal; the stream's error is then cleared for another try.
+    bool interrupted()
+    {
+        if (errno != EINTR) return false;
+        std::clearerr(file_);
+        return true;
+    }
+
+    static constexpr std::size_t capacity = 1 << 16;
+    std::FILE* file_;
+    std::string buffer_;
+    int error_ = 0;
+};
+
+// Writes "qualt1-decode: MESSAGE" and a line end to err.
+void report(std::FILE* err, std::string_view message);
+
+// The handler that writes each line's diagnostic entry.
+StreamDecoder::EntryHandler entryWriter(Output& output);
+
+// The sink that writes each frame in the chosen format.
+Station::FrameSink frameWriter(const Options& options, Output& output);
+
+// With --forward-dry-run: each frame a telemetry server would get, as the form it would be sent as, on standard
+// error (standard output keeps its CSV or JSON).
+Station::FrameSink dryRunForwarder(const Options& options, std::FILE* err);
+
+// Frames on their way to telemetry servers: each exact frame with its UTC time goes into each server's outbox on
+// the local disk as it is decoded, and the sinks' threads send them from there. At the end the frames still
+// waiting get a bounded time; those left are named, stay in the outbox, and make the exit status 1, as a frame a
+// server refused does.
+class ForwardWriter {
+public:
+    static constexpr double finishSeconds = 10;
+
+    ForwardWriter(const Options& options, std::FILE* err) : err_(err)
+    {
+        if (options.forward.empty() || options.forwardDryRun) return;
+        const SidsStation station{options.station.value_or(""), options.noradId.value_or(""), options.location->first,
+                                  options.location->second};
+        for (const std::string& url : options.forward) {
+            try {
+                sinks_.push_back(std::make_unique<ForwardSink>(url, station, [err](const std::string& message) {
+                    report(err, message);
+                    std::fflush(err);
+                }));
+            } catch (const OutboxError& error) {
+                report(err, std::string(error.what()) + "; the frames are written all the same");
+                failed_ = true;
+            }
+        }
+    }
+    ~ForwardWriter() { finish(); }
+    ForwardWriter(const ForwardWriter&) = delete;
+    ForwardWriter& operator=(const ForwardWriter&) = delete;
+
+    Station::FrameSink sink()
+    {
+        return [this](const HeardFrame& heard) {
+            if (!forwardable(heard)) return;
+            const ArchivedFrame frame = archivedFrame(heard);
+            for (const auto& sink : sinks_) {
+                try {
+                    sink->add(frame);
+                } catch (const OutboxError& error) {
+                    report(err_, error.what());
+                    failed_ = true;
+                }
+            }
+        };
+    }
+    void finish()
+    {
+        for (const auto& sink : sinks_)
+            if (sink->finish(finishSeconds) > 0 || sink->refused() > 0) failed_ = true;
+        sinks_.clear();
+    }
+    bool failed() const { return failed_; }
+
+private:
+    std::FILE* err_;
+    std::vector<std::unique_ptr<ForwardSink>> sinks_;
+    bool failed_ = false;
+};
+
+// Frames on their way into the archive: each goes into the archive's outbox on the local disk as it is decoded,
+// and the sink's thread stores it from there, however long the archive's server takes or stays away. Decoding and
+// output never wait for it. At the end the frames still waiting get a bounded time (finishSeconds) to be stored;
+// those left are named, stay in the outbox for the next run, and make the exit status 1.
+class ArchiveWriter {
+public:
+    static constexpr double finishSeconds = 10;
+
+    ArchiveWriter(const Options& options, std::FILE* err) : err_(err)
+    {
+        if (!options.archive) return;
+        try {
+            sink_ = std::make_unique<ArchiveSink>(*options.archive, [err](const std::string& message) {
+                report(err, message);
+                std::fflush(err);
+            });
+        } catch (const ArchiveError& error) {
+            fail(error.what());
+        } catch (const OutboxError& error) {
+            fail(error.what());
+        }
+    }
+    ~ArchiveWriter() { finish(); }
+    ArchiveWriter(const ArchiveWriter&) = delete;
+    ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+
+    void add(const HeardFrame& heard)
+    {
+        if (!sink_) return;
+        try {
+            sink_->add(archivedFrame(heard));
+        } catch (const OutboxError& error) {
+            fail(error.what());
+        }
+    }
+    // Gives the frames waiting their last chance to be stored.
+    void finish()
+    {
+        if (sink_ && sink_->finish(finishSeconds) > 0) failed_ = true;
+        sink_.reset();
+    }
+    bool failed() const { return failed_; }
+    // The sink for the station: a frame goes to the outbox on the disk before the writers after it see it, so
+    // that a frame written to the output is never one that a kill -9 right after could keep from the archive.
+    Station::FrameSink sink()
+    {
+        return [this](const HeardFrame& heard) { add(heard); };
+    }
+
+private:
+    void fail(const std::string& message)
+    {
+        report(err_, message + "; the frames are written all the same");
+        sink_.reset();
+        failed_ = true;
+    }
+
+    std::FILE* err_;
+    std::unique_ptr<ArchiveSink> sink_;
+    bool failed_ = false;
+};
+
+}  // namespace qualt1::cli

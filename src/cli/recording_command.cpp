@@ -1,0 +1,232 @@
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
+#include "audio_reader.h"
+#include "command_output.h"
+#include "commands.h"
+#include "quoted_name.h"
+#include "recording.h"
+#include "station.h"
+#include "utc_time.h"
+
+namespace qualt1::cli {
+namespace {
+
+// Set by SIGINT and SIGTERM while a stream is decoded: the input ends there.
+volatile std::sig_atomic_t stopRequested = 0;
+
+void requestStop(int)
+{
+    stopRequested = 1;
+}
+
+// While it lives, SIGINT and SIGTERM end the input instead of the program (a read they interrupt comes back at
+// once); their former handling comes back after.
+class StopOnSignals {
+public:
+    StopOnSignals()
+    {
+        stopRequested = 0;
+        struct sigaction action {};
+        action.sa_handler = requestStop;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &formerInt_);
+        sigaction(SIGTERM, &action, &formerTerm_);
+    }
+    ~StopOnSignals()
+    {
+        sigaction(SIGINT, &formerInt_, nullptr);
+        sigaction(SIGTERM, &formerTerm_, nullptr);
+    }
+    StopOnSignals(const StopOnSignals&) = delete;
+    StopOnSignals& operator=(const StopOnSignals&) = delete;
+
+private:
+    struct sigaction formerInt_ {};
+    struct sigaction formerTerm_ {};
+};
+
+// A stream that ends once a stop is asked for, as at its end: what it already holds (a pipe's buffer) is read
+// without waiting for more, all that was heard is decoded, and nothing is missing.
+class StoppableReader final : public morse::AudioReader {
+public:
+    StoppableReader(std::unique_ptr<morse::AudioReader> reader, int descriptor)
+        : reader_(std::move(reader)), fd_(descriptor)
+    {
+    }
+    const morse::AudioFormat& format() const override { return reader_->format(); }
+    std::size_t read(std::vector<float>& out, std::size_t maxFrames) override
+    {
+        if (stopRequested != 0 && !draining_) {
+            draining_ = true;
+            if (fd_ >= 0) fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+            // A source faster than the decoding (a file, /dev/urandom) always holds more: no more than
+            // drainSeconds of it, which decode in a fraction of a second.
+            drainLeft_ = static_cast<std::size_t>(drainSeconds * format().sampleRate);
+        }
+        if (draining_) {
+            if (drainLeft_ == 0) return 0;
+            maxFrames = std::min(maxFrames, drainLeft_);
+        }
+        const std::size_t got = reader_->read(out, maxFrames);
+        if (draining_) drainLeft_ -= std::min(drainLeft_, got);
+        if (got > 0 && !firstHeard_) {
+            // What was read, and what still waits in a pipe (a recorder started before the decoder), was heard
+            // before now.
+            double waiting = 0;
+            struct stat status {};
+            int bytes = 0;
+            if (fd_ >= 0 && fstat(fd_, &status) == 0 && S_ISFIFO(status.st_mode) && ioctl(fd_, FIONREAD, &bytes) == 0)
+                waiting = bytes / std::max(1.0, format().bitsPerSample / 8.0 * format().channels);
+            firstHeard_ = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
+                          (static_cast<double>(got) + waiting) / format().sampleRate;
+        }
+        return got;
+    }
+    const std::string& problem() const override { return draining_ ? none_ : reader_->problem(); }
+    // The UTC time the stream's first sample was heard, by the clock, once it has been.
+    std::optional<double> firstHeard() const { return firstHeard_; }
+
+private:
+    static constexpr double drainSeconds = 20;
+
+    std::unique_ptr<morse::AudioReader> reader_;
+    int fd_;
+    bool draining_ = false;
+    std::size_t drainLeft_ = 0;  // frames still read after a stop
+    std::optional<double> firstHeard_;
+    std::string none_;
+};
+
+}  // namespace
+
+// Decodes a recording: Morse to text, then the text's frames, each with the time its line began. Every
+// frame decoded before a cut in the recording is written before the message that says where it ends.
+int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err)
+{
+    Output output(out);
+    std::string problem;
+    std::unique_ptr<ArchiveWriter> archive;
+    std::unique_ptr<ForwardWriter> forward;
+    try {
+        const bool fromStdin = !options.file || *options.file == "-";
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(nullptr, std::fclose);
+        if (options.raw && !fromStdin) {
+            opened.reset(std::fopen(options.file->c_str(), "rb"));
+            if (!opened)
+                throw morse::AudioError("cannot open " + quotedName(*options.file) + ": " + std::strerror(errno));
+        }
+        const std::string name = fromStdin ? std::string("standard input") : *options.file;
+        const int channels = std::max(1, options.channels);
+        // A stream is decoded as it comes, until it ends or a signal ends it.
+        const bool stream = fromStdin || options.raw || options.udp;
+        std::optional<StopOnSignals> stopOnSignals;
+        if (stream) stopOnSignals.emplace();
+        std::unique_ptr<morse::AudioReader> reader;
+        int descriptor = -1;  // what a stream's reads wait on
+        if (options.udp) {
+            auto udp =
+                std::make_unique<morse::UdpAudio>(*options.udp, options.rate != 0 ? options.rate : 48000, channels);
+            descriptor = udp->descriptor();
+            report(err, "listening for UDP audio on " + udp->listening());
+            std::fflush(err);
+            reader = std::move(udp);
+        } else if (options.raw) {
+            std::FILE* source = fromStdin ? in : opened.get();
+            reader = morse::openRawStream(source, name, *options.raw, options.rate, channels);
+            descriptor = fileno(source);
+        } else if (fromStdin) {
+            reader = morse::openRecordingStream(in, name);
+            descriptor = fileno(in);
+        } else {
+            reader = morse::openRecording(*options.file);
+        }
+        StoppableReader* live = nullptr;  // a stream timed by the clock
+        if (stream) {
+            auto stoppable = std::make_unique<StoppableReader>(std::move(reader), descriptor);
+            // Live input: UDP, or a pipe or device on standard input (a file redirected to it is a recording).
+            struct stat status {};
+            const bool piped = (fromStdin || options.raw) && descriptor >= 0 && fstat(descriptor, &status) == 0 &&
+                               !S_ISREG(status.st_mode);
+            if (options.udp || piped) live = stoppable.get();
+            reader = std::move(stoppable);
+        }
+        // When the recording began, in UTC, where that is known.
+        std::optional<double> start = options.startTime;
+        if (!start && !live && options.file && !fromStdin) {
+            start = timeInFileName(*options.file);
+            if (start && *start < 0) {
+                // The year 0000 of a recorder with no clock: no time of day is better than a wrong one.
+                report(err, quotedName(*options.file) +
+                                ": the time its name gives is before 1970 and is not used; the frames are timed in "
+                                "seconds into the recording");
+                std::fflush(err);
+                start.reset();
+            }
+        }
+        if (!options.text && !options.diagnostics && options.format == Format::Csv)
+            output.buffer().append(csvHeaderWithTime);
+        if (stream) output.flush();  // the header, before a stream's first frame may be long in coming
+        StreamDecoder::EntryHandler onEntry;
+        if (options.diagnostics) onEntry = entryWriter(output);
+        const std::string source = options.udp ? "UDP " + *options.udp : name;
+        archive = std::make_unique<ArchiveWriter>(options, err);
+        forward = std::make_unique<ForwardWriter>(options, err);
+        Station station(options.station.value_or(""), onEntry);
+        if (!options.diagnostics) {
+            station.subscribe(archive->sink());  // the outboxes first
+            station.subscribe(forward->sink());
+            station.subscribe(frameWriter(options, output));
+            if (options.forwardDryRun) station.subscribe(dryRunForwarder(options, err));
+        }
+        const morse::RecordingEnd end = morse::decodeRecording(
+            *reader, options.tone,
+            [&](const morse::SignalLine& line) {
+                if (options.text) {
+                    // Each signal's text with its tone, so that the signals in the passband can be told apart.
+                    char tone[32];
+                    std::snprintf(tone, sizeof tone, "%4.0f Hz  ", line.toneHz);
+                    output.buffer().append(tone);
+                    output.buffer().append(line.text);
+                    output.buffer() += '\n';
+                } else {
+                    if (!options.startTime && live && live->firstHeard()) start = live->firstHeard();
+                    station.heard(line, start ? std::optional<double>(*start + line.time) : std::nullopt, source);
+                }
+                // Each line goes out the moment it is decoded, and into the archive: a stream may run for hours.
+                output.flush();
+            },
+            [&output](double) { return output.error() == 0; });  // a write error stops the decoding
+        station.finish();
+        problem = end.problem;
+    } catch (const morse::AudioError& error) {
+        problem = error.what();
+    } catch (const std::runtime_error& error) {
+        problem = error.what();
+    }
+    if (archive) archive->finish();
+    if (forward) forward->finish();
+    if (!output.flush()) {
+        report(err, std::string("cannot write output: ") + std::strerror(output.error()));
+        return 1;
+    }
+    if (!problem.empty()) {
+        report(err, problem);
+        return 1;
+    }
+    return (archive && archive->failed()) || (forward && forward->failed()) ? 1 : 0;
+}
+
+}  // namespace qualt1::cli
