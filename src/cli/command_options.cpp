@@ -1,5 +1,6 @@
 #include "command_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <system_error>
@@ -213,13 +214,33 @@ std::variant<Options, UsageError> parseOptions(std::span<const char* const> args
             options.help = true;
         } else if (!optionsEnded && arg == "--version") {
             options.version = true;
+        } else if (!optionsEnded && (arg == "--jobs" || arg == "-j")) {
+            if (i + 1 >= args.size()) return UsageError{"--jobs needs a number of recordings to decode at once"};
+            const std::string_view value = args[++i];
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), options.jobs);
+            if (ec != std::errc() || end != value.data() + value.size() || options.jobs < 1 || options.jobs > 256)
+                return UsageError{"--jobs needs a number from 1 to 256, not " + quotedName(value)};
         } else if (!optionsEnded && arg.size() > 1 && arg.front() == '-') {
             return UsageError{"unknown option " + quotedName(arg)};
-        } else if (options.file) {
-            return UsageError{"more than one input file given"};
         } else {
-            options.file = std::string(arg);
+            options.inputs.emplace_back(arg);
+            if (!options.file) options.file = std::string(arg);
         }
+    }
+    // Several recordings, or a folder of them, are decoded at once; anything else reads one input.
+    std::error_code folderError;
+    options.batch =
+        options.audio && (options.inputs.size() > 1 || (options.inputs.size() == 1 && options.inputs[0] != "-" &&
+                                                        std::filesystem::is_directory(options.inputs[0], folderError)));
+    if (options.inputs.size() > 1 && !options.audio) return UsageError{"more than one input file given"};
+    if (options.batch) {
+        if (std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end())
+            return UsageError{"standard input (\"-\") is one recording: it cannot be one of several"};
+        if (options.startTime) return UsageError{"--start-time names one recording's start: give one file"};
+        if (options.text || options.diagnostics)
+            return UsageError{"--text and --diagnostics read one recording: give one file"};
+    } else if (options.jobs != 0) {
+        return UsageError{"--jobs goes with --audio and several recordings or a folder of them"};
     }
     if (int{options.audio} + int{options.raw.has_value()} + int{options.udp.has_value()} > 1)
         return UsageError{"--audio, --raw and --udp are kinds of input: give one"};

@@ -34,7 +34,10 @@ struct Options {
     int channels = 0;  // 0: not given, one
     bool help = false;
     bool version = false;
-    std::optional<std::string> file;
+    std::optional<std::string> file;  // the first input
+    std::vector<std::string> inputs;  // every input file or folder, in the order given
+    bool batch = false;               // several recordings, or a folder of them, decoded at once
+    int jobs = 0;                     // how many at once; 0: one for each core
     std::optional<std::string> archive;
     std::optional<std::string> station;
     std::vector<std::string> forward;  // telemetry servers' URLs

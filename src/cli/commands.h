@@ -14,4 +14,7 @@ int importCommand(const Options& options, std::FILE* out, std::FILE* err);
 // --audio, --raw or --udp with one input: decodes the recording or stream.
 int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err);
 
+// --audio with several recordings or a folder of them: decodes them all at once, on options.jobs threads.
+int decodeRecordingsCommand(const Options& options, std::FILE* out, std::FILE* err);
+
 }  // namespace qualt1::cli

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -9,7 +8,6 @@
 #include <string>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
@@ -19,44 +17,11 @@
 #include "quoted_name.h"
 #include "recording.h"
 #include "station.h"
+#include "stop_signals.h"
 #include "utc_time.h"
 
 namespace qualt1::cli {
 namespace {
-
-// Set by SIGINT and SIGTERM while a stream is decoded: the input ends there.
-volatile std::sig_atomic_t stopRequested = 0;
-
-void requestStop(int)
-{
-    stopRequested = 1;
-}
-
-// While it lives, SIGINT and SIGTERM end the input instead of the program (a read they interrupt comes back at
-// once); their former handling comes back after.
-class StopOnSignals {
-public:
-    StopOnSignals()
-    {
-        stopRequested = 0;
-        struct sigaction action {};
-        action.sa_handler = requestStop;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &formerInt_);
-        sigaction(SIGTERM, &action, &formerTerm_);
-    }
-    ~StopOnSignals()
-    {
-        sigaction(SIGINT, &formerInt_, nullptr);
-        sigaction(SIGTERM, &formerTerm_, nullptr);
-    }
-    StopOnSignals(const StopOnSignals&) = delete;
-    StopOnSignals& operator=(const StopOnSignals&) = delete;
-
-private:
-    struct sigaction formerInt_ {};
-    struct sigaction formerTerm_ {};
-};
 
 // A stream that ends once a stop is asked for, as at its end: what it already holds (a pipe's buffer) is read
 // without waiting for more, all that was heard is decoded, and nothing is missing.
@@ -69,7 +34,7 @@ public:
     const morse::AudioFormat& format() const override { return reader_->format(); }
     std::size_t read(std::vector<float>& out, std::size_t maxFrames) override
     {
-        if (stopRequested != 0 && !draining_) {
+        if (stopRequested() && !draining_) {
             draining_ = true;
             if (fd_ >= 0) fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
             // A source faster than the decoding (a file, /dev/urandom) always holds more: no more than

@@ -1,0 +1,397 @@
+// Many recordings at once: a station's observation archive (folders of OGG files named with their start times)
+// decoded on every core into the output, the archive and the telemetry servers.
+//
+// Worker threads take the recordings in turn and decode each into its lines; this thread hands each recording's
+// lines, in the order of the files, to a station of its own (so that its frames are numbered as when it is decoded
+// alone), whose sinks are the same as for one recording. A recording whose frames are all in the outboxes is
+// written down as done, so that a run stopped and started again goes on where it stopped.
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "audio_reader.h"
+#include "command_output.h"
+#include "commands.h"
+#include "frame_format.h"
+#include "outbox.h"
+#include "quoted_name.h"
+#include "recording.h"
+#include "station.h"
+#include "stop_signals.h"
+#include "utc_time.h"
+
+namespace qualt1::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The names a folder's recordings end with (in any case); a file named on the command line is read whatever its name.
+bool looksLikeRecording(const fs::path& file)
+{
+    std::string extension = file.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    static const std::set<std::string> known = {".wav",  ".flac", ".ogg", ".oga", ".opus", ".mp3", ".aif",
+                                                ".aiff", ".aifc", ".au",  ".snd", ".w64",  ".caf", ".rf64"};
+    return known.contains(extension);
+}
+
+std::uint64_t fnv1a(std::string_view text)
+{
+    std::uint64_t hash = 1469598103934665603ULL;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ULL;
+    }
+    return hash;
+}
+
+// A recording of the batch: its file, and what tells whether it is the same file as one decoded before.
+struct Recording {
+    fs::path path;
+    std::string identity;  // its absolute path, size and time of last change
+};
+
+// The recordings the inputs name: files as given, folders' recordings (their sub-folders too) in name order,
+// each once. What cannot be read is named in problems.
+std::vector<Recording> recordingsOf(const std::vector<std::string>& inputs, std::vector<std::string>& problems)
+{
+    std::vector<fs::path> files;
+    for (const std::string& input : inputs) {
+        std::error_code error;
+        if (fs::is_directory(input, error)) {
+            std::vector<fs::path> found;
+            fs::recursive_directory_iterator walk(input, fs::directory_options::skip_permission_denied, error);
+            for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+                std::error_code kind;
+                if (walk->is_regular_file(kind) && looksLikeRecording(walk->path())) found.push_back(walk->path());
+            }
+            if (error) problems.push_back("cannot read the folder " + quotedName(input) + ": " + error.message());
+            std::sort(found.begin(), found.end());
+            files.insert(files.end(), found.begin(), found.end());
+        } else {
+            files.emplace_back(input);  // one that is not there is named when it is decoded
+        }
+    }
+    std::vector<Recording> recordings;
+    std::set<fs::path> seen;
+    for (const fs::path& file : files) {
+        std::error_code error;
+        fs::path absolute = fs::weakly_canonical(fs::absolute(file, error), error);
+        if (error) absolute = file;
+        if (!seen.insert(absolute).second) continue;
+        std::string identity = absolute.string();
+        const auto size = fs::file_size(file, error);
+        if (!error) identity += "\n" + std::to_string(size);
+        const auto changed = fs::last_write_time(file, error);
+        if (!error) identity += "\n" + std::to_string(changed.time_since_epoch().count());
+        recordings.push_back({file, std::move(identity)});
+    }
+    return recordings;
+}
+
+// The recordings already decoded into the same archive and telemetry servers, kept under the user's state folder
+// (beside the outboxes): a line for each, its identity's hash and its file name. Nothing is kept when the frames
+// only go to the output, which a new run must write whole again.
+class DoneList {
+public:
+    DoneList(const Options& options, std::FILE* err) : err_(err)
+    {
+        std::string destination;
+        if (options.archive) {
+            std::error_code error;
+            const bool url =
+                options.archive->starts_with("postgresql://") || options.archive->starts_with("postgres://");
+            destination +=
+                "archive " + (url ? *options.archive : fs::absolute(*options.archive, error).string()) + "\n";
+        }
+        if (!options.forwardDryRun)
+            for (const std::string& url : options.forward) destination += "forward " + url + "\n";
+        if (destination.empty()) return;
+        destination += "station " + options.station.value_or("") + "\n";
+        const fs::path outbox = Outbox::folderFor(destination);
+        file_ = outbox.parent_path().parent_path() / "decoded" / (outbox.filename().string() + ".txt");
+        std::ifstream in(file_);
+        for (std::string line; std::getline(in, line);) {
+            const auto tab = line.find('\t');
+            if (tab == 16) done_.insert(line.substr(0, tab));
+        }
+    }
+
+    bool kept() const { return !file_.empty(); }
+    bool contains(const Recording& recording) const { return done_.contains(hashOf(recording)); }
+    // Writes the recording down as done, on the disk, before it returns; a failure is said once and only costs
+    // decoding the recording again next time.
+    void add(const Recording& recording)
+    {
+        if (file_.empty() || failed_) return;
+        std::string line = hashOf(recording) + "\t" + recording.path.string() + "\n";
+        std::replace(line.begin(), line.end() - 1, '\n', ' ');
+        std::error_code error;
+        fs::create_directories(file_.parent_path(), error);
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        const bool written = fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+                             ::fdatasync(fd) == 0;
+        if (fd >= 0) ::close(fd);
+        if (!written) {
+            failed_ = true;
+            report(err_, "cannot write the list of recordings done " + quotedName(file_.string()) +
+                             ": a run started again decodes them again");
+        }
+    }
+
+private:
+    static std::string hashOf(const Recording& recording)
+    {
+        char hash[17];
+        std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(recording.identity)));
+        return hash;
+    }
+
+    std::FILE* err_;
+    fs::path file_;
+    std::set<std::string> done_;
+    bool failed_ = false;
+};
+
+// A recording's decoding, shared between its worker and this thread.
+struct Slot {
+    std::atomic<double> seconds = 0;  // the recording's length, once known
+    std::atomic<double> part = 0;     // how much of it is decoded, 0 to 1
+    // Set by the worker before `finished`, read by this thread after it.
+    std::vector<morse::SignalLine> lines;
+    std::string problem;
+    bool cancelled = false;
+    bool finished = false;  // guarded by the batch's mutex
+};
+
+// The progress line on a terminal: recordings, hours of audio, frames and the time left, redrawn in place.
+class ProgressLine {
+public:
+    explicit ProgressLine(std::FILE* err) : err_(err), shown_(::isatty(::fileno(err)) == 1) {}
+
+    bool shown() const { return shown_; }
+    void draw(std::size_t done, std::size_t total, double audioDone, double audioTotal, std::size_t frames,
+              double elapsed)
+    {
+        if (!shown_) return;
+        const double part = audioTotal > 0 ? std::min(1.0, audioDone / audioTotal)
+                                           : (total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 0);
+        constexpr int width = 20;
+        const int filled = static_cast<int>(part * width);
+        std::string line = "\r[" + std::string(filled, '#') + std::string(width - filled, '.') + "] ";
+        char text[160];
+        // Hours of audio, or minutes while there is less than an hour.
+        const bool hours = audioTotal >= 3600;
+        const double unit = hours ? 3600 : 60;
+        std::snprintf(text, sizeof text, "%zu/%zu recordings, %.*f/%.*f %s of audio, %s", done, total, hours ? 1 : 0,
+                      audioDone / unit, hours ? 1 : 0, audioTotal / unit, hours ? "h" : "min",
+                      counted(frames, "frame").c_str());
+        line += text;
+        if (audioDone > 0 && audioTotal > audioDone && elapsed > 2) {
+            const double left = elapsed * (audioTotal - audioDone) / audioDone;
+            std::snprintf(text, sizeof text, ", %s left",
+                          left < 90 ? (std::to_string(static_cast<int>(left)) + " s").c_str()
+                                    : (std::to_string(static_cast<int>(left / 60 + 0.5)) + " min").c_str());
+            line += text;
+        }
+        line += "\033[K";
+        std::fputs(line.c_str(), err_);
+        std::fflush(err_);
+        drawn_ = true;
+    }
+    // Clears the line, so that a message can take its place.
+    void clear()
+    {
+        if (!drawn_) return;
+        std::fputs("\r\033[K", err_);
+        drawn_ = false;
+    }
+
+private:
+    std::FILE* err_;
+    bool shown_;
+    bool drawn_ = false;
+};
+
+}  // namespace
+
+int decodeRecordingsCommand(const Options& options, std::FILE* out, std::FILE* err)
+{
+    const StopOnSignals stopOnSignals;
+    ProgressLine progress(err);
+    const auto say = [&](const std::string& message) {
+        progress.clear();
+        report(err, message);
+        std::fflush(err);
+    };
+    bool failed = false;
+    std::vector<std::string> problems;
+    std::vector<Recording> all = recordingsOf(options.inputs, problems);
+    for (const std::string& problem : problems) say(problem);
+    failed = !problems.empty();
+
+    DoneList doneList(options, err);
+    std::vector<Recording> recordings;
+    for (Recording& recording : all)
+        if (!doneList.contains(recording)) recordings.push_back(std::move(recording));
+    if (const std::size_t skipped = all.size() - recordings.size(); skipped > 0)
+        say(counted(skipped, "recording") + " decoded into the same archive and servers before " +
+            (skipped == 1 ? "is" : "are") + " not decoded again");
+
+    Output output(out);
+    if (options.format == Format::Csv) output.buffer().append(csvHeaderWithTime);
+    ArchiveWriter archive(options, err);
+    ForwardWriter forward(options, err);
+
+    const std::size_t count = recordings.size();
+    std::vector<Slot> slots(count);
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::atomic<std::size_t> next = 0;
+    std::atomic<bool> abandoned = false;  // the output cannot be written: the rest would be thrown away
+    const auto work = [&] {
+        for (;;) {
+            const std::size_t i = next++;
+            if (i >= count) return;
+            Slot& slot = slots[i];
+            if (stopRequested() || abandoned) {
+                slot.cancelled = true;
+            } else {
+                try {
+                    const std::unique_ptr<morse::AudioReader> reader = morse::openRecording(recordings[i].path);
+                    const morse::AudioFormat& format = reader->format();
+                    if (format.lengthKnown && format.sampleRate > 0)
+                        slot.seconds = static_cast<double>(format.frames) / format.sampleRate;
+                    const morse::RecordingEnd end = morse::decodeRecording(
+                        *reader, options.tone, [&slot](const morse::SignalLine& line) { slot.lines.push_back(line); },
+                        [&slot, &abandoned](double part) {
+                            slot.part = part;
+                            return !stopRequested() && !abandoned;
+                        });
+                    slot.problem = end.problem;
+                    slot.cancelled = end.cancelled;
+                } catch (const std::exception& error) {
+                    slot.problem = error.what();
+                }
+            }
+            slot.part = 1;
+            const std::lock_guard lock(mutex);
+            slot.finished = true;
+            finished.notify_all();
+        }
+    };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t jobs =
+        std::min<std::size_t>(options.jobs > 0 ? options.jobs : cores, std::max<std::size_t>(1, count));
+    std::vector<std::jthread> workers;
+    for (std::size_t j = 0; j < jobs; ++j) workers.emplace_back(work);
+
+    // The whole length, for the progress line: each recording's header, read while the workers decode.
+    std::vector<double> lengths(count, 0);
+    if (progress.shown()) {
+        for (std::size_t i = 0; i < count && !stopRequested(); ++i) {
+            try {
+                const auto reader = morse::openRecording(recordings[i].path);
+                const morse::AudioFormat& format = reader->format();
+                if (format.lengthKnown && format.sampleRate > 0)
+                    lengths[i] = static_cast<double>(format.frames) / format.sampleRate;
+            } catch (const std::exception&) {
+                // Named when its worker comes to it.
+            }
+        }
+    }
+
+    const auto began = std::chrono::steady_clock::now();
+    std::size_t frames = 0, done = 0, stoppedAt = count;
+    for (std::size_t i = 0; i < count; ++i) {
+        {
+            std::unique_lock lock(mutex);
+            while (!slots[i].finished) {
+                finished.wait_for(lock, std::chrono::milliseconds(250));
+                if (slots[i].finished || !progress.shown()) continue;
+                lock.unlock();
+                double audioDone = 0, audioTotal = 0;
+                for (std::size_t k = 0; k < count; ++k) {
+                    const double length = std::max(lengths[k], slots[k].seconds.load());
+                    audioTotal += length;
+                    audioDone += length * slots[k].part;
+                }
+                progress.draw(i, count, audioDone, audioTotal, frames,
+                              std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+                lock.lock();
+            }
+        }
+        Slot& slot = slots[i];
+        const Recording& recording = recordings[i];
+        // The frames of a recording stopped in the middle are real frames: they are kept all the same.
+        const std::string name = recording.path.string();
+        bool timed = false;
+        double startUtc = 0;
+        if (const std::optional<double> nameTime = timeInFileName(name); nameTime && *nameTime < 0) {
+            say(quotedName(name) + ": the time its name gives is before 1970 and is not used");
+        } else if (nameTime) {
+            timed = true;
+            startUtc = *nameTime;
+        }
+        if (!timed && !options.forward.empty() && !slot.lines.empty())
+            say(quotedName(name) + ": its name gives no start time, so its frames are not forwarded");
+        Station station(options.station.value_or(""));
+        station.subscribe(archive.sink());  // the outboxes first
+        station.subscribe(forward.sink());
+        station.subscribe(frameWriter(options, output));
+        if (options.forwardDryRun) station.subscribe(dryRunForwarder(options, err));
+        station.subscribe([&frames](const HeardFrame&) { ++frames; });
+        for (const morse::SignalLine& line : slot.lines)
+            station.heard(line, timed ? std::optional<double>(startUtc + line.time) : std::nullopt, name);
+        slot.lines = {};
+        progress.clear();
+        if (!output.flush()) {
+            abandoned = true;
+            break;
+        }
+        if (!slot.problem.empty()) {
+            say(slot.problem);
+            failed = true;
+        } else if (slot.cancelled) {
+            if (stoppedAt == count) stoppedAt = i;
+        } else {
+            doneList.add(recording);
+            ++done;
+        }
+    }
+    workers.clear();
+    progress.clear();
+    if (stoppedAt < count || (stopRequested() && done < count)) {
+        say("stopped: " + std::to_string(done) + " of " + counted(count, "recording") + " decoded" +
+            (doneList.kept() ? "; the same command goes on with the rest" : ""));
+        failed = true;
+    }
+    archive.finish();
+    forward.finish();
+    if (!output.flush()) {
+        report(err, std::string("cannot write output: ") + std::strerror(output.error()));
+        return 1;
+    }
+    return failed || archive.failed() || forward.failed() ? 1 : 0;
+}
+
+}  // namespace qualt1::cli

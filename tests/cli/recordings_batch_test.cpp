@@ -1,0 +1,252 @@
+// A station's observation archive decoded at once: a folder of recordings named with their start times, on several
+// threads, stopped in the middle and started again.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_decode_command.h"
+#include "signal_generator.h"
+
+extern char** environ;
+
+namespace qualt1 {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string contentOf(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The rows of a CSV output (frames, or a query's values) without its header.
+std::vector<std::string> rowsOf(const std::string& out)
+{
+    std::vector<std::string> rows;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && !line.starts_with("kind,") && !line.starts_with("time,")) rows.push_back(line);
+    return rows;
+}
+
+// The time column of a row: the UTC time its file's name gives plus the time into the recording.
+std::string timeOf(const std::string& row)
+{
+    return row.substr(row.rfind(',') + 1);
+}
+
+class RecordingsBatchTest : public testing::Test {
+protected:
+    static constexpr int recordingCount = 20;
+
+    void SetUp() override
+    {
+        folder_ = fs::temp_directory_path() / ("qualt1-batch-" + std::to_string(::getpid()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_ / "passes" / "2024-05");
+        ::setenv("XDG_STATE_HOME", (folder_ / "state").c_str(), 1);
+        // Twenty passes, each a minute apart in its name, half of them in a sub-folder; the beacon's two frames.
+        const auto bytes = morse::wavBytes(morse::clearBeacon(8000), 8000);
+        for (int n = 0; n < recordingCount; ++n) {
+            char name[64];
+            std::snprintf(name, sizeof name, "%spass_2024-05-04T23-%02d-00.wav", n % 2 == 0 ? "" : "2024-05/", n);
+            std::ofstream(folder_ / "passes" / name, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            files_.push_back(folder_ / "passes" / name);
+        }
+        std::sort(files_.begin(), files_.end());
+        std::ofstream(folder_ / "passes" / "notes.txt") << "not a recording\n";
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    // The rows of each recording decoded on its own, in the order the batch takes them.
+    std::vector<std::string> oneAtATime() const
+    {
+        std::vector<fs::path> order = files_;
+        std::vector<std::string> rows;
+        for (const fs::path& file : order) {
+            const DecodeResult alone = runDecodeCommand({"--audio", file.string()});
+            EXPECT_EQ(alone.status, 0) << alone.err;
+            for (std::string& row : rowsOf(alone.out)) rows.push_back(std::move(row));
+        }
+        return rows;
+    }
+
+    fs::path folder_;
+    std::vector<fs::path> files_;
+};
+
+// On two threads, a folder gives exactly the rows of its recordings decoded one at a time, in the order of their
+// paths (a sub-folder's among the folder's own files), each with the time its file's name gives.
+TEST_F(RecordingsBatchTest, FolderOnTwoThreadsGivesTheFramesOfEachFileAlone)
+{
+    const std::vector<std::string> expected = oneAtATime();
+    ASSERT_EQ(expected.size(), 2u * recordingCount);
+    const DecodeResult batch = runDecodeCommand({"--audio", "-j", "2", (folder_ / "passes").string()});
+    EXPECT_EQ(batch.status, 0) << batch.err;
+    EXPECT_TRUE(batch.out.starts_with("kind,frame,line,mode,")) << batch.out;
+    EXPECT_EQ(rowsOf(batch.out), expected);
+    EXPECT_EQ(batch.err, "");  // nothing on a pipe: no progress line
+    // The sub-folder's name comes first: its first recording is the pass of 23:01.
+    EXPECT_TRUE(timeOf(expected.front()).starts_with("2024-05-04T23:01:00.")) << expected.front();
+}
+
+// A file that cannot be decoded is named with its reason; the others are decoded all the same, and the exit status
+// says that one failed.
+TEST_F(RecordingsBatchTest, FileThatFailsIsNamedAndTheRunGoesOn)
+{
+    std::ofstream(folder_ / "passes" / "pass_2024-05-05T00-00-00.wav") << "RIFF, but nothing more";
+    const fs::path missing = folder_ / "missing.wav";
+    const DecodeResult batch = runDecodeCommand({"--audio", (folder_ / "passes").string(), missing.string()});
+    EXPECT_EQ(batch.status, 1);
+    EXPECT_EQ(rowsOf(batch.out).size(), 2u * recordingCount);
+    EXPECT_NE(batch.err.find("pass_2024-05-05T00-00-00.wav"), std::string::npos) << batch.err;
+    EXPECT_NE(batch.err.find("missing.wav"), std::string::npos) << batch.err;
+    EXPECT_EQ(batch.err.find("notes.txt"), std::string::npos) << "a folder's other files are not recordings";
+}
+
+// The program, run as a user runs it: its standard output read line by line, SIGINT sent to it.
+class Batch {
+public:
+    explicit Batch(const std::vector<std::string>& args, const fs::path& errFile)
+    {
+        int pipeFds[2];
+        EXPECT_EQ(::pipe(pipeFds), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> all = {QUALT1_DECODE_PROGRAM};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : all) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeFds[1]);
+        out_ = ::fdopen(pipeFds[0], "r");
+    }
+    ~Batch()
+    {
+        if (out_) std::fclose(out_);
+        if (pid_ > 0) wait();
+    }
+    // The next line of output; empty at its end.
+    std::string line()
+    {
+        char buffer[4096];
+        return std::fgets(buffer, sizeof buffer, out_) ? std::string(buffer) : std::string();
+    }
+    void interrupt() { ::kill(pid_, SIGINT); }
+    int wait()
+    {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::FILE* out_ = nullptr;
+};
+
+// A run into an archive stopped with SIGINT after some frames goes on, when started again, with the recordings it
+// had not finished: none decoded twice, every frame in the archive once.
+TEST_F(RecordingsBatchTest, StoppedRunGoesOnWithoutDecodingAFileTwice)
+{
+    const fs::path archive = folder_ / "station.sqlite";
+    const std::vector<std::string> args = {"--audio",        "-j",        "2",      "--archive",
+                                           archive.string(), "--station", "DL1ABC", (folder_ / "passes").string()};
+    std::vector<std::string> first;
+    int firstStatus = -1;
+    {
+        Batch batch(args, folder_ / "err1");
+        for (std::string line; !(line = batch.line()).empty();) {
+            if (!line.starts_with("kind,")) first.push_back(line.substr(0, line.size() - 1));
+            if (first.size() == 6) batch.interrupt();
+        }
+        firstStatus = batch.wait();
+    }
+    const std::string said = contentOf(folder_ / "err1");
+    EXPECT_EQ(firstStatus, 1) << said;
+    EXPECT_NE(said.find("stopped:"), std::string::npos) << said;
+    ASSERT_LT(first.size(), 2u * recordingCount) << "the run ended before it was stopped: " << said;
+
+    const DecodeResult again = runDecodeCommand(args);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find("not decoded again"), std::string::npos) << again.err;
+    const std::vector<std::string> second = rowsOf(again.out);
+    // A recording finished before the stop gives its frames in the first run only; one under way when it came
+    // may give some in each.
+    std::set<std::string> firstTimes, secondTimes;
+    for (const std::string& row : first) firstTimes.insert(timeOf(row));
+    for (const std::string& row : second) secondTimes.insert(timeOf(row));
+    std::set<std::string> all = firstTimes;
+    all.insert(secondTimes.begin(), secondTimes.end());
+    EXPECT_EQ(all.size(), 2u * recordingCount);
+    std::size_t inBoth = 0;
+    for (const std::string& time : firstTimes) inBoth += secondTimes.count(time);
+    EXPECT_LE(inBoth, 2u * 2u) << "frames decoded twice beyond the two recordings under way at the stop";
+    EXPECT_LT(second.size(), 2u * recordingCount);
+
+    const DecodeResult third = runDecodeCommand(args);
+    EXPECT_EQ(third.status, 0) << third.err;
+    EXPECT_TRUE(rowsOf(third.out).empty()) << third.out;
+    EXPECT_NE(third.err.find("20 recordings decoded into the same archive"), std::string::npos) << third.err;
+
+    const DecodeResult query =
+        runDecodeCommand({"--archive", archive.string(), "--query", "--channel", "1", "--station", "DL1ABC"});
+    EXPECT_EQ(rowsOf(query.out).size(), std::size_t{recordingCount}) << "each Ch A frame once\n"
+                                                                      << query.out << "first:\n"
+                                                                      << said << "second:\n"
+                                                                      << again.err;
+}
+
+// Only what a batch can do is taken: one standard input, one start time, one recording's text.
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+};
+
+class BatchUsageTest : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(BatchUsageTest, RefusedWithAReason)
+{
+    const DecodeResult result = runDecodeCommand(GetParam().args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchUsageTest,
+    testing::Values(UsageCase{"StandardInputAmongOthers", {"--audio", "a.wav", "-"}, "cannot be one of several"},
+                    UsageCase{"StartTimeOfSeveral",
+                              {"--audio", "--start-time", "2024-05-04T23:17:10Z", "a.wav", "b.wav"},
+                              "names one recording's start"},
+                    UsageCase{"TextOfSeveral", {"--audio", "--text", "a.wav", "b.wav"}, "read one recording"},
+                    UsageCase{"JobsForOneFile", {"--audio", "-j", "2", "a.wav"}, "--jobs goes with"},
+                    UsageCase{"NoJobs", {"--audio", "-j", "0", "a.wav", "b.wav"}, "from 1 to 256"},
+                    UsageCase{"SeveralTexts", {"a.txt", "b.txt"}, "more than one input file"}),
+    [](const testing::TestParamInfo<UsageCase>& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace qualt1
