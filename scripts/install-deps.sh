@@ -20,8 +20,8 @@ set -euo pipefail
 # telemetry archive loads; libqt6sql6-psql its PostgreSQL driver, for an archive that several stations write, and
 # postgresql the server (initdb, pg_ctl, postgres) that the archive tests start for themselves, and stop and freeze
 # (procps: pgrep finds the server's processes). libpq-dev gives the archive the socket of a PostgreSQL connection,
-# which it cuts when a server stops answering.
-packages=(cmake g++ make pkgconf dpkg-dev file libgtest-dev libbenchmark-dev libfftw3-dev libsndfile1-dev
+# which it cuts when a server stops answering. libssl-dev lets the forwarding tests run an HTTPS server of their own.
+packages=(cmake g++ make pkgconf dpkg-dev file libgtest-dev libbenchmark-dev libfftw3-dev libsndfile1-dev libssl-dev
   qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev qt6-multimedia-dev libqt6sql6-sqlite libqt6sql6-psql
   libpq-dev postgresql procps fonts-liberation2 xvfb xdotool xclip imagemagick pulseaudio pulseaudio-utils)
 ci=false

@@ -20,8 +20,9 @@ const std::string_view usageText =
     "       qualt1-decode --archive ARCHIVE --query --channel N [--station NAME] [--from ISO]\n"
     "                     [--to ISO]\n"
     "       qualt1-decode --archive ARCHIVE [--station NAME] --import CSV\n"
-    "       qualt1-decode --audio|--raw ...|--udp ... --forward URL [--forward-dry-run] --station CALL\n"
-    "                     --norad-id N --location LAT,LON [FILE]\n"
+    "       qualt1-decode --audio|--raw ...|--udp ... --forward URL [--forward-dry-run]\n"
+    "                     [--forward-ca PEM] --station CALL --norad-id N --location LAT,LON [FILE]\n"
+    "       qualt1-decode --audio [-j N] [--archive ...] [--forward ...] FILE|FOLDER...\n"
     "Decodes QUALT-1 CW telemetry frames from beacon text.\n"
     "\n"
     "Reads FILE, or standard input when FILE is missing or \"-\". Lines end with LF, CR LF or CR.\n"
@@ -75,6 +76,15 @@ const std::string_view usageText =
     "                  telemetry server at URL (SatNOGS DB, a club's) as a SiDS form, through an\n"
     "                  outbox on the local disk as for --archive; more than one --forward sends to each\n"
     "  --forward-dry-run  print the forms on standard error instead of sending them\n"
+    "  --forward-ca PEM  also trust the certificate authorities in this file (a club server's own);\n"
+    "                  HTTPS is always checked\n"
+    "\n"
+    "  --audio FILE|FOLDER...  several recordings, or folders of them (sub-folders too; files named\n"
+    "                  .wav .flac .ogg .opus .mp3 ...), decoded at once: the rows in the order of\n"
+    "                  the files, each file's as it gives them alone, timed by its name; a file that\n"
+    "                  fails is named and the others go on; a progress line on a terminal. With\n"
+    "                  --archive or --forward, a run started again leaves out the files already done\n"
+    "  -j, --jobs N    decode N recordings at a time (one for each core by default)\n"
     "\n"
     "A recording from standard input, --raw or --udp is decoded as it comes: each frame is written the moment\n"
     "its transmission is decoded. SIGINT or SIGTERM ends the input there, as its end would: what was\n"
@@ -176,6 +186,9 @@ std::variant<Options, UsageError> parseOptions(std::span<const char* const> args
             if (!url.starts_with("https://") && !url.starts_with("http://"))
                 return UsageError{"--forward needs an http:// or https:// URL, not " + quotedName(url)};
             options.forward.emplace_back(url);
+        } else if (!optionsEnded && arg == "--forward-ca") {
+            if (i + 1 >= args.size()) return UsageError{"--forward-ca needs a PEM file of certificate authorities"};
+            options.forwardCa = std::string(args[++i]);
         } else if (!optionsEnded && arg == "--forward-dry-run") {
             options.forwardDryRun = true;
         } else if (!optionsEnded && arg == "--norad-id") {
@@ -255,8 +268,8 @@ std::variant<Options, UsageError> parseOptions(std::span<const char* const> args
     if (!options.forward.empty()) {
         if (!options.station || !options.noradId || !options.location)
             return UsageError{"--forward needs --station CALL, --norad-id N and --location LAT,LON"};
-    } else if (options.forwardDryRun || options.noradId || options.location) {
-        return UsageError{"--forward-dry-run, --norad-id and --location go with --forward"};
+    } else if (options.forwardDryRun || options.noradId || options.location || options.forwardCa) {
+        return UsageError{"--forward-dry-run, --forward-ca, --norad-id and --location go with --forward"};
     }
     if (options.archive && !options.archive->starts_with("postgresql://") &&
         !options.archive->starts_with("postgres://")) {

@@ -42,6 +42,7 @@ struct Options {
     std::optional<std::string> station;
     std::vector<std::string> forward;  // telemetry servers' URLs
     bool forwardDryRun = false;
+    std::optional<std::string> forwardCa;  // a PEM file of authorities trusted besides the system's
     std::optional<std::string> noradId;
     std::optional<std::pair<double, double>> location;
     bool query = false;

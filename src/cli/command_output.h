@@ -88,10 +88,18 @@ public:
                                   options.location->second};
         for (const std::string& url : options.forward) {
             try {
-                sinks_.push_back(std::make_unique<ForwardSink>(url, station, [err](const std::string& message) {
-                    report(err, message);
-                    std::fflush(err);
-                }));
+                ForwardSink::Settings settings;
+                settings.caCertificates = options.forwardCa.value_or("");
+                sinks_.push_back(std::make_unique<ForwardSink>(
+                    url, station,
+                    [err](const std::string& message) {
+                        report(err, message);
+                        std::fflush(err);
+                    },
+                    settings));
+            } catch (const ForwardError& error) {
+                report(err, std::string(error.what()) + "; the frames are written all the same");
+                failed_ = true;
             } catch (const OutboxError& error) {
                 report(err, std::string(error.what()) + "; the frames are written all the same");
                 failed_ = true;

@@ -5,6 +5,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -31,9 +33,15 @@ struct Answer {
     std::string why;
 };
 
-Answer post(QNetworkAccessManager& network, const std::string& url, const std::string& form, double seconds)
+Answer post(QNetworkAccessManager& network, const std::string& url, const std::string& form, double seconds,
+            const QList<QSslCertificate>& authorities)
 {
     QNetworkRequest request(QUrl(QString::fromStdString(url)));
+    if (!authorities.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(authorities);
+        request.setSslConfiguration(tls);
+    }
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     request.setTransferTimeout(static_cast<int>(seconds * 1000));
     QNetworkReply* reply = network.post(request, QByteArray::fromStdString(form));
@@ -63,6 +71,14 @@ ForwardSink::ForwardSink(std::string url, SidsStation station, Report report, Se
       settings_(settings),
       outbox_(Outbox::folderFor("forward " + url_))
 {
+    if (!settings_.caCertificates.empty()) {
+        const QList<QSslCertificate> certificates =
+            QSslCertificate::fromPath(QString::fromStdString(settings_.caCertificates), QSsl::Pem);
+        if (certificates.isEmpty())
+            throw ForwardError("no certificate in " + quotedName(settings_.caCertificates) +
+                               ": the authorities to trust are given as a PEM file");
+        for (const QSslCertificate& certificate : certificates) authorities_ += certificate.toPem().toStdString();
+    }
     if (QCoreApplication::instance() == nullptr)
         throw OutboxError("forwarding to " + quotedName(url_) + " needs the program's Qt application object");
     if (outbox_.size() > 0)
@@ -117,6 +133,8 @@ std::size_t ForwardSink::finish(double seconds)
 void ForwardSink::run()
 {
     QNetworkAccessManager network;
+    const QList<QSslCertificate> authorities =
+        QSslCertificate::fromData(QByteArray::fromStdString(authorities_), QSsl::Pem);
     double retry = settings_.firstRetrySeconds;
     bool down = false;
     std::size_t late = 0;
@@ -133,8 +151,8 @@ void ForwardSink::run()
             if (stopping_) break;
         }
         const ArchivedFrame frame = outbox_.waiting(1).front();
-        const Answer answer =
-            post(network, url_, sidsForm(frame.received, frame.utc.value_or(0), station_), settings_.requestSeconds);
+        const Answer answer = post(network, url_, sidsForm(frame.received, frame.utc.value_or(0), station_),
+                                   settings_.requestSeconds, authorities);
         const std::lock_guard lock(mutex_);
         try {
             if (answer.kind == Answer::Kind::failed) {

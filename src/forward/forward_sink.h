@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "archive.h"
@@ -23,15 +24,26 @@ namespace qualt1 {
 // refused again. Any other failure (no server, 5xx, no answer within requestSeconds) is tried again 1 s later,
 // then 2, 4 ... up to a minute apart; an outage is said once when it starts and once when it ends. finish() gives
 // the frames waiting a bounded time; those left are named and stay in the outbox for the next run. HTTPS is
-// checked against the system's certificates, with no way to turn that off.
+// checked against the system's certificate authorities (and those of Settings::caCertificates), with no way to
+// turn that off: a server whose certificate fails is named with the reason, and its frames wait.
+// A forwarding that cannot start, and why.
+class ForwardError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class ForwardSink {
 public:
     struct Settings {
         double firstRetrySeconds = 1, lastRetrySeconds = 60;
         double requestSeconds = 10;
+        // A PEM file of certificate authorities trusted besides the system's (a club server's own authority);
+        // empty for none.
+        std::string caCertificates;
     };
     using Report = std::function<void(const std::string&)>;
 
+    // Throws OutboxError when the outbox cannot be used, ForwardError when the authorities' file holds none.
     ForwardSink(std::string url, SidsStation station, Report report, Settings settings);
     ForwardSink(std::string url, SidsStation station, Report report)
         : ForwardSink(std::move(url), std::move(station), std::move(report), Settings{})
@@ -62,6 +74,7 @@ private:
     std::chrono::steady_clock::time_point next_;
     std::size_t refused_ = 0;
     std::unique_ptr<QThread> worker_;
+    std::string authorities_;  // the extra authorities' certificates, PEM
 };
 
 }  // namespace qualt1

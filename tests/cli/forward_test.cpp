@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -30,8 +32,16 @@ using Clock = std::chrono::steady_clock;
 // `silent`, reads the request and never answers.
 class FormServer {
 public:
-    explicit FormServer(int status, int port = 0) : status_(status)
+    // With tls, the server speaks HTTPS with the test certificate that tests/data/tls/test-ca.pem signed.
+    explicit FormServer(int status, int port = 0, bool tls = false) : status_(status)
     {
+        if (tls) {
+            tls_ = SSL_CTX_new(TLS_server_method());
+            const std::string folder = std::string(QUALT1_TEST_DATA) + "/tls/";
+            if (SSL_CTX_use_certificate_chain_file(tls_, (folder + "server.pem").c_str()) != 1 ||
+                SSL_CTX_use_PrivateKey_file(tls_, (folder + "server.key").c_str(), SSL_FILETYPE_PEM) != 1)
+                throw std::runtime_error("cannot load the test certificate");
+        }
         socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int yes = 1;
         ::setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -53,9 +63,15 @@ public:
         ::close(socket_);
         thread_.join();
         for (const int client : hung_) ::close(client);
+        if (tls_) SSL_CTX_free(tls_);
     }
     int port() const { return port_; }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/telemetry/"; }
+    std::string url() const
+    {
+        return (tls_ ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port_) + "/api/telemetry/";
+    }
+    // How many clients gave up on the TLS handshake (they did not trust the certificate).
+    int refusedHandshakes() const { return refusedHandshakes_; }
     std::vector<std::string> forms()
     {
         const std::lock_guard lock(mutex_);
@@ -69,11 +85,25 @@ private:
         while (!done_) {
             const int client = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) return;
+            SSL* tls = nullptr;
+            if (tls_) {
+                tls = SSL_new(tls_);
+                SSL_set_fd(tls, client);
+                if (SSL_accept(tls) != 1) {
+                    ++refusedHandshakes_;
+                    SSL_free(tls);
+                    ::close(client);
+                    continue;
+                }
+            }
+            const auto receive = [&](char* into, std::size_t size) -> ssize_t {
+                return tls ? SSL_read(tls, into, static_cast<int>(size)) : ::read(client, into, size);
+            };
             std::string request;
             char buffer[4096];
             std::size_t body = std::string::npos, length = 0;
             while (body == std::string::npos || request.size() < body + length) {
-                const ssize_t got = ::read(client, buffer, sizeof buffer);
+                const ssize_t got = receive(buffer, sizeof buffer);
                 if (got <= 0) break;
                 request.append(buffer, static_cast<std::size_t>(got));
                 if (body == std::string::npos && (body = request.find("\r\n\r\n")) != std::string::npos) {
@@ -84,6 +114,7 @@ private:
             }
             if (silent) {
                 hung_.push_back(client);  // read, never answered
+                if (tls) SSL_free(tls);   // the connection stays open
                 continue;
             }
             if (body != std::string::npos) {
@@ -93,12 +124,20 @@ private:
             const std::string answer = "HTTP/1.1 " + std::to_string(status_) +
                                        " As told\r\nContent-Length: 2\r\n"
                                        "Connection: close\r\n\r\nok";
-            [[maybe_unused]] const ssize_t sent = ::write(client, answer.data(), answer.size());
+            if (tls) {
+                SSL_write(tls, answer.data(), static_cast<int>(answer.size()));
+                SSL_shutdown(tls);
+                SSL_free(tls);
+            } else {
+                [[maybe_unused]] const ssize_t sent = ::write(client, answer.data(), answer.size());
+            }
             ::close(client);
         }
     }
 
     int status_, socket_ = -1, port_ = 0;
+    SSL_CTX* tls_ = nullptr;
+    std::atomic<int> refusedHandshakes_{0};
     std::atomic<bool> done_{false};
     std::thread thread_;
     std::mutex mutex_;
@@ -122,10 +161,10 @@ protected:
 
     // Runs the program with --forward to the URL, on the recording (or on no input at all), its outboxes in the
     // test's folder; gives its exit status, and its output and errors in files.
-    int forward(const std::string& url, bool withRecording = true)
+    int forward(const std::string& url, bool withRecording = true, const std::string& options = "")
     {
         const std::string command = "XDG_STATE_HOME='" + (folder_ / "state").string() + "' '" + QUALT1_DECODE_PROGRAM +
-                                    "' " + (withRecording ? "--audio " : "") + "--forward '" + url +
+                                    "' " + options + (withRecording ? " --audio " : " ") + "--forward '" + url +
                                     "' --station DL1ABC --norad-id 99999 --location 50.1,10.5 " +
                                     (withRecording ? "'" + recording_ + "'" : "/dev/null") + " > '" +
                                     (folder_ / "out").string() + "' 2> '" + (folder_ / "err").string() + "'";
@@ -199,6 +238,34 @@ TEST_F(ForwardTest, HungServerDoesNotHoldUpTheOutput)
     EXPECT_NE(written.find("\nB,1,2,10,"), std::string::npos) << written;  // both frames written all the same
     EXPECT_LT(took, 40) << "the end waited for the server";
     EXPECT_NE(said().find("could not be sent to"), std::string::npos) << said();
+}
+
+// HTTPS is checked: a server whose certificate no trusted authority signed gets nothing, and why is said; the
+// frames wait for the next run. Trusting its authority with --forward-ca, that run sends them, each once.
+TEST_F(ForwardTest, HttpsOnlyToATrustedServer)
+{
+    FormServer server(201, 0, true);
+    EXPECT_EQ(forward(server.url()), 1);
+    EXPECT_TRUE(server.forms().empty());
+    EXPECT_GE(server.refusedHandshakes(), 1);
+    EXPECT_NE(said().find("could not be reached"), std::string::npos) << said();
+    EXPECT_NE(said().find("SSL"), std::string::npos) << said();
+    const std::string authority = std::string(QUALT1_TEST_DATA) + "/tls/test-ca.pem";
+    EXPECT_EQ(forward(server.url(), false, "--forward-ca '" + authority + "'"), 0) << said();
+    const std::vector<std::string> forms = server.forms();
+    ASSERT_EQ(forms.size(), 2u) << said();
+    EXPECT_NE(forms[0].find("noradID=99999&source=DL1ABC&timestamp=2024-05-04T23%3A17%3A10."), std::string::npos)
+        << forms[0];
+}
+
+// A file of authorities that holds none is refused at the start, not taken as trusting nothing more.
+TEST_F(ForwardTest, AuthoritiesFileWithoutCertificatesIsNamed)
+{
+    FormServer server(201, 0, true);
+    std::ofstream(folder_ / "empty.pem") << "not a certificate\n";
+    EXPECT_EQ(forward(server.url(), true, "--forward-ca '" + (folder_ / "empty.pem").string() + "'"), 1);
+    EXPECT_NE(said().find("no certificate in"), std::string::npos) << said();
+    EXPECT_TRUE(server.forms().empty());
 }
 
 }  // namespace
