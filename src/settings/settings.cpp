@@ -75,6 +75,22 @@ void applyLine(std::string_view line, Settings& settings)
         settings.archive = std::string(value);
     } else if (key == "STATION") {
         settings.station = std::string(value);
+    } else if (key == "FORWARD") {
+        settings.forward.clear();
+        std::size_t at = 0;
+        while (at < value.size()) {
+            const std::size_t begin = value.find_first_not_of(" \t", at);
+            if (begin == std::string_view::npos) break;
+            const std::size_t end = std::min(value.size(), value.find_first_of(" \t", begin));
+            settings.forward.emplace_back(value.substr(begin, end - begin));
+            at = end;
+        }
+    } else if (key == "NORAD_ID") {
+        settings.noradId = std::string(value);
+    } else if (key == "LOCATION") {
+        settings.location = std::string(value);
+    } else if (key == "FORWARD_CA") {
+        settings.forwardCa = std::string(value);
     }
 }
 

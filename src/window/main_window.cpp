@@ -73,11 +73,12 @@ void Form1::createMenus()
     QAction* recording = file->addAction(QStringLiteral("Open &recording…"));
     recording->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
     connect(recording, &QAction::triggered, this, [this] {
-        const QString name = QFileDialog::getOpenFileName(
-            this, QStringLiteral("Open beacon recording"), QString(),
+        // One recording, or several (a pass archive's files) chosen together.
+        const QStringList names = QFileDialog::getOpenFileNames(
+            this, QStringLiteral("Open beacon recordings"), QString(),
             QStringLiteral("Recordings (*.wav *.flac *.ogg *.oga *.opus *.mp3 *.aif *.aiff *.au);;"
                            "All files (*)"));
-        if (!name.isEmpty()) openRecording(name);
+        if (!names.isEmpty()) openRecordings(names);
     });
     QAction* listen = file->addAction(QStringLiteral("&Listen…"));
     listen->setObjectName(QStringLiteral("MnuListen"));
@@ -125,11 +126,13 @@ Form1::~Form1()
     if (steadyCursor_) QGuiApplication::styleHints()->setCursorFlashTime(normalFlashTime_);
     // A recording still being decoded is cancelled, and its thread ended, before the window goes.
     delete recording_;
+    for (const QPointer<RecordingJob>& job : batchJobs_) delete job;
     delete listen_;
     delete info_;
     delete history_;
     // Text pasted a moment ago is stored before the window goes, and every store on its way is finished.
     if (pasteStill_.isActive()) archivePasted();
+    delete forward_;
     delete archive_;
 }
 
@@ -247,6 +250,7 @@ void Form1::readconf()
     station_ = settings.station.value_or("");
     heardStation_ = std::make_unique<Station>(station_);
     heardStation_->subscribe([this](const HeardFrame& heard) {
+        if (forward_ != nullptr) forward_->add(heard);  // its outboxes take the exact frames from audio
         ArchivedFrame frame = archivedFrame(heard);
         heard_.insert(frame.received);
         heardFrames_.push_back(std::move(frame));
@@ -264,6 +268,14 @@ void Form1::readconf()
     });
     // Frames an earlier run left waiting are stored from the start.
     archive_->open();
+    // Telemetry servers (FORWARD), and what went wrong with their settings, if anything.
+    forward_ = new ForwardLinks(settings, station_, this);
+    connect(forward_, &ForwardLinks::reported, this, [this](const QString& message) {
+        text7_->setText(QStringLiteral("Forwarding: %1").arg(message));
+        text7_->setToolTip(text7_->text());
+        text7_->setCursorPosition(0);
+    });
+    forward_->start();
     pasteStill_.setSingleShot(true);
     pasteStill_.setInterval(pasteStillMs);
     connect(&pasteStill_, &QTimer::timeout, this, &Form1::archivePasted);
@@ -417,6 +429,105 @@ void Form1::openRecording(const QString& name)
                 recordingFinished(name, text, lines, cancelled, problem, error);
             });
     recording_->start();
+}
+
+void Form1::openRecordings(const QStringList& files)
+{
+    if (files.size() == 1) {
+        openRecording(files.front());
+        return;
+    }
+    if (files.isEmpty() || recording_ != nullptr || !batchJobs_.empty()) return;  // one decoding at a time
+    batch_.clear();
+    for (const QString& file : files) batch_.push_back({file, {}, {}, {}, {}, 0, false, false});
+    batchNext_ = 0;
+    batchCancelled_ = false;
+    auto* progress = new QProgressDialog(QStringLiteral("Decoding %1 recordings").arg(files.size()),
+                                         QStringLiteral("Cancel"), 0, 1000, this);
+    progress->setWindowTitle(QStringLiteral("Open recordings"));
+    progress->setWindowModality(Qt::WindowModal);
+    progress->setMinimumDuration(300);
+    progress->setAttribute(Qt::WA_DeleteOnClose);
+    batchDialog_ = progress;
+    connect(progress, &QProgressDialog::canceled, this, [this] {
+        if (batchJobs_.empty()) return;  // the dialog closed at the end says so too
+        batchCancelled_ = true;
+        for (const QPointer<RecordingJob>& job : batchJobs_)
+            if (job) job->cancel();
+    });
+    const int cores = std::max(1, QThread::idealThreadCount());
+    for (int k = 0; k < cores && batchNext_ < batch_.size(); ++k) startNextOfBatch();
+}
+
+void Form1::startNextOfBatch()
+{
+    const std::size_t index = batchNext_++;
+    auto* job = new RecordingJob(QFile::encodeName(batch_[index].name).toStdString(), this);
+    batchJobs_.emplace_back(job);
+    connect(job, &RecordingJob::progress, this, [this, index](double done) {
+        batch_[index].done = done;
+        double all = 0;
+        for (const BatchRecording& recording : batch_) all += recording.done;
+        if (batchDialog_) batchDialog_->setValue(static_cast<int>(all / static_cast<double>(batch_.size()) * 1000));
+    });
+    connect(job, &RecordingJob::finished, this,
+            [this, job, index](const QString& text, bool cancelled, const QString& problem, const QString& error) {
+                BatchRecording& recording = batch_[index];
+                recording.text = text;
+                recording.cancelled = cancelled;
+                recording.problem = problem;
+                recording.error = error;
+                recording.lines = job->lines();
+                recording.done = 1;
+                recording.finished = true;
+                std::erase(batchJobs_, QPointer<RecordingJob>(job));
+                job->deleteLater();
+                if (!batchCancelled_ && batchNext_ < batch_.size()) startNextOfBatch();
+                if (batchJobs_.empty()) batchFinished();
+            });
+    job->start();
+}
+
+void Form1::batchFinished()
+{
+    if (batchDialog_) batchDialog_->close();
+    // In the order given: each recording's frames to the archive under its own time, its text after the last's. A
+    // recording cut short gives what came before the cut; one cancelled, nothing.
+    QString text;
+    QStringList failures;
+    std::size_t decoded = 0;
+    for (BatchRecording& recording : batch_) {
+        if (!recording.finished || recording.cancelled) continue;
+        if (!recording.error.isEmpty()) {
+            failures << recording.error;
+            continue;
+        }
+        archiveRecording(recording.name, recording.lines);
+        if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n'))) text += QLatin1Char('\n');
+        text += recording.text;
+        if (!recording.problem.isEmpty()) {
+            failures << recording.problem;
+        } else {
+            ++decoded;
+        }
+    }
+    const std::size_t count = batch_.size();
+    batch_.clear();
+    text8_->setPlainText(text);
+    QString status = QStringLiteral("%1 of %2 recordings decoded").arg(decoded).arg(count);
+    if (batchCancelled_) status += QStringLiteral(" (cancelled)");
+    if (session_.store().countA() + session_.store().countB() == 0) status += QStringLiteral(": they hold no frame");
+    text7_->setText(status);
+    if (!failures.isEmpty()) {
+        // One message for them all, the first few named: a dialog for each would stand in the way.
+        const qsizetype shown = std::min<qsizetype>(failures.size(), 8);
+        QString list = failures.mid(0, shown).join(QStringLiteral("\n"));
+        if (failures.size() > shown) list += QStringLiteral("\n… and %1 more").arg(failures.size() - shown);
+        showMessage(
+            QMessageBox::Warning, QStringLiteral("Open recordings"),
+            QStringLiteral("%1\n\nThe text of every recording that could be read is in the paste box.").arg(list));
+    }
+    emit recordingDone(!batchCancelled_ && failures.isEmpty());
 }
 
 void Form1::recordingFinished(const QString& name, const QString& text, const std::vector<morse::SignalLine>& lines,

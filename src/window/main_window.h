@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
@@ -26,6 +27,7 @@
 #include "archive_link.h"
 #include "decode_session.h"
 #include "diagnostic_list.h"
+#include "forward_links.h"
 #include "history_chart.h"
 #include "history_window.h"
 #include "listen_window.h"
@@ -62,6 +64,10 @@ public:
     // progress dialog that can cancel it, then puts the decoded text into the paste box, which decodes it as a paste
     // does.
     void openRecording(const QString& file);
+    // Several recordings at once, one a core: each one's frames go to the archive (and the telemetry servers) under
+    // the time its name gives, and their texts into the paste box one after the other, in the order given. A file
+    // that cannot be read is named at the end; the others are decoded all the same. One file is openRecording().
+    void openRecordings(const QStringList& files);
     // Writes every frame of the last pass as CSV, in the batch decoder's format. Returns false on failure.
     bool exportCsv(const QString& file);
     // That CSV text.
@@ -149,6 +155,21 @@ private:
     QString imagePath_;
     QPointer<AboutBox> info_;
     QPointer<RecordingJob> recording_;  // the recording being decoded, if any
+    // Several recordings being decoded (openRecordings()): each one's outcome, the jobs under way, the next to
+    // start, and the dialog that shows their progress and can cancel them.
+    struct BatchRecording {
+        QString name, text, problem, error;
+        std::vector<morse::SignalLine> lines;
+        double done = 0;
+        bool finished = false, cancelled = false;
+    };
+    std::vector<BatchRecording> batch_;
+    std::vector<QPointer<RecordingJob>> batchJobs_;
+    std::size_t batchNext_ = 0;
+    bool batchCancelled_ = false;
+    QPointer<QProgressDialog> batchDialog_;
+    void startNextOfBatch();
+    void batchFinished();
     QPointer<ListenWindow> listen_;
     // Where the Listen window takes its audio (conf.ini), and the file where its choice is remembered.
     QString listenFrom_, listenUdp_;
@@ -161,6 +182,7 @@ private:
     // those heard from audio (stored with their times, which the paste box's text does not have) and those
     // pasted, each by its characters.
     ArchiveLink* archive_ = nullptr;
+    ForwardLinks* forward_ = nullptr;  // the telemetry servers the frames heard from audio are forwarded to
     std::string station_;
     std::unique_ptr<Station> heardStation_;   // what the station hears from audio, made with the station's name
     std::vector<ArchivedFrame> heardFrames_;  // its frames of the line being heard

@@ -2,12 +2,8 @@
 // own (a socket in a thread) receives the forms; it answers as told, is down, or never answers.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
-
-#include <openssl/ssl.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "form_server.h"
 #include "signal_generator.h"
 
 namespace qualt1 {
@@ -27,123 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// A one-request-at-a-time HTTP server on 127.0.0.1: keeps each POST's body and answers with `status`, or, while
-// `silent`, reads the request and never answers.
-class FormServer {
-public:
-    // With tls, the server speaks HTTPS with the test certificate that tests/data/tls/test-ca.pem signed.
-    explicit FormServer(int status, int port = 0, bool tls = false) : status_(status)
-    {
-        if (tls) {
-            tls_ = SSL_CTX_new(TLS_server_method());
-            const std::string folder = std::string(QUALT1_TEST_DATA) + "/tls/";
-            if (SSL_CTX_use_certificate_chain_file(tls_, (folder + "server.pem").c_str()) != 1 ||
-                SSL_CTX_use_PrivateKey_file(tls_, (folder + "server.key").c_str(), SSL_FILETYPE_PEM) != 1)
-                throw std::runtime_error("cannot load the test certificate");
-        }
-        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int yes = 1;
-        ::setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(socket_, 8) != 0)
-            throw std::runtime_error("cannot listen");
-        socklen_t length = sizeof address;
-        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~FormServer()
-    {
-        done_ = true;
-        ::shutdown(socket_, SHUT_RDWR);
-        ::close(socket_);
-        thread_.join();
-        for (const int client : hung_) ::close(client);
-        if (tls_) SSL_CTX_free(tls_);
-    }
-    int port() const { return port_; }
-    std::string url() const
-    {
-        return (tls_ ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port_) + "/api/telemetry/";
-    }
-    // How many clients gave up on the TLS handshake (they did not trust the certificate).
-    int refusedHandshakes() const { return refusedHandshakes_; }
-    std::vector<std::string> forms()
-    {
-        const std::lock_guard lock(mutex_);
-        return forms_;
-    }
-    std::atomic<bool> silent{false};
-
-private:
-    void serve()
-    {
-        while (!done_) {
-            const int client = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) return;
-            SSL* tls = nullptr;
-            if (tls_) {
-                tls = SSL_new(tls_);
-                SSL_set_fd(tls, client);
-                if (SSL_accept(tls) != 1) {
-                    ++refusedHandshakes_;
-                    SSL_free(tls);
-                    ::close(client);
-                    continue;
-                }
-            }
-            const auto receive = [&](char* into, std::size_t size) -> ssize_t {
-                return tls ? SSL_read(tls, into, static_cast<int>(size)) : ::read(client, into, size);
-            };
-            std::string request;
-            char buffer[4096];
-            std::size_t body = std::string::npos, length = 0;
-            while (body == std::string::npos || request.size() < body + length) {
-                const ssize_t got = receive(buffer, sizeof buffer);
-                if (got <= 0) break;
-                request.append(buffer, static_cast<std::size_t>(got));
-                if (body == std::string::npos && (body = request.find("\r\n\r\n")) != std::string::npos) {
-                    body += 4;
-                    const std::size_t at = request.find("Content-Length: ");
-                    if (at != std::string::npos) length = std::stoul(request.substr(at + 16));
-                }
-            }
-            if (silent) {
-                hung_.push_back(client);  // read, never answered
-                if (tls) SSL_free(tls);   // the connection stays open
-                continue;
-            }
-            if (body != std::string::npos) {
-                const std::lock_guard lock(mutex_);
-                forms_.push_back(request.substr(body));
-            }
-            const std::string answer = "HTTP/1.1 " + std::to_string(status_) +
-                                       " As told\r\nContent-Length: 2\r\n"
-                                       "Connection: close\r\n\r\nok";
-            if (tls) {
-                SSL_write(tls, answer.data(), static_cast<int>(answer.size()));
-                SSL_shutdown(tls);
-                SSL_free(tls);
-            } else {
-                [[maybe_unused]] const ssize_t sent = ::write(client, answer.data(), answer.size());
-            }
-            ::close(client);
-        }
-    }
-
-    int status_, socket_ = -1, port_ = 0;
-    SSL_CTX* tls_ = nullptr;
-    std::atomic<int> refusedHandshakes_{0};
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<std::string> forms_;
-    std::vector<int> hung_;
-};
+using test::FormServer;
 
 class ForwardTest : public testing::Test {
 protected:

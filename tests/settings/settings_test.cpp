@@ -341,6 +341,24 @@ TEST(ReadconfArchiveTest, ArchiveAndStationAsTheyStand)
     EXPECT_EQ(settings.station, "DL1ABC portable");
 }
 
+// The telemetry servers: one or more URLs on the FORWARD line, separated by blanks, a later line replacing the
+// list; the station's catalogue number, location and extra authorities as they stand.
+TEST(ReadconfForwardTest, ServersAndTheStationsPlace)
+{
+    Settings settings;
+    readconfText("FORWARD = https://old.example.org/\nforward = https://db.satnogs.org/api/telemetry/ \t "
+                 "http://club.example.org:8080/sids\nNORAD_ID=99999\nLocation = 50.1,10.5\n"
+                 "FORWARD_CA=/etc/club/Club CA.pem\n",
+                 settings);
+    EXPECT_EQ(settings.forward,
+              (std::vector<std::string>{"https://db.satnogs.org/api/telemetry/", "http://club.example.org:8080/sids"}));
+    EXPECT_EQ(settings.noradId, "99999");
+    EXPECT_EQ(settings.location, "50.1,10.5");
+    EXPECT_EQ(settings.forwardCa, "/etc/club/Club CA.pem");
+    readconfText("FORWARD=\n", settings);
+    EXPECT_TRUE(settings.forward.empty()) << "an empty line turns forwarding off";
+}
+
 class WriteconfFileTest : public testing::Test {
 protected:
     void SetUp() override

@@ -14,6 +14,7 @@
 
 #include "archive.h"
 #include "channel_table.h"
+#include "form_server.h"
 #include "frame_reader.h"
 #include "main_window.h"
 #include "pair_value.h"
@@ -195,6 +196,85 @@ private slots:
         QVERIFY2(*frames[0].utc > start && *frames[0].utc < start + 10, qPrintable(QString::number(*frames[0].utc)));
         QVERIFY(std::abs(*frames[0].toneHz - 650) < 5);
         QVERIFY2(std::abs(*frames[0].snrDb - 12) < 2, qPrintable(QString::number(*frames[0].snrDb)));
+    }
+
+    // A recording of the line, as a file of this name in the test's home.
+    QString writeRecording(const QString& name, const QString& line, double toneHz = 650)
+    {
+        qualt1::morse::SignalParams params;
+        params.snrDb = 12;
+        params.toneHz = toneHz;
+        const auto wav = qualt1::morse::wavBytes(
+            qualt1::morse::synthesize("HI HI DE QUALT1 " + line.toStdString(), params), params.sampleRate);
+        const QString file = home->filePath(name);
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly)) return {};
+        out.write(reinterpret_cast<const char*>(wav.data()), static_cast<qint64>(wav.size()));
+        return file;
+    }
+
+    // Several recordings opened together: each one's frames stored under the time its name gives, their texts in
+    // the paste box in the order chosen, and a file that cannot be read named once at the end.
+    void severalRecordingsAtOnce()
+    {
+        open("STATION = DL1ABC\n");
+        const QString first = writeRecording(QStringLiteral("pass_2024-05-04T23-17-10.wav"), lineA);
+        const QString second = writeRecording(QStringLiteral("pass_2024-05-05T01-02-03.wav"), lineB, 800);
+        const QString broken = home->filePath(QStringLiteral("broken.wav"));
+        {
+            QFile out(broken);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write("RIFF, and nothing of a recording");
+        }
+        QSignalSpy done(window.get(), &Form1::recordingDone);
+        window->openRecordings({second, broken, first});
+        QVERIFY(done.wait(60000));
+        QCOMPARE(done.takeFirst().at(0).toBool(), false);  // one of them failed
+        const QString text = window->text8()->toPlainText().remove(QLatin1Char(' '));
+        QVERIFY2(text.indexOf(lineB) >= 0 && text.indexOf(lineB) < text.indexOf(lineA), qPrintable(text));
+        QCOMPARE(window->store().countA(), std::size_t{1});
+        QCOMPARE(window->store().countB(), std::size_t{1});
+        QCOMPARE(window->text7()->text(), QStringLiteral("2 of 3 recordings decoded"));
+        QTRY_VERIFY(window->findChild<QMessageBox*>() != nullptr);
+        QVERIFY2(window->findChild<QMessageBox*>()->text().contains(QStringLiteral("broken.wav")),
+                 qPrintable(window->findChild<QMessageBox*>()->text()));
+        storePasted();
+        const auto stored = archive();
+        QCOMPARE(stored->size(), std::size_t{2});
+        const std::vector<ArchivedFrame> frames = stored->frames(1714864630, 1714871000);
+        QCOMPARE(frames.size(), std::size_t{2});
+        QCOMPARE(frames[0].source, std::string("pass_2024-05-04T23-17-10.wav"));
+        QCOMPARE(frames[1].source, std::string("pass_2024-05-05T01-02-03.wav"));
+        QVERIFY(*frames[1].utc > 1714870923 && *frames[1].utc < 1714870933);
+    }
+
+    // With FORWARD, STATION, NORAD_ID and LOCATION in conf.ini, each exact frame heard from audio goes to the
+    // telemetry server as a SiDS form with its time, once; pasted text does not.
+    void forwardsFramesHeardFromAudio()
+    {
+        qualt1::test::FormServer server(201);
+        open("STATION = DL1ABC\nNORAD_ID = 99999\nLOCATION = 50.1,10.5\nFORWARD = " +
+             QByteArray::fromStdString(server.url()) + "\n");
+        const QString file = writeRecording(QStringLiteral("pass_2024-05-04T23-17-10.wav"), lineA);
+        QSignalSpy done(window.get(), &Form1::recordingDone);
+        window->openRecording(file);
+        QVERIFY(done.wait(60000));
+        window->text8()->appendPlainText(lineB);  // typed by hand: not forwarded
+        QTRY_COMPARE_WITH_TIMEOUT(server.forms().size(), std::size_t{1}, 10000);
+        window.reset();  // closing gives the frames waiting their last chance
+        const std::vector<std::string> forms = server.forms();
+        QCOMPARE(forms.size(), std::size_t{1});
+        QVERIFY2(forms[0].find("noradID=99999&source=DL1ABC&timestamp=2024-05-04T23%3A17%3A1") != std::string::npos,
+                 forms[0].c_str());
+        QVERIFY2(forms[0].find("&frame=4134") != std::string::npos, forms[0].c_str());  // "A4": the Ch A frame
+    }
+
+    // FORWARD without the station's name, number or place forwards nothing and says what is missing.
+    void forwardingWithoutItsSettingsSaysWhatIsMissing()
+    {
+        open("FORWARD = https://db.example.org/api/telemetry/\nSTATION = DL1ABC\n");
+        QTRY_VERIFY2(window->text7()->text().startsWith(QStringLiteral("Forwarding: FORWARD needs STATION")),
+                     qPrintable(window->text7()->text()));
     }
 
     // An archive that cannot be written is said in the status line and once in a message box; the frames are

@@ -1,0 +1,79 @@
+#include "forward_links.h"
+
+#include <QMetaObject>
+
+#include <cstdio>
+
+#include "archive.h"
+#include "quoted_name.h"
+#include "sids_form.h"
+
+namespace qualt1 {
+
+ForwardLinks::ForwardLinks(const Settings& settings, const std::string& station, QObject* parent) : QObject(parent)
+{
+    if (settings.forward.empty()) return;
+    const std::string noradId = settings.noradId.value_or("");
+    const auto location = parseLocation(settings.location.value_or(""));
+    const bool catalogueNumber =
+        !noradId.empty() && noradId.size() <= 9 && noradId.find_first_not_of("0123456789") == std::string::npos;
+    if (station.empty() || !catalogueNumber || !location) {
+        problems_.push_back(
+            "FORWARD needs STATION (a call sign), NORAD_ID (the satellite's catalogue number) and "
+            "LOCATION (LAT,LON in degrees) in conf.ini: nothing is forwarded");
+        return;
+    }
+    const SidsStation sids{station, noradId, location->first, location->second};
+    ForwardSink::Settings sinkSettings;
+    sinkSettings.caCertificates = settings.forwardCa.value_or("");
+    for (const std::string& url : settings.forward) {
+        if (!url.starts_with("https://") && !url.starts_with("http://")) {
+            problems_.push_back("FORWARD: " + quotedName(url) + " is not an http:// or https:// URL");
+            continue;
+        }
+        try {
+            sinks_.push_back(std::make_unique<ForwardSink>(
+                url, sids, [this](const std::string& message) { report(message); }, sinkSettings));
+        } catch (const ForwardError& error) {
+            problems_.push_back(error.what());
+        } catch (const OutboxError& error) {
+            problems_.push_back(error.what());
+        }
+    }
+}
+
+ForwardLinks::~ForwardLinks()
+{
+    // Each sink names on standard error the frames still waiting at the end.
+    for (const auto& sink : sinks_) sink->finish(closingSeconds);
+    sinks_.clear();
+}
+
+void ForwardLinks::start()
+{
+    for (const std::string& problem : problems_) report(problem);
+    problems_.clear();
+}
+
+void ForwardLinks::add(const HeardFrame& heard)
+{
+    if (sinks_.empty() || !forwardable(heard)) return;
+    const ArchivedFrame frame = archivedFrame(heard);
+    for (const auto& sink : sinks_) {
+        try {
+            sink->add(frame);
+        } catch (const OutboxError& error) {
+            report(error.what());
+        }
+    }
+}
+
+void ForwardLinks::report(const std::string& message)
+{
+    // Called from the sinks' threads too: told in the window's.
+    std::fprintf(stderr, "qualt1: %s\n", message.c_str());
+    QMetaObject::invokeMethod(
+        this, [this, text = QString::fromStdString(message)] { emit reported(text); }, Qt::QueuedConnection);
+}
+
+}  // namespace qualt1
