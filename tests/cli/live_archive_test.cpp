@@ -15,11 +15,13 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "case_name.h"
+#include "form_server.h"
 #include "signal_generator.h"
 #include "test_archives.h"
 
@@ -151,6 +153,46 @@ std::string contentOf(const fs::path& file)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Writes the stream into the decoder at `speed` times real time, calling before(n) before transmission n, and
+// gives the time each transmission's last mark was written.
+template <typename Before>
+std::vector<Clock::time_point> feed(Decoder& decoder, const Stream& stream, Before before)
+{
+    std::vector<Clock::time_point> lastMarkWritten;
+    std::size_t written = 0;
+    for (std::size_t n = 0; n < stream.lastMarkEnds.size(); ++n) {
+        before(n);
+        decoder.write(stream.samples.data() + written, stream.lastMarkEnds[n] - written);
+        lastMarkWritten.push_back(Clock::now());
+        written = stream.lastMarkEnds[n];
+        const std::size_t end =
+            n + 1 < stream.lastMarkEnds.size() ? stream.lastMarkEnds[n] + 2 * rate : stream.samples.size();
+        decoder.write(stream.samples.data() + written, end - written);
+        written = end;
+    }
+    return lastMarkWritten;
+}
+
+// The first frame's line, heard while the server answers, is how late a line is on this build (a sanitizer's build
+// decodes slower); no later one, heard while the server is away, stopped or frozen, may be much later than it. A
+// line held up by the server would wait at least for its cut (10 s); 3 s leaves room for a machine busy with other
+// tests.
+void expectNoLineHeldUp(const std::vector<std::pair<Clock::time_point, std::string>>& lines,
+                        const std::vector<Clock::time_point>& lastMarkWritten)
+{
+    ASSERT_EQ(lines.size(), 1 + lastMarkWritten.size());  // the header, then a line a frame
+    const double healthy = std::chrono::duration<double>(lines[1].first - lastMarkWritten[0]).count();
+    EXPECT_LT(healthy, 5.0);
+    std::string lateness = std::to_string(healthy);
+    for (std::size_t n = 1; n < lastMarkWritten.size(); ++n) {
+        const double late = std::chrono::duration<double>(lines[n + 1].first - lastMarkWritten[n]).count();
+        EXPECT_LT(late, healthy + 3.0) << "frame " << n + 1 << ": " << lines[n + 1].second;
+        lateness += " " + std::to_string(late);
+    }
+    // Each line's lateness in seconds, in the test's XML report (--gtest_output=xml).
+    testing::Test::RecordProperty("lateness_seconds", lateness);
+}
+
 class LiveArchiveTest : public testing::TestWithParam<test::ArchiveBackend> {
 protected:
     void SetUp() override
@@ -166,8 +208,8 @@ protected:
 
 // While a live stream is decoded, the server is stopped before the second transmission, started again before the
 // third, and frozen (its processes stopped: the connection stays open and nothing answers) before the fourth, then
-// thawed at the end: every frame's line comes within a second of when the first one (the server answering) came
-// after its last mark, whatever the server does, and every frame is in the archive once when the run ends.
+// thawed at the end: no frame's line is held up, whatever the server does, and every frame is in the archive once
+// when the run ends.
 TEST_P(LiveArchiveTest, ServerStoppedAndFrozenHoldsUpNoLineAndLosesNoFrame)
 {
     const char* control = std::getenv("QUALT1_TEST_POSTGRESQL_SERVER");
@@ -182,18 +224,10 @@ TEST_P(LiveArchiveTest, ServerStoppedAndFrozenHoldsUpNoLineAndLosesNoFrame)
     std::vector<std::pair<Clock::time_point, std::string>> lines;
     {
         Decoder decoder({"--archive", archive.location(), "--station", "DL1ABC"}, folder_ / "err");
-        std::size_t written = 0;
         const char* before[] = {nullptr, "stop", "start", "freeze"};
-        for (std::size_t n = 0; n < stream.lastMarkEnds.size(); ++n) {
+        lastMarkWritten = feed(decoder, stream, [&](std::size_t n) {
             if (before[n]) server(before[n]);
-            decoder.write(stream.samples.data() + written, stream.lastMarkEnds[n] - written);
-            lastMarkWritten.push_back(Clock::now());
-            written = stream.lastMarkEnds[n];
-            const std::size_t end =
-                n + 1 < stream.lastMarkEnds.size() ? stream.lastMarkEnds[n] + 2 * rate : stream.samples.size();
-            decoder.write(stream.samples.data() + written, end - written);
-            written = end;
-        }
+        });
         std::this_thread::sleep_for(std::chrono::seconds(1));
         server("thaw");
         decoder.closeInput();
@@ -203,16 +237,7 @@ TEST_P(LiveArchiveTest, ServerStoppedAndFrozenHoldsUpNoLineAndLosesNoFrame)
     const std::string said = contentOf(folder_ / "err");
     EXPECT_EQ(status, 0) << said;
     ASSERT_EQ(lines.size(), 1 + stream.lastMarkEnds.size()) << said;  // the header, then a line a frame
-    // The first frame, heard while the server answers, is how late a line is on this build (a sanitizer's build
-    // decodes slower); no later one, heard while the server is stopped or frozen, may be much later than it. A line
-    // held up by the store waits for at least the statement's cut (10 s); 3 s leaves room for a machine busy with
-    // other tests.
-    const double healthy = std::chrono::duration<double>(lines[1].first - lastMarkWritten[0]).count();
-    EXPECT_LT(healthy, 5.0);
-    for (std::size_t n = 1; n < lastMarkWritten.size(); ++n) {
-        const double late = std::chrono::duration<double>(lines[n + 1].first - lastMarkWritten[n]).count();
-        EXPECT_LT(late, healthy + 3.0) << "frame " << n + 1 << ": " << lines[n + 1].second;
-    }
+    expectNoLineHeldUp(lines, lastMarkWritten);
     EXPECT_EQ(archive.frameKeys().size(), stream.lastMarkEnds.size()) << said;
     EXPECT_NE(said.find("archive back:"), std::string::npos) << said;
 }
@@ -242,6 +267,52 @@ TEST_P(LiveArchiveTest, KilledInTheMiddleLosesNoFrameItWrote)
                              " > " + (folder_ / "out2").string() + " 2> " + (folder_ / "err2").string();
     ASSERT_EQ(std::system(next.c_str()), 0) << contentOf(folder_ / "err2");
     EXPECT_EQ(test::DirectConnection(location.string()).rows(QStringLiteral("SELECT received FROM frames")).size(), 2u);
+}
+
+// While a live stream is decoded with --forward, the telemetry server goes away before the second transmission,
+// comes back hung (it takes each request and never answers) before the third, and answers again before the
+// fourth: no line is held up, and the server has every frame when the run ends, each once.
+TEST(LiveForwardTest, ServerDownAndHungHoldsUpNoLineAndLosesNoFrame)
+{
+    const fs::path folder = fs::temp_directory_path() / ("qualt1-live-forward-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    ::setenv("XDG_STATE_HOME", (folder / "state").c_str(), 1);
+    auto server = std::make_unique<test::FormServer>(201);
+    const int port = server->port();
+    const std::string url = server->url();
+    const Stream stream = streamOf(4);
+    std::vector<Clock::time_point> lastMarkWritten;
+    int status = -1;
+    std::vector<std::pair<Clock::time_point, std::string>> lines;
+    std::vector<std::string> forms;  // what the server took, before it went away and after
+    {
+        Decoder decoder({"--forward", url, "--station", "DL1ABC", "--norad-id", "99999", "--location", "50.1,10.5"},
+                        folder / "err");
+        lastMarkWritten = feed(decoder, stream, [&](std::size_t n) {
+            if (n == 1) {
+                forms = server->forms();
+                server.reset();  // down: nothing listens
+            }
+            if (n == 2) {
+                server = std::make_unique<test::FormServer>(201, port);
+                server->silent = true;
+            }
+            if (n == 3) server->silent = false;
+        });
+        decoder.closeInput();
+        status = decoder.wait();
+        lines = decoder.lines();
+    }
+    const std::string said = contentOf(folder / "err");
+    fs::remove_all(folder);
+    ASSERT_EQ(lines.size(), 1 + stream.lastMarkEnds.size()) << said;  // the header, then a line a frame
+    expectNoLineHeldUp(lines, lastMarkWritten);
+    EXPECT_EQ(status, 0) << said;
+    for (std::string& form : server->forms()) forms.push_back(std::move(form));
+    std::set<std::string> distinct(forms.begin(), forms.end());
+    EXPECT_EQ(distinct.size(), stream.lastMarkEnds.size()) << said;
+    EXPECT_EQ(forms.size(), stream.lastMarkEnds.size()) << "a frame the server had was sent again\n" << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LiveArchiveTest, testing::ValuesIn(test::archiveBackends()),
