@@ -85,18 +85,18 @@ double median(std::vector<double> values)
 
 int typingInBeaconText()
 {
-    qualt1::Form1 window;
+    qualt1::MainWindow window;
     window.show();
     QApplication::processEvents();
 
-    if (qEnvironmentVariableIsSet("NO_UNDO")) window.text8()->setUndoRedoEnabled(false);
+    if (qEnvironmentVariableIsSet("NO_UNDO")) window.pasteBox()->setUndoRedoEnabled(false);
     const QString text = beaconText(1 << 20);
-    window.text8()->setPlainText(text);
+    window.pasteBox()->setPlainText(text);
     QApplication::processEvents();
     std::printf("paste box: %lld characters, %d lines, %zu Ch A frames\n", static_cast<long long>(text.size()),
-                window.text8()->blockCount(), window.store().countA());
+                window.pasteBox()->blockCount(), window.store().countA());
 
-    QTextCursor cursor(window.text8()->document());
+    QTextCursor cursor(window.pasteBox()->document());
     cursor.movePosition(QTextCursor::End);
     std::vector<double> keystroke, read;
     const long before = residentKiB();
@@ -113,7 +113,7 @@ int typingInBeaconText()
         keystroke.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
 
         timer.start();
-        const QString plain = window.text8()->toPlainText();
+        const QString plain = window.pasteBox()->toPlainText();
         read.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
         if (plain.isEmpty()) return 1;
         if (i % 50 == 0) QApplication::processEvents();  // let the chart and panels repaint now and then
@@ -167,7 +167,7 @@ double idleShare(double seconds)
 
 void pastingOneLine()
 {
-    qualt1::Form1 window;
+    qualt1::MainWindow window;
     window.show();
     QApplication::processEvents();
     const qsizetype megabytes =
@@ -178,13 +178,13 @@ void pastingOneLine()
 
     QElapsedTimer timer;
     timer.start();
-    window.text8()->paste();  // the change handler runs inside
+    window.pasteBox()->paste();  // the change handler runs inside
     const double paste = elapsedMs(timer);
     QApplication::processEvents();  // draws the window
     const double pasteDrawn = elapsedMs(timer);
     const long pasted = residentKiB();
     std::printf("one line of %lld characters: lines in the box %d, diagnostic entries %zu (%zu bytes held)\n",
-                static_cast<long long>(text.size()), window.text8()->blockCount(), window.diagnostics().size(),
+                static_cast<long long>(text.size()), window.pasteBox()->blockCount(), window.diagnostics().size(),
                 window.diagnostics().bytes());
     std::printf("paste and decode: %.0f ms, drawn after %.0f ms\n", paste, pasteDrawn);
     std::fflush(stdout);
@@ -193,8 +193,8 @@ void pastingOneLine()
     QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("A"));
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("A"));
     timer.start();
-    QApplication::sendEvent(window.text8(), &press);
-    QApplication::sendEvent(window.text8(), &release);
+    QApplication::sendEvent(window.pasteBox(), &press);
+    QApplication::sendEvent(window.pasteBox(), &release);
     const double key = elapsedMs(timer);
     QApplication::processEvents();
     const double keyDrawn = elapsedMs(timer);
@@ -207,9 +207,9 @@ void pastingOneLine()
     // Nothing changes for five seconds, the box focused (its cursor shown), then five more with another control
     // focused: the share of a core the window takes meanwhile.
     window.activateWindow();
-    window.text8()->setFocus();
+    window.pasteBox()->setFocus();
     std::printf("idle with the box focused: %.1f %% of a core\n", idleShare(5));
-    window.command1()->setFocus();
+    window.snapshotButton()->setFocus();
     std::printf("idle with the box not focused: %.1f %% of a core\n", idleShare(5));
 }
 

@@ -17,7 +17,7 @@ public:
     explicit AboutBox(QWidget* parent = nullptr);
 
     QLabel* label1() const { return label1_; }
-    QLabel* label2() const { return label2_; }
+    QLabel* unitLabel() const { return label2_; }
     QLabel* label11() const { return label11_; }
     QLabel* image1() const { return image1_; }
 

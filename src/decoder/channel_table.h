@@ -11,8 +11,8 @@ inline constexpr int defaultChannel = 5;
 
 enum class FrameKind { A, B };
 
-// How a field's reading v (volts) becomes an engineering value. Each rule keeps the order of operations of
-// the original formulas, so the results are the same doubles to the last bit.
+// How a field's reading v (volts) becomes an engineering value. Each rule is computed in the order of operations
+// written beside it, so the results are those formulas' doubles to the last bit.
 enum class Conversion {
     SolarCurrent,  // v * 1000 / (0.01 * 200)
     Voltage3v3,    // v * 369 / 249

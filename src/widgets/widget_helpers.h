@@ -7,8 +7,8 @@
 // Small helpers that the main window and the About box share.
 namespace qualt1 {
 
-// The fonts of the window's design, with the nearest fonts of this desktop standing in for those it lacks:
-// "MS Sans Serif" by a sans serif of similar width, "Courier New" by a monospace font, "Arial" by Liberation
+// The window's fonts, as its layout was drawn for them, with the nearest fonts of this desktop standing in for those it
+// lacks: "MS Sans Serif" by a sans serif of similar width, "Courier New" by a monospace font, "Arial" by Liberation
 // Sans.
 QFont msSansSerif(double pointSize, bool bold = false);
 QFont courierNew(double pointSize);

@@ -7,17 +7,17 @@
 
 namespace qualt1 {
 
-// The entries of the diagnostic list List1: the most recent ones only, so that memory stays bounded however
-// many decode passes run and however long their lines are. A ring of fixed capacity holds them, and the memory
-// their text holds is bounded too: the oldest entries go when a new one would exceed the byte budget. Entries
+// The entries of the diagnostics view (the hidden list "List1"): the most recent ones only, so that memory stays
+// bounded however many decode passes run and however long their lines are. A ring of fixed capacity holds them, and the
+// memory their text holds is bounded too: the oldest entries go when a new one would exceed the byte budget. Entries
 // are kept as UTF-8 and turned into text only when a view asks for them.
 class DiagnosticList : public QAbstractListModel {
     Q_OBJECT
 
 public:
     static constexpr std::size_t defaultCapacity = 10000;
-    // 16 MB of entry text: a whole pass of a few MB of beacon text, or one 10 MB line, still fits, while a
-    // ring of long lines can no longer hold gigabytes.
+    // 16 MB of entry text: a whole pass of a few MB of beacon text, or one 10 MB line, still fits, and a ring of
+    // long lines stays far from gigabytes.
     static constexpr std::size_t defaultByteBudget = std::size_t{16} << 20;
     // Ends an entry that was cut: one longer than the whole byte budget, or a long one as a view shows it.
     static constexpr std::string_view cutMark = "\u2026";

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "archive.h"
-#include "history_chart.h"
+#include "frame_chart.h"
 #include "settings.h"
 
 namespace qualt1 {

@@ -8,7 +8,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qualt1"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/qualt1.png")));
-    qualt1::Form1 window;
+    qualt1::MainWindow window;
     window.show();
     return QApplication::exec();
 }

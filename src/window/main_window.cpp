@@ -37,12 +37,12 @@
 
 namespace qualt1 {
 
-Form1::Form1(QWidget* parent)
+MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                               Qt::MSWindowsFixedSizeDialogHint),
       diagnostics_(new DiagnosticList(DiagnosticList::defaultCapacity, DiagnosticList::defaultByteBudget, this))
 {
-    setObjectName(QStringLiteral("Form1"));
+    setObjectName(QStringLiteral("Form1"));  // the name the snapshot and the end-to-end tests know it by
     setWindowTitle(QStringLiteral("QUALT-1 CW Telemetry Decoder (MERIDAX)"));
     setFont(msSansSerif(9.75, true));
     setWindowIcon(QIcon(QStringLiteral(":/qualt1.png")));
@@ -51,14 +51,14 @@ Form1::Form1(QWidget* parent)
     createControls();
     // Window load: the settings first, then the snapshot buffer.
     readconf();
-    picture2_->fit(centralWidget()->size());
+    snapshotPicture_->fit(centralWidget()->size());
 
     // A fixed client area of 662 x 636 below the menu bar; the window cannot be resized.
     setFixedSize(clientWidth, menuBar()->sizeHint().height() + clientHeight);
     centreOnScreen(this);
 }
 
-void Form1::createMenus()
+void MainWindow::createMenus()
 {
     // The usual mnemonics and shortcuts: without them Alt+F would type an "f" into the beacon text.
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
@@ -83,11 +83,11 @@ void Form1::createMenus()
     QAction* listen = file->addAction(QStringLiteral("&Listen…"));
     listen->setObjectName(QStringLiteral("MnuListen"));
     listen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
-    connect(listen, &QAction::triggered, this, &Form1::showListenWindow);
+    connect(listen, &QAction::triggered, this, &MainWindow::showListenWindow);
     QAction* history = file->addAction(QStringLiteral("&History…"));
     history->setObjectName(QStringLiteral("MnuHistory"));
     history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
-    connect(history, &QAction::triggered, this, &Form1::showHistoryWindow);
+    connect(history, &QAction::triggered, this, &MainWindow::showHistoryWindow);
     QAction* exportAction = file->addAction(QStringLiteral("&Export CSV…"));
     exportAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     connect(exportAction, &QAction::triggered, this, [this] {
@@ -114,15 +114,15 @@ void Form1::createMenus()
     QAction* info = menuBar()->addAction(QStringLiteral("&Info"));
     info->setShortcut(QKeySequence::HelpContents);
     info->setObjectName(QStringLiteral("MnuInfo"));
-    connect(info, &QAction::triggered, this, &Form1::infoRequested);
-    connect(info, &QAction::triggered, this, &Form1::showInfo);
+    connect(info, &QAction::triggered, this, &MainWindow::infoRequested);
+    connect(info, &QAction::triggered, this, &MainWindow::showInfo);
 }
 
-Form1::~Form1()
+MainWindow::~MainWindow()
 {
     // Closing the window moves the focus while the widgets go: no slot of this half-destroyed window may run.
     disconnect(qApp, &QApplication::focusChanged, this, nullptr);
-    disconnect(text8_, nullptr, this, nullptr);
+    disconnect(pasteBox_, nullptr, this, nullptr);
     if (steadyCursor_) QGuiApplication::styleHints()->setCursorFlashTime(normalFlashTime_);
     // A recording still being decoded is cancelled, and its thread ended, before the window goes.
     delete recording_;
@@ -136,56 +136,56 @@ Form1::~Form1()
     delete archive_;
 }
 
-void Form1::createControls()
+void MainWindow::createControls()
 {
     auto* area = new QWidget(this);
     area->setObjectName(QStringLiteral("client"));
     area->setFixedSize(clientWidth, clientHeight);
     setCentralWidget(area);
 
-    text8_ = new QPlainTextEdit(area);
-    text8_->setObjectName(QStringLiteral("Text8"));
-    text8_->setGeometry(8, 0, 649, 89);
-    text8_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    text8_->setFont(courierNew(9));
+    pasteBox_ = new QPlainTextEdit(area);
+    pasteBox_->setObjectName(QStringLiteral("Text8"));
+    pasteBox_->setGeometry(8, 0, 649, 89);
+    pasteBox_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    pasteBox_->setFont(courierNew(9));
     // Breaking a long line anywhere, not only between words: looking for a word boundary in a line of
     // megabytes without blanks made every change take minutes.
-    text8_->setWordWrapMode(QTextOption::WrapAnywhere);
-    QPalette pastePalette = text8_->palette();
+    pasteBox_->setWordWrapMode(QTextOption::WrapAnywhere);
+    QPalette pastePalette = pasteBox_->palette();
     pastePalette.setColor(QPalette::Base, QColor(240, 240, 240));
-    text8_->setPalette(pastePalette);
-    connect(text8_, &QPlainTextEdit::textChanged, this, &Form1::text8Changed);
-    connect(text8_, &QPlainTextEdit::cursorPositionChanged, this, &Form1::steadyCursorOnLongLines);
-    connect(qApp, &QApplication::focusChanged, this, &Form1::steadyCursorOnLongLines);
-    text8_->setAcceptDrops(false);  // a dropped file goes to the window, which opens it
+    pasteBox_->setPalette(pastePalette);
+    connect(pasteBox_, &QPlainTextEdit::textChanged, this, &MainWindow::pasteBoxChanged);
+    connect(pasteBox_, &QPlainTextEdit::cursorPositionChanged, this, &MainWindow::steadyCursorOnLongLines);
+    connect(qApp, &QApplication::focusChanged, this, &MainWindow::steadyCursorOnLongLines);
+    pasteBox_->setAcceptDrops(false);  // a dropped file goes to the window, which opens it
     // What to do first, where the eye goes, until there is text.
-    text8_->setPlaceholderText(QStringLiteral(
+    pasteBox_->setPlaceholderText(QStringLiteral(
         "Paste the beacon's text here (HI HI DE QUALT1 A45 TA UT ... XX), or open a recording or a text file "
         "(File menu, or drop it on the window), or listen live (File > Listen...)."));
-    text8_->installEventFilter(this);
+    pasteBox_->installEventFilter(this);
 
     panel_ = new ValuePanel(area);
-    connect(panel_, &ValuePanel::optionSelected, this, &Form1::selectchannel);
-    chart_ = new HistoryChart(area);
-    connect(chart_, &HistoryChart::rowChosen, this, &Form1::browse);
+    connect(panel_, &ValuePanel::optionSelected, this, &MainWindow::selectchannel);
+    chart_ = new FrameChart(area);
+    connect(chart_, &FrameChart::rowChosen, this, &MainWindow::browse);
 
-    command1_ = new QPushButton(QStringLiteral("S"), area);
-    command1_->setObjectName(QStringLiteral("Command1"));
-    command1_->setGeometry(8, 608, 33, 17);
-    command1_->setFont(msSansSerif(8.25));
+    snapshotButton_ = new QPushButton(QStringLiteral("S"), area);
+    snapshotButton_->setObjectName(QStringLiteral("Command1"));
+    snapshotButton_->setGeometry(8, 608, 33, 17);
+    snapshotButton_->setFont(msSansSerif(8.25));
     // A click does not keep the focus on the button: Space would take another snapshot, and typing go nowhere.
-    command1_->setFocusPolicy(Qt::TabFocus);
-    connect(command1_, &QPushButton::clicked, this, &Form1::snapshot);
+    snapshotButton_->setFocusPolicy(Qt::TabFocus);
+    connect(snapshotButton_, &QPushButton::clicked, this, &MainWindow::snapshot);
 
-    text7_ = new QLineEdit(area);
-    text7_->setObjectName(QStringLiteral("Text7"));
-    text7_->setGeometry(48, 608, 433, 17);
-    text7_->setFrame(false);
-    text7_->setFont(msSansSerif(8.25));
-    QPalette statusPalette = text7_->palette();
+    statusLine_ = new QLineEdit(area);
+    statusLine_->setObjectName(QStringLiteral("Text7"));
+    statusLine_->setGeometry(48, 608, 433, 17);
+    statusLine_->setFrame(false);
+    statusLine_->setFont(msSansSerif(8.25));
+    QPalette statusPalette = statusLine_->palette();
     statusPalette.setColor(QPalette::Base, statusPalette.color(QPalette::Button));
     statusPalette.setColor(QPalette::Text, QColor(128, 128, 128));
-    text7_->setPalette(statusPalette);
+    statusLine_->setPalette(statusPalette);
 
     // How many frames the text holds, and how many lines look like a frame but are not one (their list in the
     // tool tip): the panels alone cannot tell a text without frames from one whose first frame reads zero.
@@ -196,16 +196,16 @@ void Form1::createControls()
     frameCount_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     setTextColour(frameCount_, QColor(96, 96, 96));
 
-    list1_ = new QListView(area);
-    list1_->setObjectName(QStringLiteral("List1"));
-    list1_->setGeometry(688, 168, 353, 316);
-    list1_->setUniformItemSizes(true);
-    list1_->setModel(diagnostics_);
+    diagnosticsView_ = new QListView(area);
+    diagnosticsView_->setObjectName(QStringLiteral("List1"));
+    diagnosticsView_->setGeometry(688, 168, 353, 316);
+    diagnosticsView_->setUniformItemSizes(true);
+    diagnosticsView_->setModel(diagnostics_);
 
-    picture2_ = new SnapshotBuffer(area);
+    snapshotPicture_ = new SnapshotBuffer(area);
 }
 
-void Form1::readconf()
+void MainWindow::readconf()
 {
     // conf.ini in the program's folder, then in the user's configuration folder, whose lines override.
     // A file that is there but cannot be read is named on stderr; the program starts with the other's settings.
@@ -237,7 +237,7 @@ void Form1::readconf()
         QDir().mkpath(pictures);
         imagePath_ = pictures + QDir::separator();
     }
-    command1_->setVisible(settings.showSnapshotButton);
+    snapshotButton_->setVisible(settings.showSnapshotButton);
     panel_->setLimits(settings.limits);
     chart_->setLimits(settings.limits);
     limits_ = settings.limits;
@@ -256,59 +256,59 @@ void Form1::readconf()
         heardFrames_.push_back(std::move(frame));
     });
     archive_ = new ArchiveLink(archive, this);
-    connect(archive_, &ArchiveLink::failed, this, &Form1::archiveFailed);
+    connect(archive_, &ArchiveLink::failed, this, &MainWindow::archiveFailed);
     connect(archive_, &ArchiveLink::stored, this, [this](qulonglong added) {
         archiveFailing_ = false;  // the sink says "archive back: ..." once the frames that waited are all in
         if (added > 0 && history_ != nullptr && history_->isVisible()) history_->refresh();
     });
     connect(archive_, &ArchiveLink::reported, this, [this](const QString& message) {
-        text7_->setText(QStringLiteral("Archive: %1").arg(message));
-        text7_->setToolTip(text7_->text());
-        text7_->setCursorPosition(0);
+        statusLine_->setText(QStringLiteral("Archive: %1").arg(message));
+        statusLine_->setToolTip(statusLine_->text());
+        statusLine_->setCursorPosition(0);
     });
     // Frames an earlier run left waiting are stored from the start.
     archive_->open();
     // Telemetry servers (FORWARD), and what went wrong with their settings, if anything.
     forward_ = new ForwardLinks(settings, station_, this);
     connect(forward_, &ForwardLinks::reported, this, [this](const QString& message) {
-        text7_->setText(QStringLiteral("Forwarding: %1").arg(message));
-        text7_->setToolTip(text7_->text());
-        text7_->setCursorPosition(0);
+        statusLine_->setText(QStringLiteral("Forwarding: %1").arg(message));
+        statusLine_->setToolTip(statusLine_->text());
+        statusLine_->setCursorPosition(0);
     });
     forward_->start();
     pasteStill_.setSingleShot(true);
     pasteStill_.setInterval(pasteStillMs);
-    connect(&pasteStill_, &QTimer::timeout, this, &Form1::archivePasted);
+    connect(&pasteStill_, &QTimer::timeout, this, &MainWindow::archivePasted);
 }
 
-void Form1::resizeEvent(QResizeEvent* event)
+void MainWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
-    if (picture2_ != nullptr) picture2_->fit(centralWidget()->size());
+    if (snapshotPicture_ != nullptr) snapshotPicture_->fit(centralWidget()->size());
 }
 
-void Form1::steadyCursorOnLongLines()
+void MainWindow::steadyCursorOnLongLines()
 {
     // Each blink of the cursor draws the whole line it is in again: on a line of megabytes that is a good part of a
     // core for as long as the box has the focus. There the cursor stays lit instead.
-    const bool steady = text8_->hasFocus() && text8_->textCursor().block().length() > longLineCharacters;
+    const bool steady = pasteBox_->hasFocus() && pasteBox_->textCursor().block().length() > longLineCharacters;
     if (steady == steadyCursor_) return;
     steadyCursor_ = steady;
     QStyleHints* hints = QGuiApplication::styleHints();
     if (steady) normalFlashTime_ = hints->cursorFlashTime();
     hints->setCursorFlashTime(steady ? 0 : normalFlashTime_);
     // The box reads the flash time when it gains the focus.
-    if (text8_->hasFocus()) {
+    if (pasteBox_->hasFocus()) {
         QFocusEvent out(QEvent::FocusOut, Qt::OtherFocusReason), in(QEvent::FocusIn, Qt::OtherFocusReason);
-        QCoreApplication::sendEvent(text8_, &out);
-        QCoreApplication::sendEvent(text8_, &in);
+        QCoreApplication::sendEvent(pasteBox_, &out);
+        QCoreApplication::sendEvent(pasteBox_, &in);
     }
 }
 
-bool Form1::eventFilter(QObject* watched, QEvent* event)
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     // An Alt key that no menu takes is no text: the paste box would type its letter into the beacon text.
-    if (watched == text8_ && event->type() == QEvent::KeyPress) {
+    if (watched == pasteBox_ && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if ((key->modifiers() & Qt::AltModifier) && !(key->modifiers() & Qt::ControlModifier) && !key->text().isEmpty())
             return true;
@@ -316,15 +316,15 @@ bool Form1::eventFilter(QObject* watched, QEvent* event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-void Form1::snapshot()
+void MainWindow::snapshot()
 {
     // Hiding "S" would hand the focus on to the status line, whose caret would then be in the picture: no
     // widget has the focus while the window is grabbed, and afterwards it goes back where it was.
     QWidget* const focused = QApplication::focusWidget();
-    command1_->hide();
+    snapshotButton_->hide();
     if (QWidget* now = QApplication::focusWidget()) now->clearFocus();
     const auto restoreFocus = qScopeGuard([this, focused] {
-        command1_->show();
+        snapshotButton_->show();
         if (focused != nullptr) focused->setFocus(Qt::OtherFocusReason);
     });
     // The client area as logical pixels: on a scaled display the grab has more pixels, so it is scaled back.
@@ -332,20 +332,20 @@ void Form1::snapshot()
     if (picture.size() != centralWidget()->size())
         picture = picture.scaled(centralWidget()->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     picture.setDevicePixelRatio(1);  // one image pixel for one logical pixel, whatever the display's scale
-    picture2_->copy(picture);
+    snapshotPicture_->copy(picture);
 
     const QString file = snapshotFileName(imagePath_, QDate::currentDate());
     QString reason;
-    if (!saveBmp(picture2_->image(), file, &reason)) {
+    if (!saveBmp(snapshotPicture_->image(), file, &reason)) {
         showMessage(QMessageBox::Warning, QStringLiteral("Snapshot"),
                     QStringLiteral("The snapshot could not be saved as %1: %2").arg(file, reason));
         return;
     }
-    text7_->setText(file + QStringLiteral(" saved"));
+    statusLine_->setText(file + QStringLiteral(" saved"));
     startConverter(file);
 }
 
-void Form1::startConverter(const QString& bmpFile)
+void MainWindow::startConverter(const QString& bmpFile)
 {
     // Not a child of the window and never killed: quitting the program leaves a running conversion to finish.
     auto* converter = new QProcess;
@@ -356,9 +356,9 @@ void Form1::startConverter(const QString& bmpFile)
     connect(converter, &QProcess::finished, this, [this, converter, bmpFile](int code, QProcess::ExitStatus status) {
         const bool success = status == QProcess::NormalExit && code == 0;
         if (success) {
-            text7_->setText(convertedFileName(bmpFile) + QStringLiteral(" converted and saved"));
+            statusLine_->setText(convertedFileName(bmpFile) + QStringLiteral(" converted and saved"));
         } else {
-            text7_->setText(QStringLiteral("conversion of %1 failed").arg(bmpFile));
+            statusLine_->setText(QStringLiteral("conversion of %1 failed").arg(bmpFile));
         }
         converter->deleteLater();
         emit conversionFinished(success);
@@ -375,7 +375,7 @@ void Form1::startConverter(const QString& bmpFile)
     converter->start();
 }
 
-bool Form1::openText(const QString& name)
+bool MainWindow::openText(const QString& name)
 {
     QFile file(name);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -392,12 +392,12 @@ bool Form1::openText(const QString& name)
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8.decode(bytes);
     if (utf8.hasError()) text = QString::fromLatin1(bytes);
-    text8_->setPlainText(text);
-    text7_->setText(QStringLiteral("%1 opened").arg(name));
+    pasteBox_->setPlainText(text);
+    statusLine_->setText(QStringLiteral("%1 opened").arg(name));
     return true;
 }
 
-void Form1::openRecording(const QString& name)
+void MainWindow::openRecording(const QString& name)
 {
     if (recording_ != nullptr) return;  // one recording at a time
     auto* progress = new QProgressDialog(QStringLiteral("Decoding %1").arg(QFileInfo(name).fileName()),
@@ -431,7 +431,7 @@ void Form1::openRecording(const QString& name)
     recording_->start();
 }
 
-void Form1::openRecordings(const QStringList& files)
+void MainWindow::openRecordings(const QStringList& files)
 {
     if (files.size() == 1) {
         openRecording(files.front());
@@ -459,7 +459,7 @@ void Form1::openRecordings(const QStringList& files)
     for (int k = 0; k < cores && batchNext_ < batch_.size(); ++k) startNextOfBatch();
 }
 
-void Form1::startNextOfBatch()
+void MainWindow::startNextOfBatch()
 {
     const std::size_t index = batchNext_++;
     auto* job = new RecordingJob(QFile::encodeName(batch_[index].name).toStdString(), this);
@@ -488,7 +488,7 @@ void Form1::startNextOfBatch()
     job->start();
 }
 
-void Form1::batchFinished()
+void MainWindow::batchFinished()
 {
     if (batchDialog_) batchDialog_->close();
     // In the order given: each recording's frames to the archive under its own time, its text after the last's. A
@@ -513,11 +513,11 @@ void Form1::batchFinished()
     }
     const std::size_t count = batch_.size();
     batch_.clear();
-    text8_->setPlainText(text);
+    pasteBox_->setPlainText(text);
     QString status = QStringLiteral("%1 of %2 recordings decoded").arg(decoded).arg(count);
     if (batchCancelled_) status += QStringLiteral(" (cancelled)");
     if (session_.store().countA() + session_.store().countB() == 0) status += QStringLiteral(": they hold no frame");
-    text7_->setText(status);
+    statusLine_->setText(status);
     if (!failures.isEmpty()) {
         // One message for them all, the first few named: a dialog for each would stand in the way.
         const qsizetype shown = std::min<qsizetype>(failures.size(), 8);
@@ -530,34 +530,35 @@ void Form1::batchFinished()
     emit recordingDone(!batchCancelled_ && failures.isEmpty());
 }
 
-void Form1::recordingFinished(const QString& name, const QString& text, const std::vector<morse::SignalLine>& lines,
-                              bool cancelled, const QString& problem, const QString& error)
+void MainWindow::recordingFinished(const QString& name, const QString& text,
+                                   const std::vector<morse::SignalLine>& lines, bool cancelled, const QString& problem,
+                                   const QString& error)
 {
     if (!error.isEmpty()) {
         showMessage(QMessageBox::Warning, QStringLiteral("Open recording"), error);
         emit recordingDone(false);
     } else if (cancelled) {
-        text7_->setText(QStringLiteral("decoding of %1 cancelled").arg(name));
+        statusLine_->setText(QStringLiteral("decoding of %1 cancelled").arg(name));
         emit recordingDone(false);
     } else if (!problem.isEmpty()) {
         // The text decoded before the cut is kept, and the user is told that it is not all.
         archiveRecording(name, lines);
-        text8_->setPlainText(text);
-        text7_->setText(QStringLiteral("%1 decoded up to where it ends early").arg(name));
+        pasteBox_->setPlainText(text);
+        statusLine_->setText(QStringLiteral("%1 decoded up to where it ends early").arg(name));
         showMessage(QMessageBox::Warning, QStringLiteral("Open recording"),
                     QStringLiteral("%1\n\nThe text decoded before that is in the paste box.").arg(problem));
         emit recordingDone(false);
     } else {
         archiveRecording(name, lines);
-        text8_->setPlainText(text);
+        pasteBox_->setPlainText(text);
         const bool frames = session_.store().countA() + session_.store().countB() > 0;
-        text7_->setText(frames ? QStringLiteral("%1 decoded").arg(name)
-                               : QStringLiteral("%1 decoded: it holds no frame").arg(name));
+        statusLine_->setText(frames ? QStringLiteral("%1 decoded").arg(name)
+                                    : QStringLiteral("%1 decoded: it holds no frame").arg(name));
         emit recordingDone(true);
     }
 }
 
-void Form1::placeBeside(QWidget* other) const
+void MainWindow::placeBeside(QWidget* other) const
 {
     // To the right of this window where the screen has room, else to its left, else over it.
     const QScreen* screen = this->screen();
@@ -572,7 +573,7 @@ void Form1::placeBeside(QWidget* other) const
     other->move(at);
 }
 
-ListenWindow* Form1::listenWindow()
+ListenWindow* MainWindow::listenWindow()
 {
     if (listen_ == nullptr) {
         listen_ = new ListenWindow(userConfFile_, this);
@@ -586,7 +587,7 @@ ListenWindow* Form1::listenWindow()
     return listen_;
 }
 
-void Form1::showListenWindow()
+void MainWindow::showListenWindow()
 {
     if (!listenWindow()->isVisible()) placeBeside(listen_);
     listen_->show();
@@ -594,13 +595,13 @@ void Form1::showListenWindow()
     listen_->activateWindow();
 }
 
-HistoryWindow* Form1::historyWindow()
+HistoryWindow* MainWindow::historyWindow()
 {
     if (history_ == nullptr) history_ = new HistoryWindow(archive_->location(), limits_, this);
     return history_;
 }
 
-void Form1::showHistoryWindow()
+void MainWindow::showHistoryWindow()
 {
     if (!historyWindow()->isVisible()) {
         placeBeside(history_);
@@ -614,12 +615,13 @@ void Form1::showHistoryWindow()
     history_->activateWindow();
 }
 
-void Form1::hear(const morse::SignalLine& line, std::optional<double> utc, const std::string& source)
+void MainWindow::hear(const morse::SignalLine& line, std::optional<double> utc, const std::string& source)
 {
     heardStation_->heard(line, utc, source);
 }
 
-void Form1::archiveHeard(const QString& line, double utcSeconds, double toneHz, double snrDb, const QString& source)
+void MainWindow::archiveHeard(const QString& line, double utcSeconds, double toneHz, double snrDb,
+                              const QString& source)
 {
     morse::SignalLine heard;
     heard.text = line.toStdString();
@@ -629,7 +631,7 @@ void Form1::archiveHeard(const QString& line, double utcSeconds, double toneHz, 
     archive_->store(std::exchange(heardFrames_, {}));
 }
 
-void Form1::archiveRecording(const QString& name, const std::vector<morse::SignalLine>& lines)
+void MainWindow::archiveRecording(const QString& name, const std::vector<morse::SignalLine>& lines)
 {
     // A recorder that wrote the time it started into the file's name gives each frame its UTC time; without it
     // a frame has no time of day.
@@ -641,7 +643,7 @@ void Form1::archiveRecording(const QString& name, const std::vector<morse::Signa
     archive_->store(std::exchange(heardFrames_, {}));
 }
 
-void Form1::archivePasted()
+void MainWindow::archivePasted()
 {
     pasteStill_.stop();
     std::vector<ArchivedFrame> frames;
@@ -656,14 +658,14 @@ void Form1::archivePasted()
     archive_->store(std::move(frames));
 }
 
-void Form1::archiveFailed(const QString& message, qulonglong waiting)
+void MainWindow::archiveFailed(const QString& message, qulonglong waiting)
 {
-    text7_->setText(QStringLiteral("Archive: %1; %2 frame%3 wait to be stored")
-                        .arg(message)
-                        .arg(waiting)
-                        .arg(waiting == 1 ? QString() : QStringLiteral("s")));
-    text7_->setToolTip(text7_->text());
-    text7_->setCursorPosition(0);
+    statusLine_->setText(QStringLiteral("Archive: %1; %2 frame%3 wait to be stored")
+                             .arg(message)
+                             .arg(waiting)
+                             .arg(waiting == 1 ? QString() : QStringLiteral("s")));
+    statusLine_->setToolTip(statusLine_->text());
+    statusLine_->setCursorPosition(0);
     if (archiveFailing_) return;  // said once, until the archive works again
     archiveFailing_ = true;
     showMessage(QMessageBox::Warning, QStringLiteral("Archive"),
@@ -673,20 +675,20 @@ void Form1::archiveFailed(const QString& message, qulonglong waiting)
                     .arg(message));
 }
 
-void Form1::appendReceived(const QString& line)
+void MainWindow::appendReceived(const QString& line)
 {
-    QTextCursor end(text8_->document());
+    QTextCursor end(pasteBox_->document());
     end.movePosition(QTextCursor::End);
     // The view follows new lines only when it was at the end already, so reading higher up is not disturbed.
-    QScrollBar* bar = text8_->verticalScrollBar();
+    QScrollBar* bar = pasteBox_->verticalScrollBar();
     const bool atEnd = bar->value() == bar->maximum();
     // On a line of its own, after the user's last line.
-    const bool newLine = text8_->document()->isEmpty() || text8_->document()->lastBlock().text().isEmpty();
+    const bool newLine = pasteBox_->document()->isEmpty() || pasteBox_->document()->lastBlock().text().isEmpty();
     end.insertText(newLine ? line : QStringLiteral("\n") + line);
     if (atEnd) bar->setValue(bar->maximum());
 }
 
-bool Form1::exportCsv(const QString& name)
+bool MainWindow::exportCsv(const QString& name)
 {
     QSaveFile file(name);
     const std::string csv = session_.csv();
@@ -696,11 +698,11 @@ bool Form1::exportCsv(const QString& name)
                     QStringLiteral("%1 could not be written: %2").arg(name, file.errorString()));
         return false;
     }
-    text7_->setText(QStringLiteral("%1 exported").arg(name));
+    statusLine_->setText(QStringLiteral("%1 exported").arg(name));
     return true;
 }
 
-bool Form1::saveChart(const QString& name)
+bool MainWindow::saveChart(const QString& name)
 {
     QChartView* view = chart_->chartView();
     // On screen the chart's frame names the channel; a saved picture has no frame, so it gets a title.
@@ -735,18 +737,18 @@ bool Form1::saveChart(const QString& name)
                     QStringLiteral("%1 could not be written").arg(name));
         return false;
     }
-    text7_->setText(QStringLiteral("%1 saved").arg(name));
+    statusLine_->setText(QStringLiteral("%1 saved").arg(name));
     return true;
 }
 
-void Form1::dragEnterEvent(QDragEnterEvent* event)
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
 {
     if (event->mimeData()->hasUrls() && !event->mimeData()->urls().isEmpty() &&
         event->mimeData()->urls().first().isLocalFile())
         event->acceptProposedAction();
 }
 
-void Form1::dropEvent(QDropEvent* event)
+void MainWindow::dropEvent(QDropEvent* event)
 {
     const QList<QUrl> urls = event->mimeData()->urls();
     if (urls.isEmpty() || !urls.first().isLocalFile()) return;
@@ -754,14 +756,14 @@ void Form1::dropEvent(QDropEvent* event)
     openText(urls.first().toLocalFile());
 }
 
-void Form1::showMessage(QMessageBox::Icon icon, const QString& title, const QString& text)
+void MainWindow::showMessage(QMessageBox::Icon icon, const QString& title, const QString& text)
 {
     auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
 
-void Form1::showInfo()
+void MainWindow::showInfo()
 {
     if (info_ == nullptr) {
         // A window of its own: closing the main window leaves it open until it is closed too.
@@ -774,17 +776,17 @@ void Form1::showInfo()
     info_->activateWindow();
 }
 
-void Form1::text8Changed()
+void MainWindow::pasteBoxChanged()
 {
     if (browsed_ != 0) {  // the browsed frame belonged to the text before this change
         browsed_ = 0;
-        text7_->clear();
+        statusLine_->clear();
     }
     diagnostics_->beginPass();
     std::size_t line = 0;
     QStringList unread;  // lines that look like a frame but are not one
     std::size_t unreadCount = 0;
-    session_.decode(text8_->document()->toRawText(), [&](std::string_view entry) {
+    session_.decode(pasteBox_->document()->toRawText(), [&](std::string_view entry) {
         diagnostics_->append(entry);
         ++line;
         if (looksLikeAFrameButIsNot(entry) && unreadCount++ < 20)
@@ -800,11 +802,11 @@ void Form1::text8Changed()
     showvalues(1);
     // Channel 5 is selected after every pass; the chart is drawn once more, as selecting an option that is
     // already selected changes nothing.
-    panel_->option1(defaultChannel)->setChecked(true);
+    panel_->channelOption(defaultChannel)->setChecked(true);
     drawchart(defaultChannel);
 }
 
-bool Form1::looksLikeAFrameButIsNot(std::string_view entry)
+bool MainWindow::looksLikeAFrameButIsNot(std::string_view entry)
 {
     // The entry is the normalised length, two blanks and the line. A line within four characters of a frame's
     // length (a letter missed or split in reception), made of what a frame is made of (kind letters, figures,
@@ -828,7 +830,7 @@ bool Form1::looksLikeAFrameButIsNot(std::string_view entry)
     return madeLikeAFrame && beginsOrEndsLikeOne;
 }
 
-void Form1::showFrameCount(std::size_t unreadCount, const QStringList& unread)
+void MainWindow::showFrameCount(std::size_t unreadCount, const QStringList& unread)
 {
     const std::size_t a = session_.store().countA();
     const std::size_t b = session_.store().countB();
@@ -846,31 +848,31 @@ void Form1::showFrameCount(std::size_t unreadCount, const QStringList& unread)
     frameCount_->setToolTip(tip);
 }
 
-void Form1::showvalues(std::size_t p)
+void MainWindow::showvalues(std::size_t p)
 {
     panel_->showvalues(session_.store(), p);
 }
 
-void Form1::selectchannel(int i)
+void MainWindow::selectchannel(int i)
 {
     panel_->highlight(i);
-    if (!panel_->option1(i)->isChecked()) panel_->select(i);  // the group leaves every other option deselected
+    if (!panel_->channelOption(i)->isChecked()) panel_->select(i);  // the group leaves every other option deselected
     drawchart(i);
     // A new chart has no frame marked: the panels go back to the first frames, so that they and the status
     // line never speak of different frames.
     if (browsed_ != 0) {
         browsed_ = 0;
         showvalues(1);
-        text7_->clear();
+        statusLine_->clear();
     }
 }
 
-void Form1::drawchart(int i)
+void MainWindow::drawchart(int i)
 {
     chart_->drawchart(session_.store(), i);
 }
 
-void Form1::browse(int r)
+void MainWindow::browse(int r)
 {
     if (r < 1 || r > chart_->plottedRows()) return;
     browsed_ = r;
@@ -887,7 +889,7 @@ void Form1::browse(int r)
                         .arg(r)
                         .arg(count(other))
                   : QStringLiteral(", no Ch %1 frame %2").arg(QChar::fromLatin1(kindLetter(other))).arg(r);
-    text7_->setText(status);
+    statusLine_->setText(status);
 }
 
 }  // namespace qualt1

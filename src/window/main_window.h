@@ -28,7 +28,7 @@
 #include "decode_session.h"
 #include "diagnostic_list.h"
 #include "forward_links.h"
-#include "history_chart.h"
+#include "frame_chart.h"
 #include "history_window.h"
 #include "listen_window.h"
 #include "recording_job.h"
@@ -38,15 +38,15 @@
 
 namespace qualt1 {
 
-class Form1 : public QMainWindow {
+class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
     static constexpr int clientWidth = 662;
     static constexpr int clientHeight = 636;
 
-    explicit Form1(QWidget* parent = nullptr);
-    ~Form1() override;
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // Channel selection: highlight channel i's value box, leave only option i selected, chart channel i.
     void selectchannel(int i);
@@ -98,16 +98,16 @@ public:
     static constexpr int pasteStillMs = 1500;
 
     QWidget* client() const { return centralWidget(); }
-    QPlainTextEdit* text8() const { return text8_; }
-    QLineEdit* text7() const { return text7_; }
+    QPlainTextEdit* pasteBox() const { return pasteBox_; }
+    QLineEdit* statusLine() const { return statusLine_; }
     QLabel* frameCount() const { return frameCount_; }
-    QPushButton* command1() const { return command1_; }
-    QListView* list1() const { return list1_; }
-    SnapshotBuffer* picture2() const { return picture2_; }
+    QPushButton* snapshotButton() const { return snapshotButton_; }
+    QListView* diagnosticsView() const { return diagnosticsView_; }
+    SnapshotBuffer* snapshotPicture() const { return snapshotPicture_; }
     const QString& imagePath() const { return imagePath_; }
     AboutBox* aboutBox() const { return info_; }
     ValuePanel& panel() { return *panel_; }
-    HistoryChart& chart() { return *chart_; }
+    FrameChart& chart() { return *chart_; }
     const DiagnosticList& diagnostics() const { return *diagnostics_; }
     const FrameStore& store() const { return session_.store(); }
 
@@ -128,7 +128,7 @@ private:
     void createMenus();
     void createControls();
     void readconf();
-    void text8Changed();
+    void pasteBoxChanged();
     void steadyCursorOnLongLines();
     void recordingFinished(const QString& name, const QString& text, const std::vector<morse::SignalLine>& lines,
                            bool cancelled, const QString& problem, const QString& error);
@@ -146,12 +146,12 @@ private:
     DecodeSession session_;
     int browsed_ = 0;  // the frame number the panels show while browsing the chart; 0 for the first frames
     DiagnosticList* diagnostics_;
-    QPlainTextEdit* text8_ = nullptr;  // Text8: the paste box, decoded on every change
-    QLineEdit* text7_ = nullptr;       // Text7: the status line below the chart
+    QPlainTextEdit* pasteBox_ = nullptr;  // the paste box, decoded on every change (object name "Text8")
+    QLineEdit* statusLine_ = nullptr;     // the status line below the chart ("Text7")
     QLabel* frameCount_ = nullptr;
-    QPushButton* command1_ = nullptr;     // Command1: the "S" button, which takes a snapshot
-    QListView* list1_ = nullptr;          // List1: the hidden list of the last pass's diagnostic entries
-    SnapshotBuffer* picture2_ = nullptr;  // Picture2: the hidden picture the snapshot is copied into
+    QPushButton* snapshotButton_ = nullptr;      // the "S" button, which takes a snapshot ("Command1")
+    QListView* diagnosticsView_ = nullptr;       // the hidden list of the last pass's diagnostic entries ("List1")
+    SnapshotBuffer* snapshotPicture_ = nullptr;  // the hidden picture the snapshot is copied into ("Picture2")
     QString imagePath_;
     QPointer<AboutBox> info_;
     QPointer<RecordingJob> recording_;  // the recording being decoded, if any
@@ -176,7 +176,7 @@ private:
     QByteArray listenDevice_;
     QString userConfFile_;
     ValuePanel* panel_ = nullptr;
-    HistoryChart* chart_ = nullptr;
+    FrameChart* chart_ = nullptr;
     std::map<int, Limits> limits_;
     // The archive, the station its frames are stored as received by, and the frames stored or on their way:
     // those heard from audio (stored with their times, which the paste box's text does not have) and those

@@ -8,8 +8,8 @@
 
 namespace qualt1 {
 
-// The hidden snapshot buffer Picture2: never shown, always the size of the client area, with an image of its
-// own that keeps what is drawn into it.
+// The hidden snapshot buffer (object name "Picture2"): never shown, always the size of the client area, with an image
+// of its own that keeps what is drawn into it.
 class SnapshotBuffer : public QWidget {
 public:
     explicit SnapshotBuffer(QWidget* parent);

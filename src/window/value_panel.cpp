@@ -120,8 +120,8 @@ void ValuePanel::showvalues(const FrameStore& store, std::size_t p, bool browsin
                                        : QStringLiteral("Ch %1").arg(letter));
         const int first = kind == FrameKind::A ? 1 : channelsPerKind + 1;
         for (int i = first; i < first + channelsPerKind; ++i) {
-            text1(i)->clear();
-            setFlag(text1(i), QString(), false);
+            valueBox(i)->clear();
+            setFlag(valueBox(i), QString(), false);
             outOfLimits_[static_cast<std::size_t>(i)] = false;
         }
     }
@@ -152,7 +152,7 @@ void ValuePanel::showvalues(const FrameStore& store, std::size_t p, bool browsin
         const FrameRecord* record = kind == FrameKind::A ? recordA : recordB;
         if (record == nullptr) continue;
         const QString text = valueText((*record)[static_cast<std::size_t>(i)], decimalPoint);
-        QLineEdit* box = text1(i);
+        QLineEdit* box = valueBox(i);
         if (box->text() != text) box->setText(text);
 
         // A field that is not a cut-number pair reads 0 V: its value was never measured, so it is flagged.
@@ -180,9 +180,9 @@ void ValuePanel::highlight(int i)
 {
     highlighted_ = i;
     for (int n = 0; n <= channelCount; ++n)
-        setBackground(text1(n), n == i                                      ? selectedColour
-                                : outOfLimits_[static_cast<std::size_t>(n)] ? outOfLimitsColour
-                                                                            : QColor(Qt::white));
+        setBackground(valueBox(n), n == i                                      ? selectedColour
+                                   : outOfLimits_[static_cast<std::size_t>(n)] ? outOfLimitsColour
+                                                                               : QColor(Qt::white));
 }
 
 void ValuePanel::select(int i)
@@ -193,7 +193,7 @@ void ValuePanel::select(int i)
         group_.setExclusive(true);
         return;
     }
-    option1(i)->setChecked(true);
+    channelOption(i)->setChecked(true);
 }
 
 }  // namespace qualt1

@@ -46,9 +46,9 @@ public:
     void select(int i);
 
     QGroupBox* frame(FrameKind kind) const { return kind == FrameKind::A ? frameA_ : frameB_; }
-    QRadioButton* option1(int i) const { return options_.at(static_cast<std::size_t>(i)); }
-    QLineEdit* text1(int i) const { return values_.at(static_cast<std::size_t>(i)); }
-    QLabel* label2(int i) const { return units_.at(static_cast<std::size_t>(i)); }
+    QRadioButton* channelOption(int i) const { return options_.at(static_cast<std::size_t>(i)); }
+    QLineEdit* valueBox(int i) const { return values_.at(static_cast<std::size_t>(i)); }
+    QLabel* unitLabel(int i) const { return units_.at(static_cast<std::size_t>(i)); }
 
     static const QColor selectedColour;     // the box of the selected channel
     static const QColor flaggedColour;      // text of a value whose field is not a cut-number pair

@@ -61,9 +61,13 @@ protected:
         fs::remove_all(folder_);
         fs::create_directories(folder_ / "passes" / "2024-05");
         ::setenv("XDG_STATE_HOME", (folder_ / "state").c_str(), 1);
-        // Twenty passes, each a minute apart in its name, half of them in a sub-folder; the beacon's two frames.
-        const auto bytes = morse::wavBytes(morse::clearBeacon(8000), 8000);
+        // Twenty passes, each a minute apart in its name, half of them in a sub-folder; in each a Ch A frame of its
+        // own (its fifth and sixth fields tell it from the others).
         for (int n = 0; n < recordingCount; ++n) {
+            std::string text = "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX";
+            text[text.find(" AB ") + 1] = "TAUV4E6B"[n % 8];
+            text[text.find(" BB ") + 1] = "TAUV4E6B"[n / 8];
+            const auto bytes = morse::wavBytes(morse::clearBeacon(8000, text), 8000);
             char name[64];
             std::snprintf(name, sizeof name, "%spass_2024-05-04T23-%02d-00.wav", n % 2 == 0 ? "" : "2024-05/", n);
             std::ofstream(folder_ / "passes" / name, std::ios::binary)
@@ -97,12 +101,12 @@ protected:
 TEST_F(RecordingsBatchTest, FolderOnTwoThreadsGivesTheFramesOfEachFileAlone)
 {
     const std::vector<std::string> expected = oneAtATime();
-    ASSERT_EQ(expected.size(), 2u * recordingCount);
+    ASSERT_EQ(expected.size(), std::size_t{recordingCount});
     const DecodeResult batch = runDecodeCommand({"--audio", "-j", "2", (folder_ / "passes").string()});
     EXPECT_EQ(batch.status, 0) << batch.err;
     EXPECT_TRUE(batch.out.starts_with("kind,frame,line,mode,")) << batch.out;
     EXPECT_EQ(rowsOf(batch.out), expected);
-    EXPECT_EQ(batch.err, "");  // nothing on a pipe: no progress line
+    EXPECT_EQ(batch.err, "");  // nothing on a pipe, no progress line, and the folder's notes.txt passed over
     // The sub-folder's name comes first: its first recording is the pass of 23:01.
     EXPECT_TRUE(timeOf(expected.front()).starts_with("2024-05-04T23:01:00.")) << expected.front();
 }
@@ -111,14 +115,15 @@ TEST_F(RecordingsBatchTest, FolderOnTwoThreadsGivesTheFramesOfEachFileAlone)
 // says that one failed.
 TEST_F(RecordingsBatchTest, FileThatFailsIsNamedAndTheRunGoesOn)
 {
-    std::ofstream(folder_ / "passes" / "pass_2024-05-05T00-00-00.wav") << "RIFF, but nothing more";
+    const fs::path broken = folder_ / "pass_2024-05-05T00-00-00.wav";
+    std::ofstream(broken) << "RIFF, but nothing more";
     const fs::path missing = folder_ / "missing.wav";
-    const DecodeResult batch = runDecodeCommand({"--audio", (folder_ / "passes").string(), missing.string()});
+    const DecodeResult batch = runDecodeCommand(
+        {"--audio", files_[0].string(), broken.string(), files_[1].string(), missing.string(), files_[2].string()});
     EXPECT_EQ(batch.status, 1);
-    EXPECT_EQ(rowsOf(batch.out).size(), 2u * recordingCount);
+    EXPECT_EQ(rowsOf(batch.out).size(), 3u);
     EXPECT_NE(batch.err.find("pass_2024-05-05T00-00-00.wav"), std::string::npos) << batch.err;
     EXPECT_NE(batch.err.find("missing.wav"), std::string::npos) << batch.err;
-    EXPECT_EQ(batch.err.find("notes.txt"), std::string::npos) << "a folder's other files are not recordings";
 }
 
 // The program, run as a user runs it: its standard output read line by line, SIGINT sent to it.
@@ -181,14 +186,14 @@ TEST_F(RecordingsBatchTest, StoppedRunGoesOnWithoutDecodingAFileTwice)
         Batch batch(args, folder_ / "err1");
         for (std::string line; !(line = batch.line()).empty();) {
             if (!line.starts_with("kind,")) first.push_back(line.substr(0, line.size() - 1));
-            if (first.size() == 6) batch.interrupt();
+            if (first.size() == 3) batch.interrupt();
         }
         firstStatus = batch.wait();
     }
     const std::string said = contentOf(folder_ / "err1");
     EXPECT_EQ(firstStatus, 1) << said;
     EXPECT_NE(said.find("stopped:"), std::string::npos) << said;
-    ASSERT_LT(first.size(), 2u * recordingCount) << "the run ended before it was stopped: " << said;
+    ASSERT_LT(first.size(), std::size_t{recordingCount}) << "the run ended before it was stopped: " << said;
 
     const DecodeResult again = runDecodeCommand(args);
     EXPECT_EQ(again.status, 0) << again.err;
@@ -201,11 +206,11 @@ TEST_F(RecordingsBatchTest, StoppedRunGoesOnWithoutDecodingAFileTwice)
     for (const std::string& row : second) secondTimes.insert(timeOf(row));
     std::set<std::string> all = firstTimes;
     all.insert(secondTimes.begin(), secondTimes.end());
-    EXPECT_EQ(all.size(), 2u * recordingCount);
+    EXPECT_EQ(all.size(), std::size_t{recordingCount});
     std::size_t inBoth = 0;
     for (const std::string& time : firstTimes) inBoth += secondTimes.count(time);
-    EXPECT_LE(inBoth, 2u * 2u) << "frames decoded twice beyond the two recordings under way at the stop";
-    EXPECT_LT(second.size(), 2u * recordingCount);
+    EXPECT_LE(inBoth, 2u) << "frames decoded twice beyond the two recordings under way at the stop";
+    EXPECT_LT(second.size(), std::size_t{recordingCount});
 
     const DecodeResult third = runDecodeCommand(args);
     EXPECT_EQ(third.status, 0) << third.err;
@@ -215,9 +220,9 @@ TEST_F(RecordingsBatchTest, StoppedRunGoesOnWithoutDecodingAFileTwice)
     const DecodeResult query =
         runDecodeCommand({"--archive", archive.string(), "--query", "--channel", "1", "--station", "DL1ABC"});
     EXPECT_EQ(rowsOf(query.out).size(), std::size_t{recordingCount}) << "each Ch A frame once\n"
-                                                                      << query.out << "first:\n"
-                                                                      << said << "second:\n"
-                                                                      << again.err;
+                                                                     << query.out << "first:\n"
+                                                                     << said << "second:\n"
+                                                                     << again.err;
 }
 
 // Only what a batch can do is taken: one standard input, one start time, one recording's text.

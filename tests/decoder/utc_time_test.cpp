@@ -43,6 +43,10 @@ INSTANTIATE_TEST_SUITE_P(Times, ParseIsoTimeTest,
                                          ParseCase{"LeapDay", "2024-02-29T00:00:00Z", 1709164800},
                                          ParseCase{"Epoch", "1970-01-01T00:00:00Z", 0.0},
                                          ParseCase{"NotALeapYear", "2023-02-29T00:00:00Z", std::nullopt},
+                                         ParseCase{"CenturyNotLeap", "2100-02-29T00:00:00Z", std::nullopt},
+                                         ParseCase{"FourHundredLeap", "2000-02-29T12:00:00Z", 951825600},
+                                         ParseCase{"YearZero", "0000-01-01T00:00:00Z", -62167219200.0},
+                                         ParseCase{"DayZero", "2024-05-00T00:00:00Z", std::nullopt},
                                          ParseCase{"Month13", "2024-13-01T00:00:00Z", std::nullopt},
                                          ParseCase{"Hour24", "2024-05-04T24:00:00Z", std::nullopt},
                                          ParseCase{"DateOnly", "2024-05-04", std::nullopt},
@@ -95,7 +99,10 @@ INSTANTIATE_TEST_SUITE_P(Formats, IsoTimeFormatTest,
                                          // Rounding to the millisecond carries into the next day.
                                          FormatCase{"CarryIntoTheNextDay", 1714867199.9996, "2024-05-05T00:00:00.000Z"},
                                          FormatCase{"LeapDay", 1709164800, "2024-02-29T00:00:00.000Z"},
-                                         FormatCase{"Epoch", 0, "1970-01-01T00:00:00.000Z"}),
+                                         FormatCase{"Epoch", 0, "1970-01-01T00:00:00.000Z"},
+                                         FormatCase{"BeforeTheEpoch", -1.5, "1969-12-31T23:59:58.500Z"},
+                                         FormatCase{"CenturyNotLeap", 4107542400, "2100-03-01T00:00:00.000Z"},
+                                         FormatCase{"LastOfTheYears", 253402300799.999, "9999-12-31T23:59:59.999Z"}),
                          qualt1::test::CaseName());
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "letter_reader.h"
-#include "morse_code.h"
+#include "itu_morse.h"
 #include "slicer.h"
 
 namespace qualt1::morse {
@@ -87,7 +87,7 @@ protected:
         for (std::size_t i = 0; i < text.size(); ++i) {
             if (text[i] == ' ') continue;
             if (i > 0) key(false, (text[i - 1] == ' ' ? fist.wordGap : fist.letterGap) * dot - weight);
-            const std::string_view code = codeOf(text[i]);
+            const std::string_view code = test::ituCode(text[i]);
             for (std::size_t e = 0; e < code.size(); ++e) {
                 if (e > 0) key(false, dot - weight);
                 key(true, (code[e] == '.' ? 1 : fist.dash) * dot + weight);

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "frame_search.h"
-#include "morse_code.h"
+#include "itu_morse.h"
 
 namespace qualt1::morse {
 namespace {
@@ -36,7 +36,7 @@ struct Keying {
     std::size_t character = std::string::npos;  // which character of the text (blanks counted)
     double lastMarkOf = 1;
     double weight = 0;  // a keyer's weight: every mark this many dots longer, every gap as much shorter
-    double letterGap = letterGapDots, wordGap = wordGapDots;  // Farnsworth spacing stretches both
+    double letterGap = test::ituLetterGapDots, wordGap = test::ituWordGapDots;  // Farnsworth spacing stretches both
 };
 
 // The transmission as hops: the tone (amplitude 1) where the key is down, its phase turning at offsetHz plus
@@ -54,7 +54,7 @@ std::vector<std::complex<double>> hops(const Keying& keying, double offsetHz, do
             key(false, keying.wordGap - keying.letterGap);
             continue;
         }
-        const std::string_view code = codeOf(text[i]);
+        const std::string_view code = test::ituCode(text[i]);
         for (std::size_t e = 0; e < code.size(); ++e) {
             const bool last = e + 1 == code.size() && i == keying.character;
             if (e > 0) key(false, (last ? keying.lastGapOf : 1) - keying.weight);
@@ -210,14 +210,14 @@ TEST_P(WordEdgeTest, FaintMarkNextToTheWordPutsItsLetterInDoubt)
     std::vector<std::pair<double, double>> marks{{10, 13}};
     double at = c.wordStart;
     for (std::size_t i = 0; i < c.word.size(); ++i) {
-        if (i > 0) at += letterGapDots - 1;
-        for (const char element : codeOf(c.word[i])) {
+        if (i > 0) at += test::ituLetterGapDots - 1;
+        for (const char element : test::ituCode(c.word[i])) {
             const double length = element == '.' ? 1 : 3;
             marks.emplace_back(at, at + length);
             at += length + 1;
         }
     }
-    const double wordEnd = at - 1, nextStart = wordEnd + wordGapDots;
+    const double wordEnd = at - 1, nextStart = wordEnd + test::ituWordGapDots;
     marks.emplace_back(nextStart, nextStart + 3);
     const double total = nextStart + 20;
     for (const std::uint32_t seed : {1u, 2u, 3u}) {

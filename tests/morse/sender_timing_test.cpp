@@ -18,7 +18,7 @@
 #include "decoded_text.h"
 #include "frame_reader.h"
 #include "line_normaliser.h"
-#include "morse_code.h"
+#include "itu_morse.h"
 
 namespace qualt1::morse {
 namespace {
@@ -70,7 +70,7 @@ std::vector<std::pair<bool, double>> keyed(std::string_view text, const Fist& fi
             runs.back().second += pause - fist.letterGap * dot;
             continue;
         }
-        const std::string_view code = codeOf(text[i]);
+        const std::string_view code = test::ituCode(text[i]);
         for (std::size_t e = 0; e < code.size(); ++e) {
             if (e > 0) add(false, (1 - fist.weight) * dot);
             add(true, ((code[e] == '.' ? 1 : fist.dash) + fist.weight) * dot);

@@ -81,10 +81,10 @@ std::vector<double> runLengths(const std::vector<float>& s, int rate)
     return lengths;
 }
 
-TEST(SignalGenerator, WithTheNewFieldsOffTheSamplesAreTheFormerOnes)
+TEST(SignalGenerator, WithEveryOptionalFeatureOffTheSamplesAreThePlainGenerators)
 {
-    // Recorded from the generator before it had keying styles, interference and filters: the jitter, then the
-    // noise, drawn in the same order.
+    // The plain generator's samples, recorded once: with keying styles, interference and filters off, the jitter
+    // and then the noise are drawn in this order, so that turning a feature on changes nothing else.
     SignalParams p;
     p.snrDb = 3;
     p.jitter = 0.1;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "morse_code.h"
+#include "itu_morse.h"
 
 namespace qualt1::morse {
 namespace {
@@ -67,7 +67,7 @@ struct KeyingStyle {
     double wpm = 20;
     double jitter = 0;
     double weight = 0;
-    double dashRatio = dashDots;
+    double dashRatio = test::ituDashDots;
     double spacingWpm = 0;
 };
 
@@ -85,7 +85,7 @@ Keying key(std::string_view text, const KeyingStyle& style, double start, std::m
     const auto length = [&](double dots) {
         return wander.apply(std::max(0.3 * dots, dots + (style.jitter > 0 ? jitter(random) : 0)) * dot);
     };
-    double letterGap = letterGapDots, wordGap = wordGapDots;
+    double letterGap = test::ituLetterGapDots, wordGap = test::ituWordGapDots;
     if (style.spacingWpm > 0 && style.spacingWpm != style.wpm) {
         // Farnsworth: the time the lower speed adds to a PARIS word, over its 19 units of spacing.
         const double added = (60 * style.wpm - 37.2 * style.spacingWpm) / (style.wpm * style.spacingWpm);
@@ -108,7 +108,7 @@ Keying key(std::string_view text, const KeyingStyle& style, double start, std::m
             gapDots = wordGap;
             continue;
         }
-        const std::string_view code = codeOf(c);
+        const std::string_view code = test::ituCode(c);
         if (code.empty()) continue;
         if (started) t += length(gapDots - style.weight);
         for (std::size_t e = 0; e < code.size(); ++e) {
@@ -276,7 +276,7 @@ void addNeighbour(std::vector<float>& out, const SignalParams& p)
     if (!(amplitude > 0)) return;
     std::mt19937 random = randomFor(p.seed, Stream::neighbour);
     SpeedWander wander(0.02, static_cast<std::uint32_t>(random()));
-    const KeyingStyle style{p.neighbourWpm, 0.08, 0.05, dashDots, 0};
+    const KeyingStyle style{p.neighbourWpm, 0.08, 0.05, test::ituDashDots, 0};
     const double total = static_cast<double>(out.size()) / p.sampleRate;
     // The recording starts somewhere in the middle of the other station's sending.
     Keying all;

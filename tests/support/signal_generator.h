@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "morse_code.h"
+#include "itu_morse.h"
 
 namespace qualt1::morse {
 
@@ -44,8 +44,8 @@ struct SignalParams {
     std::uint32_t seed = 1;
 
     // Keying.
-    double weight = 0;            // dots added to every mark and taken from every gap (+0.4: heavy, -0.4: light)
-    double dashRatio = dashDots;  // a dash's length in dots
+    double weight = 0;  // dots added to every mark and taken from every gap (+0.4: heavy, -0.4: light)
+    double dashRatio = test::ituDashDots;  // a dash's length in dots
     // Farnsworth spacing: 0, or the same as wpm, for none. Otherwise characters go at wpm and the letter and
     // word gaps stretch to the standard Farnsworth timing of this lower overall speed: a PARIS word's 19 units
     // of spacing share the time the slower speed adds, (60 wpm - 37.2 spacingWpm) / (wpm spacingWpm) seconds.

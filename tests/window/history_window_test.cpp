@@ -24,8 +24,8 @@
 using qualt1::Archive;
 using qualt1::ArchivedFrame;
 using qualt1::ChannelPoint;
-using qualt1::Form1;
 using qualt1::HistoryWindow;
+using qualt1::MainWindow;
 
 namespace {
 
@@ -58,7 +58,7 @@ class HistoryWindowTest : public QObject {
 
 private:
     std::unique_ptr<QTemporaryDir> home;
-    std::unique_ptr<Form1> window;
+    std::unique_ptr<MainWindow> window;
 
     QString archiveFile() const { return home->filePath(QStringLiteral("data/qualt1/archive.sqlite")); }
     // A new window with this conf.ini in the user's configuration folder.
@@ -69,7 +69,7 @@ private:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(conf);
         file.close();
-        window = std::make_unique<Form1>();
+        window = std::make_unique<MainWindow>();
     }
     // Stores the paste box's frames now and waits until they are in.
     void storePasted()
@@ -133,15 +133,15 @@ private slots:
     void pastedFramesStoredOnce()
     {
         open("STATION = DL1ABC\n");
-        window->text8()->setPlainText(lineA + QStringLiteral("\n") + lineB);
+        window->pasteBox()->setPlainText(lineA + QStringLiteral("\n") + lineB);
         QSignalSpy stored(&window->archive(), &qualt1::ArchiveLink::stored);
-        QVERIFY(stored.wait(Form1::pasteStillMs + 5000));
+        QVERIFY(stored.wait(MainWindow::pasteStillMs + 5000));
         QCOMPARE(stored.takeFirst().at(0).toULongLong(), 2ull);
-        window->text8()->setPlainText(lineB + QStringLiteral("\n") + lineA + QStringLiteral("\nsome words"));
+        window->pasteBox()->setPlainText(lineB + QStringLiteral("\n") + lineA + QStringLiteral("\nsome words"));
         storePasted();
         window.reset();
         open("STATION = DL1ABC\n");
-        window->text8()->setPlainText(lineA);
+        window->pasteBox()->setPlainText(lineA);
         window.reset();  // closing stores what was pasted a moment ago
         const auto stored2 = archive();
         QCOMPARE(stored2->size(), std::size_t{2});
@@ -182,7 +182,7 @@ private slots:
         QVERIFY(out.open(QIODevice::WriteOnly));
         out.write(reinterpret_cast<const char*>(wav.data()), static_cast<qint64>(wav.size()));
         out.close();
-        QSignalSpy done(window.get(), &Form1::recordingDone);
+        QSignalSpy done(window.get(), &MainWindow::recordingDone);
         window->openRecording(file);
         QVERIFY(done.wait(60000));
         QCOMPARE(done.takeFirst().at(0).toBool(), true);
@@ -226,15 +226,15 @@ private slots:
             QVERIFY(out.open(QIODevice::WriteOnly));
             out.write("RIFF, and nothing of a recording");
         }
-        QSignalSpy done(window.get(), &Form1::recordingDone);
+        QSignalSpy done(window.get(), &MainWindow::recordingDone);
         window->openRecordings({second, broken, first});
         QVERIFY(done.wait(60000));
         QCOMPARE(done.takeFirst().at(0).toBool(), false);  // one of them failed
-        const QString text = window->text8()->toPlainText().remove(QLatin1Char(' '));
+        const QString text = window->pasteBox()->toPlainText().remove(QLatin1Char(' '));
         QVERIFY2(text.indexOf(lineB) >= 0 && text.indexOf(lineB) < text.indexOf(lineA), qPrintable(text));
         QCOMPARE(window->store().countA(), std::size_t{1});
         QCOMPARE(window->store().countB(), std::size_t{1});
-        QCOMPARE(window->text7()->text(), QStringLiteral("2 of 3 recordings decoded"));
+        QCOMPARE(window->statusLine()->text(), QStringLiteral("2 of 3 recordings decoded"));
         QTRY_VERIFY(window->findChild<QMessageBox*>() != nullptr);
         QVERIFY2(window->findChild<QMessageBox*>()->text().contains(QStringLiteral("broken.wav")),
                  qPrintable(window->findChild<QMessageBox*>()->text()));
@@ -256,10 +256,10 @@ private slots:
         open("STATION = DL1ABC\nNORAD_ID = 99999\nLOCATION = 50.1,10.5\nFORWARD = " +
              QByteArray::fromStdString(server.url()) + "\n");
         const QString file = writeRecording(QStringLiteral("pass_2024-05-04T23-17-10.wav"), lineA);
-        QSignalSpy done(window.get(), &Form1::recordingDone);
+        QSignalSpy done(window.get(), &MainWindow::recordingDone);
         window->openRecording(file);
         QVERIFY(done.wait(60000));
-        window->text8()->appendPlainText(lineB);  // typed by hand: not forwarded
+        window->pasteBox()->appendPlainText(lineB);  // typed by hand: not forwarded
         QTRY_COMPARE_WITH_TIMEOUT(server.forms().size(), std::size_t{1}, 10000);
         window.reset();  // closing gives the frames waiting their last chance
         const std::vector<std::string> forms = server.forms();
@@ -273,8 +273,8 @@ private slots:
     void forwardingWithoutItsSettingsSaysWhatIsMissing()
     {
         open("FORWARD = https://db.example.org/api/telemetry/\nSTATION = DL1ABC\n");
-        QTRY_VERIFY2(window->text7()->text().startsWith(QStringLiteral("Forwarding: FORWARD needs STATION")),
-                     qPrintable(window->text7()->text()));
+        QTRY_VERIFY2(window->statusLine()->text().startsWith(QStringLiteral("Forwarding: FORWARD needs STATION")),
+                     qPrintable(window->statusLine()->text()));
     }
 
     // An archive that cannot be written is said in the status line and once in a message box; the frames are
@@ -285,17 +285,17 @@ private slots:
         QVERIFY(QDir().mkpath(folder));
         open("ARCHIVE = " + folder.toUtf8() + "\n");
         QSignalSpy failed(&window->archive(), &qualt1::ArchiveLink::failed);
-        window->text8()->setPlainText(lineA);
+        window->pasteBox()->setPlainText(lineA);
         storePasted();
         QTRY_VERIFY(failed.count() >= 1);
         QCOMPARE(failed.last().at(1).toULongLong(), 1ull);
-        QTRY_VERIFY2(window->text7()->text().contains(QStringLiteral("not a regular file")),
-                     qPrintable(window->text7()->text()));
-        QVERIFY(window->text7()->text().contains(QStringLiteral("1 frame wait")));
-        QCOMPARE(window->panel().text1(5)->text().isEmpty(), false);  // still shown
+        QTRY_VERIFY2(window->statusLine()->text().contains(QStringLiteral("not a regular file")),
+                     qPrintable(window->statusLine()->text()));
+        QVERIFY(window->statusLine()->text().contains(QStringLiteral("1 frame wait")));
+        QCOMPARE(window->panel().valueBox(5)->text().isEmpty(), false);  // still shown
         QTRY_VERIFY(window->findChild<QMessageBox*>() != nullptr);
         window->findChild<QMessageBox*>()->close();
-        window->text8()->setPlainText(lineA + QStringLiteral("\n") + lineB);
+        window->pasteBox()->setPlainText(lineA + QStringLiteral("\n") + lineB);
         failed.clear();
         storePasted();
         QTRY_VERIFY(failed.count() >= 1);
@@ -334,12 +334,12 @@ private slots:
         const QString location = home->filePath(QStringLiteral("later.sqlite"));
         QVERIFY(QDir().mkpath(location));
         open("ARCHIVE = " + location.toUtf8() + "\n");
-        window->text8()->setPlainText(lineA + QStringLiteral("\n") + lineB);
+        window->pasteBox()->setPlainText(lineA + QStringLiteral("\n") + lineB);
         storePasted();
         QElapsedTimer closing;
         closing.start();
         window.reset();
-        QVERIFY2(closing.elapsed() < (qualt1::ArchiveLink::closingSeconds + 2) * 1000,
+        QVERIFY2(static_cast<double>(closing.elapsed()) < (qualt1::ArchiveLink::closingSeconds + 2) * 1000,
                  qPrintable(QString::number(closing.elapsed())));
         QVERIFY(QDir(location).removeRecursively());
         open("ARCHIVE = " + location.toUtf8() + "\n");
@@ -499,7 +499,7 @@ private slots:
         QVERIFY2(history->plot()->message().startsWith(QStringLiteral("The archive holds no frame yet")),
                  qPrintable(history->plot()->message()));
         QVERIFY(history->to() <= static_cast<double>(QDateTime::currentSecsSinceEpoch()) + 1);
-        window->text8()->setPlainText(lineA);
+        window->pasteBox()->setPlainText(lineA);
         storePasted();
         history->showWhole();
         settle(history);
@@ -533,9 +533,9 @@ private slots:
         open("ARCHIVE = " + QByteArray::fromStdString(scratch.location()) + "\nSTATION = DL1ABC\n");
         window->archiveHeard(lineB, day + 60, 700, 10, QStringLiteral("UDP 7355"));
         window->appendReceived(lineB);
-        window->text8()->setPlainText(lineA + QStringLiteral("\n") + window->text8()->toPlainText());
+        window->pasteBox()->setPlainText(lineA + QStringLiteral("\n") + window->pasteBox()->toPlainText());
         storePasted();
-        QVERIFY2(window->text7()->text().isEmpty(), qPrintable(window->text7()->text()));
+        QVERIFY2(window->statusLine()->text().isEmpty(), qPrintable(window->statusLine()->text()));
         QCOMPARE(Archive(scratch.location()).size(), std::size_t{2});  // lineA pasted, lineB heard with its time
         window->showHistoryWindow();
         HistoryWindow* history = window->historyWindow();

@@ -26,8 +26,8 @@
 #include "udp_sender.h"
 #include "waterfall_view.h"
 
-using qualt1::Form1;
 using qualt1::ListenWindow;
+using qualt1::MainWindow;
 using qualt1::WaterfallView;
 
 namespace {
@@ -63,7 +63,7 @@ private slots:
         qputenv("XDG_DATA_HOME", config.filePath(QStringLiteral("data")).toLocal8Bit());    // the archive too
         qputenv("XDG_STATE_HOME", config.filePath(QStringLiteral("state")).toLocal8Bit());  // and its outbox
     }
-    void init() { window = std::make_unique<Form1>(); }
+    void init() { window = std::make_unique<MainWindow>(); }
     void cleanup() { window.reset(); }
 
     // UDP audio as gqrx sends it: both frames go into the paste box as they are decoded, so the panels fill; the
@@ -95,7 +95,7 @@ private slots:
         QVERIFY(sending.get());
         QCOMPARE(lines[0][0].toString(), frameA);
         QCOMPARE(lines[1][0].toString(), frameB);
-        QCOMPARE(window->text8()->toPlainText(), frameA + QLatin1Char('\n') + frameB);
+        QCOMPARE(window->pasteBox()->toPlainText(), frameA + QLatin1Char('\n') + frameB);
         QCOMPARE(window->store().countA(), 1u);
         QCOMPARE(window->store().countB(), 1u);
 
@@ -153,7 +153,7 @@ private slots:
         QVERIFY2(written.contains("LISTEN_FROM = UDP\n"), written.constData());
         QVERIFY2(written.contains("LISTEN_UDP = 127.0.0.1:0\n"), written.constData());
         window.reset();
-        window = std::make_unique<Form1>();
+        window = std::make_unique<MainWindow>();
         QCOMPARE(window->listenWindow()->address()->text(), QStringLiteral("127.0.0.1:0"));
         QVERIFY(window->listenWindow()->address()->isEnabled());
         conf.remove();
@@ -169,12 +169,12 @@ private slots:
         audio.resize(audio.size() * 2 / 3);
         QVERIFY(qualt1::test::sendUdpAudio(port, qualt1::test::s16Bytes(audio), 48000, 20));
         QTest::qWait(500);
-        QCOMPARE(window->text8()->toPlainText(), QString());
+        QCOMPARE(window->pasteBox()->toPlainText(), QString());
         QSignalSpy stopped(&listen->listener(), &qualt1::LiveListener::stopped);
         listen->close();
         QVERIFY(stopped.wait(5000));
-        QVERIFY2(window->text8()->toPlainText().startsWith(QStringLiteral("HI HI DE QUALT1 A45 TA UT")),
-                 qPrintable(window->text8()->toPlainText()));
+        QVERIFY2(window->pasteBox()->toPlainText().startsWith(QStringLiteral("HI HI DE QUALT1 A45 TA UT")),
+                 qPrintable(window->pasteBox()->toPlainText()));
     }
 
     void addressThatCannotBeListenedOnSaysWhy_data()
@@ -300,7 +300,7 @@ private slots:
         for (const QString& line : {QStringLiteral("R"), QStringLiteral("AEI"), QStringLiteral("@I"), frameA})
             listen->showLine(line, 1714864630.5, 700, 12);
         QCOMPARE(listen->received()->blockCount(), 4);
-        QCOMPARE(window->text8()->toPlainText(), frameA);
+        QCOMPARE(window->pasteBox()->toPlainText(), frameA);
         // The list is wide enough for a frame line with its time, tone and SNR.
         listen->show();
         QVERIFY(QTest::qWaitForWindowExposed(listen));
@@ -318,7 +318,7 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
         file.close();
-        QSignalSpy done(window.get(), &Form1::recordingDone);
+        QSignalSpy done(window.get(), &MainWindow::recordingDone);
         window->openRecording(file.fileName());
         QVERIFY(done.wait(30000));
         ListenWindow* listen = window->listenWindow();
@@ -331,17 +331,17 @@ private slots:
     // A live line goes after the user's text on a line of its own, and the user's cursor stays where it was.
     void liveLineAppendedWithoutMovingTheCursor()
     {
-        window->text8()->setPlainText(QStringLiteral("my notes"));
-        QTextCursor cursor = window->text8()->textCursor();
+        window->pasteBox()->setPlainText(QStringLiteral("my notes"));
+        QTextCursor cursor = window->pasteBox()->textCursor();
         cursor.setPosition(3);
-        window->text8()->setTextCursor(cursor);
+        window->pasteBox()->setTextCursor(cursor);
         window->appendReceived(frameA);
-        QCOMPARE(window->text8()->toPlainText(), QStringLiteral("my notes\n") + frameA);
-        QCOMPARE(window->text8()->textCursor().position(), 3);
+        QCOMPARE(window->pasteBox()->toPlainText(), QStringLiteral("my notes\n") + frameA);
+        QCOMPARE(window->pasteBox()->textCursor().position(), 3);
         QCOMPARE(window->store().countA(), 1u);
-        window->text8()->appendPlainText(QString());  // the text now ends with a line end
+        window->pasteBox()->appendPlainText(QString());  // the text now ends with a line end
         window->appendReceived(frameB);
-        QCOMPARE(window->text8()->toPlainText(), QStringLiteral("my notes\n") + frameA + QLatin1Char('\n') + frameB);
+        QCOMPARE(window->pasteBox()->toPlainText(), QStringLiteral("my notes\n") + frameA + QLatin1Char('\n') + frameB);
     }
 
     // With an audio server running (the audio-server test starts one with a null sink and plays the beacon into
@@ -379,7 +379,7 @@ private:
     }
 
     QTemporaryDir config;
-    std::unique_ptr<Form1> window;
+    std::unique_ptr<MainWindow> window;
 };
 
 void ListenWindowTest::soundCardCapture()

@@ -25,8 +25,8 @@
 #include "run_decode_command.h"
 #include "signal_generator.h"
 
-using qualt1::Form1;
 using qualt1::FrameKind;
+using qualt1::MainWindow;
 
 namespace {
 
@@ -74,13 +74,13 @@ class MainWindowTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<Form1> window;
+    std::unique_ptr<MainWindow> window;
 
-    void paste(const QString& text) { window->text8()->setPlainText(text); }
+    void paste(const QString& text) { window->pasteBox()->setPlainText(text); }
     int checkedOptions() const
     {
         int checked = 0;
-        for (int i = 0; i <= 24; ++i) checked += window->panel().option1(i)->isChecked() ? 1 : 0;
+        for (int i = 0; i <= 24; ++i) checked += window->panel().channelOption(i)->isChecked() ? 1 : 0;
         return checked;
     }
 
@@ -97,7 +97,7 @@ private slots:
     void init()
     {
         QLocale::setDefault(QLocale::c());
-        window = std::make_unique<Form1>();
+        window = std::make_unique<MainWindow>();
         window->show();
     }
     void cleanup() { window.reset(); }
@@ -109,18 +109,18 @@ private slots:
         QCOMPARE(window->minimumSize(), window->maximumSize());
         QVERIFY(!(window->windowFlags() & Qt::WindowMinimizeButtonHint));
         QVERIFY(!(window->windowFlags() & Qt::WindowMaximizeButtonHint));
-        QCOMPARE(window->text8()->toPlainText(), QString());
-        QCOMPARE(window->text7()->text(), QString());
+        QCOMPARE(window->pasteBox()->toPlainText(), QString());
+        QCOMPARE(window->statusLine()->text(), QString());
         for (int i = 0; i <= 24; ++i) {
-            QCOMPARE(window->panel().text1(i)->text(), QString());
-            QVERIFY(!window->panel().option1(i)->isChecked());
+            QCOMPARE(window->panel().valueBox(i)->text(), QString());
+            QVERIFY(!window->panel().channelOption(i)->isChecked());
         }
         QCOMPARE(window->panel().frame(FrameKind::A)->title(), QStringLiteral("Ch A"));
         QCOMPARE(window->panel().frame(FrameKind::B)->title(), QStringLiteral("Ch B"));
         QCOMPARE(window->chart().frame()->title(), QString());
         QCOMPARE(window->diagnostics().size(), std::size_t{0});
         QCOMPARE(window->chart().chartView()->toolTip(), QStringLiteral("graphical value"));
-        QCOMPARE(window->command1()->text(), QStringLiteral("S"));
+        QCOMPARE(window->snapshotButton()->text(), QStringLiteral("S"));
     }
 
     // A paste box whose cursor stands in a line of megabytes is not drawn again while nothing changes: each blink
@@ -136,10 +136,10 @@ private slots:
                 return false;
             }
         } counter;
-        window->text8()->viewport()->installEventFilter(&counter);
+        window->pasteBox()->viewport()->installEventFilter(&counter);
         window->activateWindow();
-        window->text8()->setFocus();
-        QTRY_VERIFY(window->text8()->hasFocus());
+        window->pasteBox()->setFocus();
+        QTRY_VERIFY(window->pasteBox()->hasFocus());
         for (const bool longLine : {false, true, false}) {
             paste(longLine ? QString(300000, QLatin1Char('A')) : QStringLiteral("A45TAUT4T6TABBBTTUA4A6ATUUUXX"));
             QTest::qWait(300);
@@ -158,7 +158,7 @@ private slots:
     // it will show; both go once there is text.
     void firstLookSaysWhatToDo()
     {
-        const QString hint = window->text8()->placeholderText();
+        const QString hint = window->pasteBox()->placeholderText();
         for (const char* word : {"Paste", "recording", "Listen"})
             QVERIFY2(hint.contains(QLatin1String(word)), qPrintable(hint));
         QVERIFY(window->chart().chartView()->chart()->title().contains(QStringLiteral("charted here")));
@@ -192,7 +192,7 @@ private slots:
         QCOMPARE(top[1]->text(), QStringLiteral("&Info"));
         QCOMPARE(top[1]->shortcut(), QKeySequence(QKeySequence::HelpContents));
         QVERIFY(top[1]->menu() == nullptr);  // acts when clicked
-        QSignalSpy info(window.get(), &Form1::infoRequested);
+        QSignalSpy info(window.get(), &MainWindow::infoRequested);
         top[1]->trigger();
         QCOMPARE(info.count(), 1);
     }
@@ -212,14 +212,14 @@ private slots:
         window->show();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
         paste(workedExample);
-        window->text8()->setFocus();
-        window->text8()->moveCursor(QTextCursor::End);
-        QTest::keyClick(window->text8(), static_cast<Qt::Key>(key), Qt::AltModifier);
+        window->pasteBox()->setFocus();
+        window->pasteBox()->moveCursor(QTextCursor::End);
+        QTest::keyClick(window->pasteBox(), static_cast<Qt::Key>(key), Qt::AltModifier);
         if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
-        QCOMPARE(window->text8()->toPlainText(), workedExample);
+        QCOMPARE(window->pasteBox()->toPlainText(), workedExample);
         QCOMPARE(window->store().countA(), std::size_t{1});
-        QTest::keyClick(window->text8(), Qt::Key_X);  // plain keys still type
-        QCOMPARE(window->text8()->toPlainText(), workedExample + QStringLiteral("x"));
+        QTest::keyClick(window->pasteBox(), Qt::Key_X);  // plain keys still type
+        QCOMPARE(window->pasteBox()->toPlainText(), workedExample + QStringLiteral("x"));
     }
 
     void geometry_data()
@@ -261,9 +261,9 @@ private slots:
     {
         for (int i = 1; i <= 24; ++i) {
             const QWidget* frame = window->panel().frame(i <= 12 ? FrameKind::A : FrameKind::B);
-            QCOMPARE(window->panel().option1(i)->parentWidget(), frame);
-            QCOMPARE(window->panel().text1(i)->parentWidget(), frame);
-            QVERIFY(window->panel().text1(i)->isReadOnly());
+            QCOMPARE(window->panel().channelOption(i)->parentWidget(), frame);
+            QCOMPARE(window->panel().valueBox(i)->parentWidget(), frame);
+            QVERIFY(window->panel().valueBox(i)->isReadOnly());
         }
     }
 
@@ -293,8 +293,8 @@ private slots:
         QFETCH(int, channel);
         QFETCH(QString, caption);
         QFETCH(QString, unit);
-        QCOMPARE(window->panel().option1(channel)->text(), caption);
-        QCOMPARE(window->panel().label2(channel)->text(), unit);
+        QCOMPARE(window->panel().channelOption(channel)->text(), caption);
+        QCOMPARE(window->panel().unitLabel(channel)->text(), unit);
     }
 
     void workedExampleValues_data()
@@ -313,10 +313,10 @@ private slots:
         QFETCH(int, channel);
         QFETCH(QString, text);
         paste(workedExample);
-        QCOMPARE(window->panel().text1(channel)->text(), text);
+        QCOMPARE(window->panel().valueBox(channel)->text(), text);
         QCOMPARE(window->panel().frame(FrameKind::A)->title(), QStringLiteral("Ch A - Mode DEFAULT"));
         QCOMPARE(window->panel().frame(FrameKind::B)->title(), QStringLiteral("Ch B"));
-        QCOMPARE(window->panel().text1(0)->text(), QString());
+        QCOMPARE(window->panel().valueBox(0)->text(), QString());
     }
 
     void modeCaptions_data()
@@ -394,8 +394,8 @@ private slots:
         paste(text);
         for (int i = 1; i <= 24; ++i) {
             const bool shown = i <= 12 ? hasA : hasB;
-            QCOMPARE(window->panel().text1(i)->text().isEmpty(), !shown);
-            if (!shown) QCOMPARE(window->panel().text1(i)->toolTip(), QString());
+            QCOMPARE(window->panel().valueBox(i)->text().isEmpty(), !shown);
+            if (!shown) QCOMPARE(window->panel().valueBox(i)->toolTip(), QString());
         }
         if (!hasA) QCOMPARE(window->panel().frame(FrameKind::A)->title(), QStringLiteral("Ch A"));
         if (!hasB) QCOMPARE(window->panel().frame(FrameKind::B)->title(), QStringLiteral("Ch B"));
@@ -421,13 +421,13 @@ private slots:
 
     void typingDecodesOnEveryKeystroke()
     {
-        window->text8()->setFocus();
-        QTest::keyClicks(window->text8(), QStringLiteral("a45 ta ut 4t 6t ab bb tt ua 4a 6a tu uu x"));
+        window->pasteBox()->setFocus();
+        QTest::keyClicks(window->pasteBox(), QStringLiteral("a45 ta ut 4t 6t ab bb tt ua 4a 6a tu uu x"));
         QCOMPARE(window->store().countA(), std::size_t{0});
-        QTest::keyClicks(window->text8(), QStringLiteral("x"));
+        QTest::keyClicks(window->pasteBox(), QStringLiteral("x"));
         QCOMPARE(window->store().countA(), std::size_t{1});
-        QCOMPARE(window->panel().text1(1)->text(), QStringLiteral("19.84"));
-        QTest::keyClick(window->text8(), Qt::Key_Backspace);
+        QCOMPARE(window->panel().valueBox(1)->text(), QStringLiteral("19.84"));
+        QTest::keyClick(window->pasteBox(), Qt::Key_Backspace);
         QCOMPARE(window->store().countA(), std::size_t{0});
     }
 
@@ -450,9 +450,9 @@ private slots:
         const QString run = QStringLiteral("HIHIDEQUALT1A45TAUT4T6TABBBTTUA4A6ATUUUXX").repeated(frames);
         QGuiApplication::clipboard()->setText(workedExample + lineEnd + run + lineEnd +
                                               frameLine('B', QStringLiteral("10")));
-        window->text8()->setFocus();
-        window->text8()->paste();
-        QCOMPARE(window->text8()->blockCount(), boxLines);
+        window->pasteBox()->setFocus();
+        window->pasteBox()->paste();
+        QCOMPARE(window->pasteBox()->blockCount(), boxLines);
         QCOMPARE(window->store().countA(), std::size_t{1});
         QCOMPARE(window->store().countB(), std::size_t{1});
         QCOMPARE(window->diagnostics().size(), std::size_t{3});
@@ -461,13 +461,13 @@ private slots:
         const std::string entry = std::to_string(run29.size()) + "  " + run29;
         QVERIFY(window->diagnostics().entry(1) == entry);
         // The list shows its start only, with the mark.
-        const QString shown = window->list1()->model()->index(1, 0).data().toString();
+        const QString shown = window->diagnosticsView()->model()->index(1, 0).data().toString();
         QVERIFY(shown.size() <= int{qualt1::DiagnosticList::shownBytes} && shown.endsWith(QChar(0x2026)));
         QVERIFY(QString::fromStdString(entry).startsWith(shown.chopped(1)));
         QCoreApplication::processEvents();  // draws the box
 
         // The next keystroke decodes again: Backspace takes the Ch B frame's closing X.
-        QTest::keyClick(window->text8(), Qt::Key_Backspace);
+        QTest::keyClick(window->pasteBox(), Qt::Key_Backspace);
         QCOMPARE(window->store().countB(), std::size_t{0});
         QCOMPARE(window->store().countA(), std::size_t{1});
     }
@@ -476,9 +476,9 @@ private slots:
     {
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         paste(workedExample);
-        QCOMPARE(window->panel().text1(5)->text(), QStringLiteral("0,88"));
-        QCOMPARE(window->panel().text1(7)->text(), QStringLiteral("-50,00"));
-        QCOMPARE(window->panel().text1(4)->text(), QStringLiteral("1360,54"));  // no grouping
+        QCOMPARE(window->panel().valueBox(5)->text(), QStringLiteral("0,88"));
+        QCOMPARE(window->panel().valueBox(7)->text(), QStringLiteral("-50,00"));
+        QCOMPARE(window->panel().valueBox(4)->text(), QStringLiteral("1360,54"));  // no grouping
         QLocale::setDefault(QLocale::c());
     }
 
@@ -506,25 +506,25 @@ private slots:
     void selectionAcrossPanels()
     {
         paste(workedExample);
-        QTest::mouseClick(window->panel().option1(3), Qt::LeftButton);
-        QVERIFY(window->panel().option1(3)->isChecked());
-        QTest::mouseClick(window->panel().option1(15), Qt::LeftButton);
+        QTest::mouseClick(window->panel().channelOption(3), Qt::LeftButton);
+        QVERIFY(window->panel().channelOption(3)->isChecked());
+        QTest::mouseClick(window->panel().channelOption(15), Qt::LeftButton);
         QCOMPARE(checkedOptions(), 1);
-        QVERIFY(window->panel().option1(15)->isChecked());
+        QVERIFY(window->panel().channelOption(15)->isChecked());
         for (int i = 0; i <= 24; ++i)
-            QCOMPARE(background(window->panel().text1(i)), i == 15 ? QColor(255, 255, 192) : QColor(Qt::white));
+            QCOMPARE(background(window->panel().valueBox(i)), i == 15 ? QColor(255, 255, 192) : QColor(Qt::white));
         QCOMPARE(window->chart().frame()->title(), QStringLiteral("Bus Voltage [V]"));
     }
 
     void selectingFromCodeRunsTheSelection()
     {
-        window->panel().option1(20)->setChecked(true);
+        window->panel().channelOption(20)->setChecked(true);
         QCOMPARE(checkedOptions(), 1);
-        QCOMPARE(background(window->panel().text1(20)), QColor(255, 255, 192));
+        QCOMPARE(background(window->panel().valueBox(20)), QColor(255, 255, 192));
         QCOMPARE(window->chart().frame()->title(), QStringLiteral("OBC Temperature [C]"));
         window->selectchannel(0);
         QCOMPARE(checkedOptions(), 1);
-        QVERIFY(window->panel().option1(0)->isChecked());
+        QVERIFY(window->panel().channelOption(0)->isChecked());
         QCOMPARE(window->chart().frame()->title(), QStringLiteral("Option1"));
     }
 
@@ -550,13 +550,13 @@ private slots:
     void afterEveryPassChannelFiveIsSelectedAndCharted()
     {
         paste(workedExample);
-        QTest::mouseClick(window->panel().option1(22), Qt::LeftButton);
+        QTest::mouseClick(window->panel().channelOption(22), Qt::LeftButton);
         QCOMPARE(window->chart().frame()->title(), QStringLiteral("RX Current [mA]"));
-        window->text8()->appendPlainText(workedExample);
+        window->pasteBox()->appendPlainText(workedExample);
         QCOMPARE(checkedOptions(), 1);
-        QVERIFY(window->panel().option1(5)->isChecked());
-        QCOMPARE(background(window->panel().text1(5)), QColor(255, 255, 192));
-        QCOMPARE(background(window->panel().text1(22)), QColor(Qt::white));
+        QVERIFY(window->panel().channelOption(5)->isChecked());
+        QCOMPARE(background(window->panel().valueBox(5)), QColor(255, 255, 192));
+        QCOMPARE(background(window->panel().valueBox(22)), QColor(Qt::white));
         QCOMPARE(window->chart().frame()->title(), QStringLiteral("Ground Battery 1 [V]"));
         QCOMPARE(window->chart().rowCount(), std::size_t{2});
     }
@@ -585,7 +585,7 @@ private slots:
             lines << frameLine('A', QStringLiteral("45"),
                                QStringLiteral("TTTTTTTT%1%2TTTTTTTTTTTTTT").arg(pairs[r % 8]).arg(pairs[(r / 8) % 8]));
         paste(lines.join(QLatin1Char('\n')));
-        window->panel().option1(channel)->setChecked(true);
+        window->panel().channelOption(channel)->setChecked(true);
         QCOMPARE(window->chart().rowCount(), static_cast<std::size_t>(rows));
         const QList<QPointF> plotted = window->chart().points();
         QCOMPARE(plotted.size(), points);
@@ -625,8 +625,8 @@ private slots:
         QFETCH(QString, xTitle);
         QFETCH(double, marker);
         paste(text);
-        window->panel().option1(channel)->setChecked(true);
-        const qualt1::HistoryChart& chart = window->chart();
+        window->panel().channelOption(channel)->setChecked(true);
+        const qualt1::FrameChart& chart = window->chart();
         QCOMPARE(chart.axisX()->isVisible(), axes);
         QCOMPARE(chart.axisY()->isVisible(), axes);
         QCOMPARE(chart.chartView()->chart()->title().isEmpty(), axes);
@@ -648,7 +648,7 @@ private slots:
         QStringList lines = {workedExample, workedExample, workedExample};
         lines[1].replace(QStringLiteral("AB BB"), QStringLiteral("XZ BB"));  // channel 5 of frame 2 not read
         paste(lines.join(QLatin1Char('\n')));
-        const qualt1::HistoryChart& chart = window->chart();
+        const qualt1::FrameChart& chart = window->chart();
         QCOMPARE(chart.plottedRows(), 3);
         QCOMPARE(chart.points().size(), 2);
         QCOMPARE(chart.points()[0].x(), 1.0);
@@ -667,7 +667,7 @@ private slots:
         QVERIFY(square.y() > chart.axisY()->min() && square.y() < chart.axisY()->max());
         window->browse(2);
         QVERIFY(squares[0]->isPointSelected(0));
-        QCOMPARE(window->text7()->text().left(15), QStringLiteral("Ch A frame 2 of"));
+        QCOMPARE(window->statusLine()->text().left(15), QStringLiteral("Ch A frame 2 of"));
     }
 
     // Over a point the tool tip gives the point's frame and value; elsewhere it stays the chart's own.
@@ -676,7 +676,7 @@ private slots:
         QStringList lines = {workedExample, workedExample, workedExample};
         lines[2].replace(QStringLiteral("AB BB"), QStringLiteral("AB BA"));
         paste(lines.join(QLatin1Char('\n')));
-        const qualt1::HistoryChart& chart = window->chart();
+        const qualt1::FrameChart& chart = window->chart();
         emit chart.line()->hovered(chart.points()[2], true);
         QCOMPARE(chart.chartView()->toolTip(),
                  QStringLiteral("Ch A frame 3: %1 V").arg(qualt1::valueText(chart.points()[2].y(), QLatin1Char('.'))));
@@ -706,17 +706,17 @@ private slots:
         QFETCH(QString, toolTip);
         paste(text);
         for (int i = 1; i <= 24; ++i) {
-            const QLineEdit* box = window->panel().text1(i);
+            const QLineEdit* box = window->panel().valueBox(i);
             const bool flagged = i == channel;
             QCOMPARE(box->toolTip(), flagged ? toolTip : QString());
             QCOMPARE(box->palette().color(QPalette::Text),
                      flagged ? qualt1::ValuePanel::flaggedColour : QColor(Qt::black));
         }
-        QCOMPARE(window->panel().text1(channel)->text(), channel == 24 ? QStringLiteral("-50.00") : "0.00");
+        QCOMPARE(window->panel().valueBox(channel)->text(), channel == 24 ? QStringLiteral("-50.00") : "0.00");
         // A pass whose first frames are all pairs clears the flag.
         paste(workedExample + QStringLiteral("\nB45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX"));
-        QCOMPARE(window->panel().text1(channel)->toolTip(), QString());
-        QCOMPARE(window->panel().text1(channel)->palette().color(QPalette::Text), QColor(Qt::black));
+        QCOMPARE(window->panel().valueBox(channel)->toolTip(), QString());
+        QCOMPARE(window->panel().valueBox(channel)->palette().color(QPalette::Text), QColor(Qt::black));
     }
 
     void browsingTheChartShowsThatFrame()
@@ -736,24 +736,24 @@ private slots:
         const QPointF scene = chart->mapToPosition(window->chart().points()[2], chart->series().first());
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->mapFromScene(scene));
         QCOMPARE(window->chart().markedRow(), 3);
-        QCOMPARE(window->panel().text1(5)->text(), text5(3));
-        QCOMPARE(window->text7()->text(), QStringLiteral("Ch A frame 3 of 7, no Ch B frame 3"));
+        QCOMPARE(window->panel().valueBox(5)->text(), text5(3));
+        QCOMPARE(window->statusLine()->text(), QStringLiteral("Ch A frame 3 of 7, no Ch B frame 3"));
 
         // The arrow keys step from there, and stop at the ends.
         QTest::keyClick(view, Qt::Key_Right);
         QCOMPARE(window->chart().markedRow(), 4);
-        QCOMPARE(window->panel().text1(5)->text(), text5(4));
+        QCOMPARE(window->panel().valueBox(5)->text(), text5(4));
         for (int i = 0; i < 5; ++i) QTest::keyClick(view, Qt::Key_Left);
         QCOMPARE(window->chart().markedRow(), 1);
-        QCOMPARE(window->text7()->text(), QStringLiteral("Ch A frame 1 of 7, no Ch B frame 1"));
+        QCOMPARE(window->statusLine()->text(), QStringLiteral("Ch A frame 1 of 7, no Ch B frame 1"));
         for (int i = 0; i < 9; ++i) QTest::keyClick(view, Qt::Key_Right);
         QCOMPARE(window->chart().markedRow(), 7);
-        QCOMPARE(window->panel().text1(5)->text(), text5(7));
+        QCOMPARE(window->panel().valueBox(5)->text(), text5(7));
 
         // The next decode pass shows record 1 again.
-        window->text8()->appendPlainText(QStringLiteral("x"));
+        window->pasteBox()->appendPlainText(QStringLiteral("x"));
         QCOMPARE(window->chart().markedRow(), 0);
-        QCOMPARE(window->panel().text1(5)->text(), text5(1));
+        QCOMPARE(window->panel().valueBox(5)->text(), text5(1));
     }
 
     // Browsing frame 3 after a text with fewer Ch B frames: Ch B says it has no frame 3 instead of showing
@@ -781,14 +781,14 @@ private slots:
         window->chart().rowChosen(3);  // as a click on the point of frame 3 does
         QCOMPARE(window->chart().markedRow(), 3);
         QCOMPARE(window->panel().frame(FrameKind::B)->title(), QStringLiteral("Ch B - no frame 3"));
-        for (int i = 13; i <= 24; ++i) QCOMPARE(window->panel().text1(i)->text(), QString());
-        QCOMPARE(window->panel().text1(1)->text(), QStringLiteral("19.84"));
-        QCOMPARE(window->text7()->text(), QStringLiteral("Ch A frame 3 of 3, no Ch B frame 3"));
+        for (int i = 13; i <= 24; ++i) QCOMPARE(window->panel().valueBox(i)->text(), QString());
+        QCOMPARE(window->panel().valueBox(1)->text(), QStringLiteral("19.84"));
+        QCOMPARE(window->statusLine()->text(), QStringLiteral("Ch A frame 3 of 3, no Ch B frame 3"));
 
         window->chart().rowChosen(1);  // frame 1 has both kinds again
         QCOMPARE(window->panel().frame(FrameKind::B)->title(), QStringLiteral("Ch B - Mode DEFAULT"));
-        QCOMPARE(window->panel().text1(13)->text(), QStringLiteral("0.00"));
-        QCOMPARE(window->text7()->text(), QStringLiteral("Ch A frame 1 of 3, Ch B frame 1 of 1"));
+        QCOMPARE(window->panel().valueBox(13)->text(), QStringLiteral("0.00"));
+        QCOMPARE(window->statusLine()->text(), QStringLiteral("Ch A frame 1 of 3, Ch B frame 1 of 1"));
     }
 
     // The status line never names a browsed frame that the panels no longer show.
@@ -810,23 +810,25 @@ private slots:
             lines << frameLine('A', QStringLiteral("45"), QStringLiteral("TTTTTTTT%1TTTTTTTTTTTTTTT").arg(pairs[r]))
                   << frameLine('B', QStringLiteral("10"));
         paste(lines.join(QLatin1Char('\n')));
-        const QString first = window->panel().text1(5)->text();
+        const QString first = window->panel().valueBox(5)->text();
         window->chart().rowChosen(4);
-        QVERIFY(window->text7()->text().startsWith(QStringLiteral("Ch A frame 4 of 5")));
-        QVERIFY(window->panel().text1(5)->text() != first);
+        QVERIFY(window->statusLine()->text().startsWith(QStringLiteral("Ch A frame 4 of 5")));
+        QVERIFY(window->panel().valueBox(5)->text() != first);
 
         QTemporaryDir dir;
         if (action == QStringLiteral("paste")) {
             paste(lines.join(QLatin1Char('\n')));
         } else if (action.startsWith(QStringLiteral("channel"))) {
-            QTest::mouseClick(window->panel().option1(action.section(QLatin1Char(' '), 1).toInt()), Qt::LeftButton);
+            QTest::mouseClick(window->panel().channelOption(action.section(QLatin1Char(' '), 1).toInt()),
+                              Qt::LeftButton);
         } else {
             QVERIFY(
                 window->openText(writeFile(dir, QStringLiteral("beacon.txt"), lines.join(QLatin1Char('\n')).toUtf8())));
         }
-        QVERIFY2(!window->text7()->text().contains(QStringLiteral("frame 4")), qPrintable(window->text7()->text()));
+        QVERIFY2(!window->statusLine()->text().contains(QStringLiteral("frame 4")),
+                 qPrintable(window->statusLine()->text()));
         QCOMPARE(window->chart().markedRow(), 0);
-        QCOMPARE(window->panel().text1(5)->text(), first);  // the first frames again
+        QCOMPARE(window->panel().valueBox(5)->text(), first);  // the first frames again
     }
 
     // The text's frame count, and the lines that look like a frame but are not one, in the count's tool tip.
@@ -885,10 +887,10 @@ private slots:
         QTemporaryDir dir;
         const QString name = writeFile(dir, QStringLiteral("no-gaps.wav"),
                                        recording("HIHIDEQUALT1A45TAUT4T6TABBBTTUA4A6ATUUUXX", params));
-        QSignalSpy done(window.get(), &Form1::recordingDone);
+        QSignalSpy done(window.get(), &MainWindow::recordingDone);
         window->openRecording(name);
         QVERIFY(done.wait(20000));
-        QCOMPARE(window->text8()->toPlainText().trimmed(), workedExample);
+        QCOMPARE(window->pasteBox()->toPlainText().trimmed(), workedExample);
     }
 
     void recordingWithoutAFrameSaysSo()
@@ -897,10 +899,10 @@ private slots:
         params.snrDb = 20;
         QTemporaryDir dir;
         const QString name = writeFile(dir, QStringLiteral("cq.wav"), recording("CQ CQ DE TEST", params));
-        QSignalSpy done(window.get(), &Form1::recordingDone);
+        QSignalSpy done(window.get(), &MainWindow::recordingDone);
         window->openRecording(name);
         QVERIFY(done.wait(20000));
-        QCOMPARE(window->text7()->text(), name + QStringLiteral(" decoded: it holds no frame"));
+        QCOMPARE(window->statusLine()->text(), name + QStringLiteral(" decoded: it holds no frame"));
         QCOMPARE(window->frameCount()->text(), QStringLiteral("No frame"));
     }
 
@@ -909,7 +911,7 @@ private slots:
         paste(QStringLiteral("no frames here"));
         QTest::keyClick(window->chart().chartView(), Qt::Key_Right);
         QCOMPARE(window->chart().markedRow(), 0);
-        QCOMPARE(window->text7()->text(), QString());
+        QCOMPARE(window->statusLine()->text(), QString());
     }
 
     void openTextFiles_data()
@@ -929,16 +931,16 @@ private slots:
         QFETCH(QString, firstLine);
         QTemporaryDir dir;
         QVERIFY(window->openText(writeFile(dir, QStringLiteral("beacon.txt"), bytes)));
-        QCOMPARE(window->text8()->toPlainText().split(QLatin1Char('\n')).first(), firstLine);
+        QCOMPARE(window->pasteBox()->toPlainText().split(QLatin1Char('\n')).first(), firstLine);
         QCOMPARE(window->store().countA(), std::size_t{1});
-        QVERIFY(window->panel().option1(5)->isChecked());
+        QVERIFY(window->panel().channelOption(5)->isChecked());
     }
 
     void openingAMissingFileChangesNothing()
     {
         paste(workedExample);
         QVERIFY(!window->openText(QStringLiteral("/nonexistent/beacon.txt")));
-        QCOMPARE(window->text8()->toPlainText(), workedExample);
+        QCOMPARE(window->pasteBox()->toPlainText(), workedExample);
         QTRY_VERIFY(window->findChild<QMessageBox*>() != nullptr);
         window->findChild<QMessageBox*>()->close();
     }
@@ -1105,14 +1107,14 @@ private slots:
         QTemporaryDir dir;
         const QString name = writeFile(dir, QStringLiteral("beacon.wav"), recording(sent.toStdString(), params));
 
-        QSignalSpy done(window.get(), &Form1::recordingDone);
+        QSignalSpy done(window.get(), &MainWindow::recordingDone);
         window->openRecording(name);
         QVERIFY(done.wait(20000));
         QCOMPARE(done.at(0).at(0).toBool(), true);
-        QCOMPARE(window->text8()->toPlainText().trimmed(), sent);
+        QCOMPARE(window->pasteBox()->toPlainText().trimmed(), sent);
         QCOMPARE(window->store().countA(), std::size_t{1});
-        QCOMPARE(window->panel().text1(1)->text(), QStringLiteral("19.84"));
-        QCOMPARE(window->text7()->text(), name + QStringLiteral(" decoded"));
+        QCOMPARE(window->panel().valueBox(1)->text(), QStringLiteral("19.84"));
+        QCOMPARE(window->statusLine()->text(), name + QStringLiteral(" decoded"));
     }
 
     void cancellingARecordingChangesNothing()
@@ -1121,15 +1123,15 @@ private slots:
         const QString name = writeFile(dir, QStringLiteral("long.wav"), longRecording());
         paste(workedExample);
 
-        QSignalSpy done(window.get(), &Form1::recordingDone);
+        QSignalSpy done(window.get(), &MainWindow::recordingDone);
         window->openRecording(name);
         auto* progress = window->findChild<QProgressDialog*>();
         QVERIFY(progress != nullptr);
         emit progress->canceled();  // as the Cancel button does
         QVERIFY(done.wait(20000));
         QCOMPARE(done.at(0).at(0).toBool(), false);
-        QCOMPARE(window->text8()->toPlainText(), workedExample);
-        QVERIFY(window->text7()->text().startsWith(QStringLiteral("decoding of ")));
+        QCOMPARE(window->pasteBox()->toPlainText(), workedExample);
+        QVERIFY(window->statusLine()->text().startsWith(QStringLiteral("decoding of ")));
     }
 
     void closingTheWindowWhileDecodingIsSafe()
@@ -1159,18 +1161,18 @@ private slots:
         const QString name = writeFile(dir, QStringLiteral("cut.wav"), bytes);
         paste(QStringLiteral("earlier text"));
 
-        QSignalSpy done(window.get(), &Form1::recordingDone);
+        QSignalSpy done(window.get(), &MainWindow::recordingDone);
         window->openRecording(name);
         QVERIFY(done.wait(20000));
         QCOMPARE(done.at(0).at(0).toBool(), false);
-        QVERIFY(window->text8()->toPlainText().startsWith(workedExample));
+        QVERIFY(window->pasteBox()->toPlainText().startsWith(workedExample));
         QCOMPARE(window->store().countA(), std::size_t{1});
-        QCOMPARE(window->panel().text1(1)->text(), QStringLiteral("19.84"));
+        QCOMPARE(window->panel().valueBox(1)->text(), QStringLiteral("19.84"));
         QTRY_VERIFY(window->findChild<QMessageBox*>() != nullptr);
         const QString message = window->findChild<QMessageBox*>()->text();
         QVERIFY2(message.contains(QStringLiteral("is truncated: its data ends")), qPrintable(message));
         QVERIFY2(message.contains(QStringLiteral("in the paste box")), qPrintable(message));
-        QVERIFY(window->text7()->text().contains(QStringLiteral("ends early")));
+        QVERIFY(window->statusLine()->text().contains(QStringLiteral("ends early")));
         window->findChild<QMessageBox*>()->close();
     }
 
@@ -1178,7 +1180,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString name = writeFile(dir, QStringLiteral("broken.wav"), QByteArray("RIFF\0\0\0\0WAVEfmt ", 16));
-        QSignalSpy done(window.get(), &Form1::recordingDone);
+        QSignalSpy done(window.get(), &MainWindow::recordingDone);
         window->openRecording(name);
         QVERIFY(done.wait(20000));
         QCOMPARE(done.at(0).at(0).toBool(), false);
@@ -1250,9 +1252,9 @@ private slots:
         for (int i = 0; i < 12000; ++i) lines << QStringLiteral("line %1").arg(i);
         paste(lines.join(QLatin1Char('\n')));
         QCOMPARE(window->diagnostics().size(), qualt1::DiagnosticList::defaultCapacity);
-        QCOMPARE(window->list1()->model()->rowCount(), 10000);
-        QCOMPARE(window->list1()->model()->index(9999, 0).data().toString(), QStringLiteral("9  LINE11999"));
-        QCOMPARE(window->list1()->model()->index(0, 0).data().toString(), QStringLiteral("8  LINE2000"));
+        QCOMPARE(window->diagnosticsView()->model()->rowCount(), 10000);
+        QCOMPARE(window->diagnosticsView()->model()->index(9999, 0).data().toString(), QStringLiteral("9  LINE11999"));
+        QCOMPARE(window->diagnosticsView()->model()->index(0, 0).data().toString(), QStringLiteral("8  LINE2000"));
     }
 };
 

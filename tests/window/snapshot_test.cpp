@@ -16,7 +16,7 @@
 
 #include "main_window.h"
 
-using qualt1::Form1;
+using qualt1::MainWindow;
 
 namespace {
 
@@ -46,7 +46,7 @@ private:
     QString configFile;
     QByteArray originalPath;
     QString originalFolder;
-    std::unique_ptr<Form1> window;
+    std::unique_ptr<MainWindow> window;
 
     // A stand-in converter first on PATH, which writes its arguments to log and exits with the given status.
     void useStandInConverter(const QString& log, const QByteArray& exitStatus)
@@ -68,7 +68,7 @@ private:
     }
     void openWindow()
     {
-        window = std::make_unique<Form1>();
+        window = std::make_unique<MainWindow>();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -147,7 +147,7 @@ private slots:
         QFETCH(bool, visible);
         if (!conf.isEmpty()) writeConf(conf);
         openWindow();
-        QCOMPARE(window->command1()->isVisible(), visible);
+        QCOMPARE(window->snapshotButton()->isVisible(), visible);
     }
 
     void unreadableConfFileIsNamedAndSkipped_data()
@@ -181,7 +181,7 @@ private slots:
         ::dup2(savedStderr, 2);
         ::close(savedStderr);
 
-        QVERIFY(window->command1()->isVisible());  // the settings as if there were no file
+        QVERIFY(window->snapshotButton()->isVisible());  // the settings as if there were no file
         QVERIFY(window->imagePath().endsWith(QDir::separator()));
         QVERIFY(captured.seek(0));
         const QByteArray expected =
@@ -200,9 +200,9 @@ private slots:
     void bufferCoversTheClientArea()
     {
         openWindow();
-        QCOMPARE(window->picture2()->geometry(), QRect(0, 0, 662, 636));
-        QCOMPARE(window->picture2()->image().size(), QSize(662, 636));
-        QVERIFY(!window->picture2()->isVisible());
+        QCOMPARE(window->snapshotPicture()->geometry(), QRect(0, 0, 662, 636));
+        QCOMPARE(window->snapshotPicture()->image().size(), QSize(662, 636));
+        QVERIFY(!window->snapshotPicture()->isVisible());
     }
 
     void snapshotSavesTheWindowAndStartsTheConverterSafely()
@@ -214,14 +214,14 @@ private slots:
         useStandInConverter(log, "0");
         writeConf("IMAGE_PATH = " + folder.toUtf8() + "/\n");
         openWindow();
-        window->text8()->setPlainText(workedExample);
+        window->pasteBox()->setPlainText(workedExample);
 
-        QSignalSpy finished(window.get(), &Form1::conversionFinished);
-        QTest::mouseClick(window->command1(), Qt::LeftButton);
+        QSignalSpy finished(window.get(), &MainWindow::conversionFinished);
+        QTest::mouseClick(window->snapshotButton(), Qt::LeftButton);
         const QString bmp = folder + QStringLiteral("/qualt1_") +
                             QDate::currentDate().toString(QStringLiteral("ddMMyyyy")) + QStringLiteral(".bmp");
-        QVERIFY(window->command1()->isVisible());
-        QCOMPARE(window->text7()->text(), bmp + QStringLiteral(" saved"));
+        QVERIFY(window->snapshotButton()->isVisible());
+        QCOMPARE(window->statusLine()->text(), bmp + QStringLiteral(" saved"));
 
         const QImage saved(bmp, "BMP");
         QCOMPARE(saved.size(), QSize(662, 636));
@@ -230,7 +230,7 @@ private slots:
 
         QVERIFY(finished.wait(10000));
         QCOMPARE(finished.at(0).at(0).toBool(), true);
-        QCOMPARE(window->text7()->text(), bmp.chopped(4) + QStringLiteral(".png converted and saved"));
+        QCOMPARE(window->statusLine()->text(), bmp.chopped(4) + QStringLiteral(".png converted and saved"));
         QFile arguments(log);
         QVERIFY(arguments.open(QIODevice::ReadOnly));
         QStringList expected = {"-out",  "png", "-transpcolor", "240", "240", "240", "-colors", "256", "-quiet",
@@ -248,14 +248,14 @@ private slots:
         openWindow();
         window->show();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
-        window->text8()->setFocus();
-        QCOMPARE(QApplication::focusWidget(), window->text8());
+        window->pasteBox()->setFocus();
+        QCOMPARE(QApplication::focusWidget(), window->pasteBox());
 
         // A click takes the snapshot and leaves the focus where it was, so that typing goes on in the box (and
         // Space does not take another snapshot).
-        QSignalSpy finished(window.get(), &Form1::conversionFinished);
-        QTest::mouseClick(window->command1(), Qt::LeftButton);
-        QCOMPARE(QApplication::focusWidget(), window->text8());
+        QSignalSpy finished(window.get(), &MainWindow::conversionFinished);
+        QTest::mouseClick(window->snapshotButton(), Qt::LeftButton);
+        QCOMPARE(QApplication::focusWidget(), window->pasteBox());
         const QString bmp =
             scratch.filePath(QStringLiteral("qualt1_") + QDate::currentDate().toString(QStringLiteral("ddMMyyyy")) +
                              QStringLiteral(".bmp"));
@@ -273,13 +273,13 @@ private slots:
         useStandInConverter(scratch.filePath(QStringLiteral("ignored.txt")), "3");
         writeConf("IMAGE_PATH=" + scratch.path().toUtf8() + "/\n");
         openWindow();
-        QSignalSpy finished(window.get(), &Form1::conversionFinished);
-        QTest::mouseClick(window->command1(), Qt::LeftButton);
+        QSignalSpy finished(window.get(), &MainWindow::conversionFinished);
+        QTest::mouseClick(window->snapshotButton(), Qt::LeftButton);
         QVERIFY(finished.wait(10000));
         QCOMPARE(finished.at(0).at(0).toBool(), false);
-        QVERIFY(window->text7()->text().startsWith(QStringLiteral("conversion of ")));
-        QVERIFY(window->text7()->text().endsWith(QStringLiteral(" failed")));
-        QVERIFY(window->command1()->isVisible());
+        QVERIFY(window->statusLine()->text().startsWith(QStringLiteral("conversion of ")));
+        QVERIFY(window->statusLine()->text().endsWith(QStringLiteral(" failed")));
+        QVERIFY(window->snapshotButton()->isVisible());
     }
 
     void missingConverterShowsTheMessageAndKeepsTheBmp()
@@ -289,8 +289,8 @@ private slots:
         qputenv("PATH", empty.toLocal8Bit());
         writeConf("IMAGE_PATH=" + scratch.path().toUtf8() + "/\n");
         openWindow();
-        QSignalSpy finished(window.get(), &Form1::conversionFinished);
-        QTest::mouseClick(window->command1(), Qt::LeftButton);
+        QSignalSpy finished(window.get(), &MainWindow::conversionFinished);
+        QTest::mouseClick(window->snapshotButton(), Qt::LeftButton);
         QTRY_VERIFY(messageBox() != nullptr);
         QCOMPARE(messageBox()->windowTitle(), QStringLiteral("Error"));
         QVERIFY2(messageBox()->text().startsWith(QStringLiteral("nconvert not found\n")),
@@ -298,12 +298,12 @@ private slots:
         QVERIFY(messageBox()->text().contains(QStringLiteral("PATH")));
         QVERIFY(!messageBox()->text().contains(QStringLiteral(".exe")));
         QCOMPARE(messageBox()->icon(), QMessageBox::Information);
-        QVERIFY(window->command1()->isVisible());
+        QVERIFY(window->snapshotButton()->isVisible());
         const QString bmp =
             scratch.filePath(QStringLiteral("qualt1_") + QDate::currentDate().toString(QStringLiteral("ddMMyyyy")) +
                              QStringLiteral(".bmp"));
         QVERIFY(QFile::exists(bmp));
-        QCOMPARE(window->text7()->text(), bmp + QStringLiteral(" saved"));
+        QCOMPARE(window->statusLine()->text(), bmp + QStringLiteral(" saved"));
         messageBox()->close();
     }
 
@@ -330,9 +330,9 @@ private slots:
         useStandIn();
         writeConf("IMAGE_PATH=" + folder.toUtf8() + "/\n");
         openWindow();
-        QSignalSpy finished(window.get(), &Form1::conversionFinished);
-        QTest::mouseClick(window->command1(), Qt::LeftButton);
-        QCOMPARE(window->text7()->text(), bmp + QStringLiteral(" saved"));
+        QSignalSpy finished(window.get(), &MainWindow::conversionFinished);
+        QTest::mouseClick(window->snapshotButton(), Qt::LeftButton);
+        QCOMPARE(window->statusLine()->text(), bmp + QStringLiteral(" saved"));
         QVERIFY(finished.wait(10000));
 
         QFile victim(target);
@@ -368,11 +368,11 @@ private slots:
         const QString log = useStandIn();
         writeConf("IMAGE_PATH=" + imagePath + "\n");
         openWindow();
-        QSignalSpy finished(window.get(), &Form1::conversionFinished);
-        QTest::mouseClick(window->command1(), Qt::LeftButton);
-        QCOMPARE(window->text7()->text(), bmp + QStringLiteral(" saved"));
+        QSignalSpy finished(window.get(), &MainWindow::conversionFinished);
+        QTest::mouseClick(window->snapshotButton(), Qt::LeftButton);
+        QCOMPARE(window->statusLine()->text(), bmp + QStringLiteral(" saved"));
         QVERIFY(finished.wait(10000));
-        QCOMPARE(window->text7()->text(), bmp.chopped(4) + QStringLiteral(".png converted and saved"));
+        QCOMPARE(window->statusLine()->text(), bmp.chopped(4) + QStringLiteral(".png converted and saved"));
 
         QFile arguments(log);
         QVERIFY(arguments.open(QIODevice::ReadOnly));
@@ -409,7 +409,7 @@ private slots:
         }
         writeConf("IMAGE_PATH=" + folder.toUtf8() + "/\n");
         openWindow();
-        window->text7()->setText(QStringLiteral("before"));
+        window->statusLine()->setText(QStringLiteral("before"));
 
         // The write fails part way, as on a full disk: files of this process may not grow past 64 KB.
         rlimit limit{};
@@ -417,15 +417,15 @@ private slots:
         const rlimit small{64 * 1024, limit.rlim_max};
         const auto previous = std::signal(SIGXFSZ, SIG_IGN);
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-        QTest::mouseClick(window->command1(), Qt::LeftButton);
+        QTest::mouseClick(window->snapshotButton(), Qt::LeftButton);
         setrlimit(RLIMIT_FSIZE, &limit);
         std::signal(SIGXFSZ, previous);
 
         QTRY_VERIFY(messageBox() != nullptr);
         QVERIFY2(messageBox()->text().startsWith(QStringLiteral("The snapshot could not be saved as %1: ").arg(bmp)),
                  qPrintable(messageBox()->text()));
-        QCOMPARE(window->text7()->text(), QStringLiteral("before"));
-        QVERIFY(window->command1()->isVisible());
+        QCOMPARE(window->statusLine()->text(), QStringLiteral("before"));
+        QVERIFY(window->snapshotButton()->isVisible());
         messageBox()->close();
         const QStringList expected = earlier.isEmpty() ? QStringList() : QStringList{QFileInfo(bmp).fileName()};
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
@@ -441,13 +441,13 @@ private slots:
     {
         writeConf("IMAGE_PATH=/nonexistent-folder-qualt1/shots/\n");
         openWindow();
-        window->text7()->setText(QStringLiteral("before"));
-        QTest::mouseClick(window->command1(), Qt::LeftButton);
+        window->statusLine()->setText(QStringLiteral("before"));
+        QTest::mouseClick(window->snapshotButton(), Qt::LeftButton);
         QTRY_VERIFY(messageBox() != nullptr);
         QVERIFY(messageBox()->text().contains(QStringLiteral("/nonexistent-folder-qualt1/shots/qualt1_")));
         QVERIFY(messageBox()->text().contains(QStringLiteral("No such file or directory")));
-        QCOMPARE(window->text7()->text(), QStringLiteral("before"));
-        QVERIFY(window->command1()->isVisible());
+        QCOMPARE(window->statusLine()->text(), QStringLiteral("before"));
+        QVERIFY(window->snapshotButton()->isVisible());
         messageBox()->close();
     }
 
@@ -455,24 +455,24 @@ private slots:
     {
         writeConf("LIMIT_5 = 0.5 0.8\nLIMIT_1 = 0 10\nLIMIT_2 = 0 5\nLIMIT_7 = low high\n");
         openWindow();
-        window->text8()->setPlainText(workedExample);
-        const auto colour = [&](int i) { return window->panel().text1(i)->palette().color(QPalette::Base); };
+        window->pasteBox()->setPlainText(workedExample);
+        const auto colour = [&](int i) { return window->panel().valueBox(i)->palette().color(QPalette::Base); };
         QCOMPARE(colour(1), qualt1::ValuePanel::outOfLimitsColour);  // 19.84 above 10
-        QCOMPARE(window->panel().text1(1)->toolTip(), QStringLiteral("outside the limits 0 to 10"));
+        QCOMPARE(window->panel().valueBox(1)->toolTip(), QStringLiteral("outside the limits 0 to 10"));
         QCOMPARE(colour(2), QColor(Qt::white));  // 0.94 within 0 to 5
-        QCOMPARE(window->panel().text1(2)->toolTip(), QString());
+        QCOMPARE(window->panel().valueBox(2)->toolTip(), QString());
         QCOMPARE(colour(7), QColor(Qt::white));                   // the bad line was skipped
         QCOMPARE(colour(5), qualt1::ValuePanel::selectedColour);  // selected: stays pale yellow
-        QCOMPARE(window->panel().text1(5)->toolTip(), QStringLiteral("outside the limits 0.5 to 0.8"));
+        QCOMPARE(window->panel().valueBox(5)->toolTip(), QStringLiteral("outside the limits 0.5 to 0.8"));
         QList<QPointF> lines = window->chart().limitPoints();
         QCOMPARE(lines.size(), 4);
         QCOMPARE(lines[0].y(), 0.5);
         QCOMPARE(lines[2].y(), 0.8);
 
-        window->panel().option1(7)->setChecked(true);
+        window->panel().channelOption(7)->setChecked(true);
         QCOMPARE(colour(5), qualt1::ValuePanel::outOfLimitsColour);
         QVERIFY(window->chart().limitPoints().isEmpty());
-        window->panel().option1(1)->setChecked(true);
+        window->panel().channelOption(1)->setChecked(true);
         QCOMPARE(window->chart().limitPoints()[2].y(), 10.0);
     }
 
@@ -495,7 +495,7 @@ private slots:
         QCOMPARE(about->size(), QSize(611, 331));
         QCOMPARE(about->minimumSize(), about->maximumSize());
         QCOMPARE(about->label1()->text(), QStringLiteral("QUALT-1 CW Telemetry Decoder"));
-        QCOMPARE(about->label2()->text(), QStringLiteral("Version 0.1    (8 March 2016)"));
+        QCOMPARE(about->unitLabel()->text(), QStringLiteral("Version 0.1    (8 March 2016)"));
         QVERIFY(about->label11()->text().contains(QStringLiteral("without warranty")));
         QCOMPARE(about->label11()->palette().color(QPalette::WindowText), QColor(128, 128, 128));
         QCOMPARE(about->palette().color(QPalette::Window), QColor(Qt::white));

@@ -1,4 +1,4 @@
-#include "history_chart.h"
+#include "frame_chart.h"
 
 #include <QChart>
 #include <QKeyEvent>
@@ -44,7 +44,7 @@ std::pair<QLineSeries*, QLineSeries*> addLimitLines(QChart* chart)
     return lines;
 }
 
-HistoryChart::HistoryChart(QWidget* window) : QObject(window)
+FrameChart::FrameChart(QWidget* window) : QObject(window)
 {
     frame_ = new QGroupBox(window);
     frame_->setObjectName(QStringLiteral("Frame1_1"));
@@ -125,7 +125,7 @@ HistoryChart::HistoryChart(QWidget* window) : QObject(window)
     view_->installEventFilter(this);
 }
 
-QString HistoryChart::pointTip(const QPointF& point) const
+QString FrameChart::pointTip(const QPointF& point) const
 {
     const Channel& ch = channel(channel_);
     const int r = static_cast<int>(std::lround(point.x()));
@@ -136,7 +136,7 @@ QString HistoryChart::pointTip(const QPointF& point) const
              QString::fromLatin1(ch.unit.data(), static_cast<qsizetype>(ch.unit.size())));
 }
 
-bool HistoryChart::eventFilter(QObject* watched, QEvent* event)
+bool FrameChart::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == view_ && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
@@ -150,7 +150,7 @@ bool HistoryChart::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-void HistoryChart::markRow(int r)
+void FrameChart::markRow(int r)
 {
     line_->deselectAllPoints();
     unmeasured_->deselectAllPoints();
@@ -163,7 +163,7 @@ void HistoryChart::markRow(int r)
     }
 }
 
-void HistoryChart::drawchart(const FrameStore& store, int i)
+void FrameChart::drawchart(const FrameStore& store, int i)
 {
     const Channel& ch = channel(i);
     const std::string_view caption = trimmedCaption(ch);

@@ -18,7 +18,7 @@ std::pair<QLineSeries*, QLineSeries*> addLimitLines(QChart* chart);
 
 // The chart frame Frame1(1) with the chart MSChart1: one channel over the frames of its kind, one point per
 // frame in frame order, at x = the frame's number.
-class HistoryChart : public QObject {
+class FrameChart : public QObject {
     Q_OBJECT
 
 signals:
@@ -26,7 +26,7 @@ signals:
     void rowChosen(int r);
 
 public:
-    explicit HistoryChart(QWidget* window);
+    explicit FrameChart(QWidget* window);
 
     // Titles the frame with channel i's caption and unit and plots slot i of records 1 to the count of frames
     // of i's kind. Records exist up to 100 only, so with more frames the plot stops at row 100.

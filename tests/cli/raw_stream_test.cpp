@@ -238,8 +238,8 @@ TEST_P(StopSignalTest, EndsAtOnceWhateverTheSourceHolds)
 }
 
 // A live stream on standard input is timed by the clock: its first sample was heard when it was written into the
-// pipe. A WAV stream is stamped as raw samples are (it used to be stamped late by the 64 KiB its first read waited
-// for: 4 s at 8 kHz), and audio already waiting in the pipe when the decoder starts (a recorder started first)
+// pipe. A WAV stream is stamped as raw samples are (not late by the 64 KiB its first read waits for: 4 s at
+// 8 kHz), and audio already waiting in the pipe when the decoder starts (a recorder started first)
 // counts as heard before it, not as the decoder's first read.
 struct StampCase {
     const char* name;
