@@ -20,6 +20,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -343,8 +344,10 @@ INSTANTIATE_TEST_SUITE_P(Streams, LiveStampTest,
                                          StampCase{"RawWaitingInThePipe", false, 3, 2}),
                          qualt1::test::CaseName());
 
-// The program listening on a UDP port the system picks, fed the beacon in datagrams of 1024 samples at ten times
-// the pace of real time, as gqrx sends them; SIGINT ends it with both frames written and a clean exit.
+// The program listening on a UDP port the system picks, fed the beacon in datagrams of 1024 samples at three times
+// the pace of real time, as gqrx sends them (faster than a sanitizer's build decodes on a busy machine, the
+// socket's buffer would overflow and lose datagrams, as it would for any live receiver); once both frames are
+// written, SIGINT ends it with a clean exit.
 TEST(UdpAudio, FramesFromDatagramsThenACleanStop)
 {
     constexpr int rate = 16000;
@@ -364,11 +367,19 @@ TEST(UdpAudio, FramesFromDatagramsThenACleanStop)
     const std::size_t at = said.find(prefix);
     ASSERT_NE(at, std::string::npos) << said;
     const int port = std::stoi(said.substr(at + prefix.size()));
-    // Ten times real time: 1024 samples every 6.4 ms.
-    ASSERT_TRUE(test::sendUdpAudio(port, bytes, rate, 10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    kill(program.pid, SIGINT);
+    // Three times real time: 1024 samples every 21 ms.
+    ASSERT_TRUE(test::sendUdpAudio(port, bytes, rate, 3));
+    // The second frame's line, or a minute at most; then the stop.
     std::string out;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (out.find("\nB,1,2,10,") == std::string::npos && std::chrono::steady_clock::now() < until) {
+        pollfd ready{program.output, POLLIN, 0};
+        if (poll(&ready, 1, 200) <= 0) continue;
+        const ssize_t got = read(program.output, buffer, sizeof buffer);
+        if (got <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+    kill(program.pid, SIGINT);
     for (ssize_t got; (got = read(program.output, buffer, sizeof buffer)) > 0;)
         out.append(buffer, static_cast<std::size_t>(got));
     int status = 0;
