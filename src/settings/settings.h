@@ -32,10 +32,10 @@ struct Settings {
     std::optional<std::string> archive;  // ARCHIVE: a file, or a postgresql:// address
     std::optional<std::string> station;  // STATION: the station's name (a call sign), as it stands
     // Telemetry servers the window forwards its exact frames from audio to, and what they are told of the station.
-    std::vector<std::string> forward;       // FORWARD: one or more http(s):// URLs, separated by blanks
-    std::optional<std::string> noradId;     // NORAD_ID: the satellite's catalogue number
-    std::optional<std::string> location;    // LOCATION: LAT,LON in degrees, north and east positive
-    std::optional<std::string> forwardCa;   // FORWARD_CA: a PEM file of authorities trusted besides the system's
+    std::vector<std::string> forward;      // FORWARD: one or more http(s):// URLs, separated by blanks
+    std::optional<std::string> noradId;    // NORAD_ID: the satellite's catalogue number
+    std::optional<std::string> location;   // LOCATION: LAT,LON in degrees, north and east positive
+    std::optional<std::string> forwardCa;  // FORWARD_CA: a PEM file of authorities trusted besides the system's
 };
 
 // Applies the lines of a conf.ini text to settings, in order, so that a later line overrides an earlier one.

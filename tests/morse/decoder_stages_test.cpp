@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "letter_reader.h"
 #include "itu_morse.h"
+#include "letter_reader.h"
 #include "slicer.h"
 
 namespace qualt1::morse {

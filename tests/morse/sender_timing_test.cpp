@@ -17,8 +17,8 @@
 #include "cw_decoder.h"
 #include "decoded_text.h"
 #include "frame_reader.h"
-#include "line_normaliser.h"
 #include "itu_morse.h"
+#include "line_normaliser.h"
 
 namespace qualt1::morse {
 namespace {

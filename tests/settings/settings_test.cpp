@@ -346,10 +346,11 @@ TEST(ReadconfArchiveTest, ArchiveAndStationAsTheyStand)
 TEST(ReadconfForwardTest, ServersAndTheStationsPlace)
 {
     Settings settings;
-    readconfText("FORWARD = https://old.example.org/\nforward = https://db.satnogs.org/api/telemetry/ \t "
-                 "http://club.example.org:8080/sids\nNORAD_ID=99999\nLocation = 50.1,10.5\n"
-                 "FORWARD_CA=/etc/club/Club CA.pem\n",
-                 settings);
+    readconfText(
+        "FORWARD = https://old.example.org/\nforward = https://db.satnogs.org/api/telemetry/ \t "
+        "http://club.example.org:8080/sids\nNORAD_ID=99999\nLocation = 50.1,10.5\n"
+        "FORWARD_CA=/etc/club/Club CA.pem\n",
+        settings);
     EXPECT_EQ(settings.forward,
               (std::vector<std::string>{"https://db.satnogs.org/api/telemetry/", "http://club.example.org:8080/sids"}));
     EXPECT_EQ(settings.noradId, "99999");

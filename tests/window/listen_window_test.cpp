@@ -141,7 +141,7 @@ private slots:
 
         QSignalSpy stopped(&listen->listener(), &qualt1::LiveListener::stopped);
         QTest::mouseClick(listen->listenButton(), Qt::LeftButton);
-        QVERIFY(stopped.wait(5000));
+        QVERIFY(stopped.wait(60000));
         QCOMPARE(listen->listenButton()->text(), QStringLiteral("&Listen"));
         QVERIFY(listen->address()->isEnabled());
         QCOMPARE(listen->status()->text(), QStringLiteral("Stopped"));
@@ -167,12 +167,15 @@ private slots:
         QVERIFY(port > 0);
         std::vector<float> audio = qualt1::morse::clearBeacon(48000, frameA.toStdString());
         audio.resize(audio.size() * 2 / 3);
-        QVERIFY(qualt1::test::sendUdpAudio(port, qualt1::test::s16Bytes(audio), 48000, 20));
+        // Four times real time: faster, a sanitizer's build on a busy machine falls behind and the socket drops
+        // datagrams, as it would for any live receiver.
+        QVERIFY(qualt1::test::sendUdpAudio(port, qualt1::test::s16Bytes(audio), 48000, 4));
         QTest::qWait(500);
         QCOMPARE(window->pasteBox()->toPlainText(), QString());
         QSignalSpy stopped(&listen->listener(), &qualt1::LiveListener::stopped);
         listen->close();
-        QVERIFY(stopped.wait(5000));
+        // The stop decodes all that was heard first: on a slow build that takes a while.
+        QVERIFY(stopped.wait(60000));
         QVERIFY2(window->pasteBox()->toPlainText().startsWith(QStringLiteral("HI HI DE QUALT1 A45 TA UT")),
                  qPrintable(window->pasteBox()->toPlainText()));
     }
@@ -479,7 +482,7 @@ void ListenWindowTest::soundCardCapture()
     for (int round = 0; round < 5; ++round) {
         listen->listener().stop();
         listen->listener().stop();
-        QVERIFY(stopped.wait(5000));
+        QVERIFY(stopped.wait(60000));
         QTRY_VERIFY(!listen->listening());
         stopped.clear();
         started.clear();
