@@ -448,7 +448,7 @@ void ListenWindowTest::soundCardCapture()
     playBeacon(player, sink, dir);
     QVERIFY(player.waitForStarted());
     QTRY_COMPARE_WITH_TIMEOUT(lines.size(), 1, 90000);
-    QVERIFY(player.waitForFinished(30000));
+    QVERIFY(player.waitForFinished(90000));  // real-time playback, on a busy machine
     QCOMPARE(player.exitCode(), 0);
     QTest::qWait(500);  // the last blocks on their way to the batch decoder
     recorder.terminate();
@@ -531,7 +531,7 @@ void ListenWindowTest::monitorSourceCapture()
     QVERIFY(player.waitForStarted());
     QTRY_COMPARE_WITH_TIMEOUT(lines.size(), 1, 90000);
     QCOMPARE(lines[0][0].toString(), frameA);
-    QVERIFY(player.waitForFinished(30000));
+    QVERIFY(player.waitForFinished(90000));  // real-time playback, on a busy machine
     QSignalSpy stopped(&listen->listener(), &qualt1::LiveListener::stopped);
     listen->listener().stop();
     QVERIFY(stopped.wait(10000));
