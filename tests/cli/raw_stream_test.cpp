@@ -346,8 +346,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, LiveStampTest,
 
 // The program listening on a UDP port the system picks, fed the beacon in datagrams of 1024 samples at three times
 // the pace of real time, as gqrx sends them (faster than a sanitizer's build decodes on a busy machine, the
-// socket's buffer would overflow and lose datagrams, as it would for any live receiver); once both frames are
-// written, SIGINT ends it with a clean exit.
+// socket's buffer would overflow and lose datagrams, as it would for any live receiver); SIGINT then ends it with
+// both frames written and a clean exit.
 TEST(UdpAudio, FramesFromDatagramsThenACleanStop)
 {
     constexpr int rate = 16000;
@@ -369,10 +369,11 @@ TEST(UdpAudio, FramesFromDatagramsThenACleanStop)
     const int port = std::stoi(said.substr(at + prefix.size()));
     // Three times real time: 1024 samples every 21 ms.
     ASSERT_TRUE(test::sendUdpAudio(port, bytes, rate, 3));
-    // The second frame's line, or a minute at most; then the stop.
+    // The first frame's line (the decoder has followed the stream that far), or a minute at most; then the stop,
+    // after which the program decodes what its socket still holds: the second frame, whose line ends only there.
     std::string out;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (out.find("\nB,1,2,10,") == std::string::npos && std::chrono::steady_clock::now() < until) {
+    while (out.find("\nA,1,1,45,") == std::string::npos && std::chrono::steady_clock::now() < until) {
         pollfd ready{program.output, POLLIN, 0};
         if (poll(&ready, 1, 200) <= 0) continue;
         const ssize_t got = read(program.output, buffer, sizeof buffer);
