@@ -24,12 +24,13 @@
 #include <vector>
 
 #include "beacon_format.h"
-#include "beacon_text.h"
+#include "character_sets.h"
 #include "cw_decoder.h"
 #include "line_normaliser.h"
 #include "pair_value.h"
 #include "signal_generator.h"
 #include "skimmer.h"
+#include "text_distance.h"
 
 using namespace qualt1::morse;
 

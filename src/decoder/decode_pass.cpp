@@ -1,6 +1,7 @@
 #include "decode_pass.h"
 
 #include "byte_search.h"
+#include "frame_reader.h"
 #include "line_normaliser.h"
 
 namespace qualt1 {
@@ -34,7 +35,11 @@ struct StoreWriter {
     }
 };
 
-void decodetext(std::string_view text, FrameStore& store, const DiagnosticSink& sink)
+namespace {
+
+// The pass, each line's reading handed to onLine (which may be empty); whether a line is nearly a frame is worked
+// out only where it is wanted.
+void decodeLines(std::string_view text, FrameStore& store, const LineSink& onLine, bool judgeLines)
 {
     StoreWriter::count(store, FrameKind::A) = 0;
     StoreWriter::count(store, FrameKind::B) = 0;
@@ -49,8 +54,10 @@ void decodetext(std::string_view text, FrameStore& store, const DiagnosticSink& 
 
         const std::string_view line = normaliser.normalise(text.substr(begin, end - begin));
         const std::size_t characters = normaliser.characters();
-        if (sink) sink(normaliser.entry());
-        if (const auto kind = frameKind(line, characters)) {
+        const auto kind = frameKind(line, characters);
+        if (onLine)
+            onLine({normaliser.entry(), line, characters, judgeLines && !kind && nearlyAFrame(line, characters)});
+        if (kind) {
             std::size_t& count = StoreWriter::count(store, *kind);
             ++count;
             // Past the last record a frame is only counted, so its fields need no reading.
@@ -66,6 +73,20 @@ void decodetext(std::string_view text, FrameStore& store, const DiagnosticSink& 
         if (last) break;
         begin = end + 2;
     }
+}
+
+}  // namespace
+
+void decodetext(std::string_view text, FrameStore& store, const DiagnosticSink& sink)
+{
+    LineSink onLine;
+    if (sink) onLine = [&sink](const ReadLine& line) { sink(line.entry); };
+    decodeLines(text, store, onLine, false);
+}
+
+void decodetext(std::string_view text, FrameStore& store, const LineSink& sink)
+{
+    decodeLines(text, store, sink, true);
 }
 
 }  // namespace qualt1

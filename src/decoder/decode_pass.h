@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string_view>
 
@@ -17,5 +18,18 @@ using DiagnosticSink = std::function<void(std::string_view entry)>;
 // CR all into paragraph ends, which boxTextToDecoderText writes as CR LF, so the window's text holds CR LF line
 // ends only; StreamDecoder, for files and the window's CSV export, ends a line at LF, CR LF or a lone CR.
 void decodetext(std::string_view text, FrameStore& store, const DiagnosticSink& sink = {});
+
+// A line of the text as the decode pass read it.
+struct ReadLine {
+    std::string_view entry;      // its diagnostic entry
+    std::string_view text;       // the normalised line
+    std::size_t characters = 0;  // its length in characters
+    bool nearlyAFrame = false;   // no frame line, but one misheard (see nearlyAFrame)
+};
+using LineSink = std::function<void(const ReadLine& line)>;
+
+// The same pass, each line handed to the sink as read: for a display that also says which lines are frames
+// misheard.
+void decodetext(std::string_view text, FrameStore& store, const LineSink& sink);
 
 }  // namespace qualt1

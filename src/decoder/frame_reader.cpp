@@ -61,6 +61,20 @@ std::optional<FrameKind> frameKind(std::string_view line, std::size_t characters
     return line[0] == 'A' ? FrameKind::A : FrameKind::B;
 }
 
+bool nearlyAFrame(std::string_view line, std::size_t characters)
+{
+    if (line.size() < 3 || characters + 4 < beacon::frameLength || characters > beacon::frameLength + 4) return false;
+    if (frameKind(line, characters)) return false;
+    const bool kind = line[0] == 'A' || line[0] == 'B';
+    const bool figures = line[1] >= '0' && line[1] <= '9' && line[2] >= '0' && line[2] <= '9';
+    std::size_t frameCharacters = 0;
+    for (const char c : line)
+        frameCharacters += std::string_view("AB0123456789TUVEX?").find(c) != std::string_view::npos;
+    const bool madeLikeAFrame = frameCharacters * 10 >= line.size() * 8;
+    const bool beginsOrEndsLikeOne = kind || line[0] == '?' || figures || line.ends_with("XX");
+    return madeLikeAFrame && beginsOrEndsLikeOne;
+}
+
 std::optional<Frame> readFrame(std::string_view line, std::size_t characters)
 {
     const auto kind = frameKind(line, characters);

@@ -43,6 +43,13 @@ double readModeNumber(std::string_view text);
 // The kind of frame a normalised line of the given length in characters holds, if it is a frame line.
 std::optional<FrameKind> frameKind(std::string_view normalisedLine, std::size_t characters);
 
+// Whether a normalised line of the given length in characters that is no frame line looks like one misheard:
+// within four characters of a frame's length (a letter missed or split in reception), made of what a frame is made
+// of (kind letters, figures, cut numbers, the closing XX, and the '?' the audio decoder writes where it is
+// unsure), and beginning or ending like one: "A4TA...XX" (a mode figure missed), "??5??...XX" (a doubtful frame),
+// "N45TA..." (a kind letter misread).
+bool nearlyAFrame(std::string_view normalisedLine, std::size_t characters);
+
 // The frame held by a normalised line of the given length in characters, if it is one:
 // exactly 29 characters, the first "A" or "B".
 std::optional<Frame> readFrame(std::string_view normalisedLine, std::size_t characters);

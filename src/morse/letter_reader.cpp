@@ -4,8 +4,9 @@
 #include <cmath>
 #include <utility>
 
-#include "beacon_text.h"
+#include "beacon_format.h"
 #include "morse_code.h"
+#include "percentile.h"
 
 namespace qualt1::morse {
 namespace {

@@ -2,50 +2,10 @@
 
 #include <algorithm>
 
-#include "beacon_text.h"
+#include "beacon_format.h"
 #include "wav_reader.h"
 
 namespace qualt1::morse {
-
-void LineAssembler::add(const DecodedSymbol& symbol)
-{
-    if (symbol.character == '\n') {
-        finish();
-        return;
-    }
-    if (symbol.character == ' ') {
-        if (!line_.empty() && line_.back() != ' ') line_ += ' ';
-        return;
-    }
-    if (time_ < 0) time_ = symbol.time;
-    line_ += symbol.character;
-}
-
-std::string withBeaconWordGaps(std::string_view line)
-{
-    std::string compact;
-    for (const char c : line)
-        if (c != ' ') compact += c;
-    constexpr std::string_view marker = beacon::markerWithoutBlanks;
-    std::size_t markers = 0;
-    while (std::string_view(compact).substr(markers * marker.size()).starts_with(marker)) ++markers;
-    const std::string_view frame = std::string_view(compact).substr(markers * marker.size());
-    if (frame.size() != beacon::frameLength || beacon::kindLetters.find(frame[0]) == std::string_view::npos)
-        return std::string(line);
-    std::string spaced;
-    for (std::size_t m = 0; m < markers; ++m) (spaced += beacon::marker) += ' ';
-    spaced += frame.substr(0, 3);
-    for (std::size_t at = 3; at < beacon::frameLength; at += 2) (spaced += ' ') += frame.substr(at, 2);
-    return spaced;
-}
-
-void LineAssembler::finish()
-{
-    while (!line_.empty() && line_.back() == ' ') line_.pop_back();
-    if (!line_.empty()) onLine_(withBeaconWordGaps(line_), time_);
-    line_.clear();
-    time_ = -1;
-}
 
 RecordingEnd decodeSamples(const SampleSource& source, int sampleRate, std::uint64_t totalFrames, double toneHz,
                            const SignalLineHandler& onLine, const std::function<bool(double)>& progress,

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <deque>
 #include <numbers>
 
 #include "beacon_format.h"
-#include "recording.h"
+#include "cw_decoder.h"
+#include "leveller.h"
+#include "line_assembler.h"
+#include "tone_finder.h"
 
 namespace qualt1::morse {
 namespace {
@@ -105,7 +109,53 @@ bool readAlike(const std::string& a, const std::string& b)
 
 }  // namespace
 
-struct Skimmer::Channel {
+struct Skimmer::Impl {
+    explicit Impl(SkimmerOptions options);
+    void process(const float* samples, std::size_t count);
+    void finish();
+    std::vector<SignalLine> takeLines();
+    std::vector<double> tones() const;
+
+    struct Channel;
+    void read(const float* samples, std::size_t count);
+    void follow();
+    void notchCarriers();
+    void collect(Channel& channel);
+    void give(const SignalLine& line);
+
+    SkimmerOptions options_;
+    Leveller leveller_;
+    std::vector<float> levelled_;
+    std::unique_ptr<ToneFinder> finder_;
+    std::vector<std::unique_ptr<Channel>> channels_;
+    // A notch on a steady carrier (a birdie), which the decoders would otherwise hear beside their signal.
+    struct Notch {
+        Notch(double hz, int sampleRate);
+        void filter(std::vector<float>& samples);
+        double toneHz;
+        int rate;
+        double r = 1, c = 0;
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        double removed = 0;   // the power it takes out, over the last second
+        double strength = 0;  // that power a second after it was set; 0 before
+        std::size_t lastSeen = 0;
+    };
+    std::vector<Notch> notches_;
+    std::vector<float> filtered_;
+    std::deque<float> recent_;  // the audio of the last seconds, for a new channel's decoder to start from
+    std::size_t received_ = 0;
+    std::size_t lastLook_ = 0;
+    std::vector<SignalLine> out_;
+    struct Sent {
+        std::string text;  // a frame without blanks and marker, or a line of other text
+        double time;
+        double toneHz;
+    };
+    std::deque<Sent> sentFrames_;
+    std::deque<Sent> sentLines_;
+};
+
+struct Skimmer::Impl::Channel {
     Channel(int sampleRate, double tone, double drift = 0)
         : decoder({sampleRate, tone, drift}), lines([this](const std::string& line, double time) {
               finished.push_back({line, time, decoder.toneHz(), decoder.snrDb()});
@@ -121,7 +171,7 @@ struct Skimmer::Channel {
     double steadyTone = 0, steadySince = 0;
 };
 
-Skimmer::Skimmer(SkimmerOptions options)
+Skimmer::Impl::Impl(SkimmerOptions options)
     : options_(options), leveller_(options.sampleRate, options.lowHz, options.highHz)
 {
     if (options_.toneHz > 0) {
@@ -131,23 +181,21 @@ Skimmer::Skimmer(SkimmerOptions options)
     finder_ = std::make_unique<ToneFinder>(options_.sampleRate, options_.lowHz, options_.highHz);
 }
 
-Skimmer::~Skimmer() = default;
-
-std::vector<double> Skimmer::tones() const
+std::vector<double> Skimmer::Impl::tones() const
 {
     std::vector<double> tones;
     for (const auto& channel : channels_) tones.push_back(channel->decoder.toneHz());
     return tones;
 }
 
-void Skimmer::process(const float* samples, std::size_t count)
+void Skimmer::Impl::process(const float* samples, std::size_t count)
 {
     levelled_.clear();
     leveller_.process(samples, count, levelled_);
     read(levelled_.data(), levelled_.size());
 }
 
-void Skimmer::read(const float* samples, std::size_t count)
+void Skimmer::Impl::read(const float* samples, std::size_t count)
 {
     // In pieces of a quarter of a second, so that a new signal is picked up soon after it appears.
     const auto piece = std::max<std::size_t>(1, static_cast<std::size_t>(options_.sampleRate / 4));
@@ -174,14 +222,14 @@ void Skimmer::read(const float* samples, std::size_t count)
     }
 }
 
-Skimmer::Notch::Notch(double hz, int sampleRate) : toneHz(hz), rate(sampleRate)
+Skimmer::Impl::Notch::Notch(double hz, int sampleRate) : toneHz(hz), rate(sampleRate)
 {
     const double w = 2 * std::numbers::pi * hz / rate;
     r = 1 - std::numbers::pi * notchWidthHz / rate;
     c = 2 * std::cos(w);
 }
 
-void Skimmer::Notch::filter(std::vector<float>& samples)
+void Skimmer::Impl::Notch::filter(std::vector<float>& samples)
 {
     // y = x - c x1 + x2 + r c y1 - r^2 y2: zeros on the unit circle at the carrier, poles just inside. What
     // it takes out is the carrier, whose power is followed over about a second.
@@ -198,7 +246,7 @@ void Skimmer::Notch::filter(std::vector<float>& samples)
     }
 }
 
-void Skimmer::notchCarriers()
+void Skimmer::Impl::notchCarriers()
 {
     // A notch stays while it takes out a good part of the carrier it was set on.
     const auto second = static_cast<std::size_t>(options_.sampleRate);
@@ -229,7 +277,7 @@ void Skimmer::notchCarriers()
     std::erase_if(notches_, [&](const Notch& notch) { return received_ - notch.lastSeen > gone; });
 }
 
-void Skimmer::follow()
+void Skimmer::Impl::follow()
 {
     notchCarriers();
     const double now = static_cast<double>(received_) / options_.sampleRate;
@@ -339,14 +387,14 @@ void Skimmer::follow()
     }
 }
 
-void Skimmer::collect(Channel& channel)
+void Skimmer::Impl::collect(Channel& channel)
 {
     for (const DecodedSymbol& symbol : channel.decoder.takeSymbols()) channel.lines.add(symbol);
     for (const SignalLine& line : channel.finished) give(line);
     channel.finished.clear();
 }
 
-void Skimmer::give(const SignalLine& line)
+void Skimmer::Impl::give(const SignalLine& line)
 {
     // A decoder that has wandered out of the passband (after a codec's edge, or below the lowest tone) reads what
     // the leveller has filtered away: nothing of a signal.
@@ -376,7 +424,7 @@ void Skimmer::give(const SignalLine& line)
     out_.push_back(line);
 }
 
-void Skimmer::finish()
+void Skimmer::Impl::finish()
 {
     levelled_.clear();
     leveller_.finish(levelled_);
@@ -390,11 +438,40 @@ void Skimmer::finish()
     channels_.clear();
 }
 
-std::vector<SignalLine> Skimmer::takeLines()
+std::vector<SignalLine> Skimmer::Impl::takeLines()
 {
     std::vector<SignalLine> lines;
     lines.swap(out_);
     return lines;
+}
+
+Skimmer::Skimmer(SkimmerOptions options) : impl_(std::make_unique<Impl>(options)) {}
+
+Skimmer::~Skimmer() = default;
+
+void Skimmer::process(const float* samples, std::size_t count)
+{
+    impl_->process(samples, count);
+}
+
+void Skimmer::finish()
+{
+    impl_->finish();
+}
+
+std::vector<SignalLine> Skimmer::takeLines()
+{
+    return impl_->takeLines();
+}
+
+std::vector<double> Skimmer::tones() const
+{
+    return impl_->tones();
+}
+
+int Skimmer::sampleRate() const
+{
+    return impl_->options_.sampleRate;
 }
 
 }  // namespace qualt1::morse

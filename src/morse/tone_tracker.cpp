@@ -5,7 +5,7 @@
 #include <numbers>
 #include <utility>
 
-#include "beacon_text.h"
+#include "percentile.h"
 
 namespace qualt1::morse {
 namespace {

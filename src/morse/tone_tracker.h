@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "cw_decoder.h"
+#include "decoded_symbol.h"
 
 namespace qualt1::morse {
 

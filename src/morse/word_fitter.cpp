@@ -5,9 +5,11 @@
 #include <string_view>
 #include <utility>
 
-#include "beacon_text.h"
+#include "beacon_format.h"
+#include "character_sets.h"
 #include "frame_search.h"
 #include "morse_code.h"
+#include "text_distance.h"
 
 namespace qualt1::morse {
 namespace {

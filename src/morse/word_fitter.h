@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "cw_decoder.h"
+#include "decoded_symbol.h"
 #include "letter_reader.h"
 #include "tone_tracker.h"
 

@@ -61,7 +61,7 @@ std::string_view boxTextToDecoderText(const QString& rawText, std::string& out)
     return {out.data(), static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(out.data()))};
 }
 
-void DecodeSession::decode(const QString& rawBoxText, const DiagnosticSink& sink)
+void DecodeSession::decode(const QString& rawBoxText, const LineSink& sink)
 {
     lastText_ = boxTextToDecoderText(rawBoxText, buffer_);
     decodetext(lastText_, store_, sink);

@@ -21,8 +21,8 @@ std::string_view boxTextToDecoderText(const QString& rawText, std::string& buffe
 // decode pass, and gives the display read access to the store.
 class DecodeSession {
 public:
-    // Decodes the paste box's raw document text (QTextDocument::toRawText()).
-    void decode(const QString& rawBoxText, const DiagnosticSink& sink);
+    // Decodes the paste box's raw document text (QTextDocument::toRawText()), each line handed to sink as read.
+    void decode(const QString& rawBoxText, const LineSink& sink);
 
     const FrameStore& store() const { return store_; }
     // The text of the last pass, as the decoder read it.

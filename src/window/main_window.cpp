@@ -786,14 +786,14 @@ void MainWindow::pasteBoxChanged()
     std::size_t line = 0;
     QStringList unread;  // lines that look like a frame but are not one
     std::size_t unreadCount = 0;
-    session_.decode(pasteBox_->document()->toRawText(), [&](std::string_view entry) {
-        diagnostics_->append(entry);
+    session_.decode(pasteBox_->document()->toRawText(), [&](const ReadLine& read) {
+        diagnostics_->append(read.entry);
         ++line;
-        if (looksLikeAFrameButIsNot(entry) && unreadCount++ < 20)
+        if (read.nearlyAFrame && unreadCount++ < 20)
             unread << QStringLiteral("line %1: %2")
                           .arg(line)
-                          .arg(QString::fromUtf8(entry.data(),
-                                                 static_cast<qsizetype>(std::min<std::size_t>(entry.size(), 48))));
+                          .arg(QString::fromUtf8(read.entry.data(),
+                                                 static_cast<qsizetype>(std::min<std::size_t>(read.entry.size(), 48))));
     });
     diagnostics_->endPass();
     pasteStill_.start();  // the frames are stored once the box has been still for a moment
@@ -804,30 +804,6 @@ void MainWindow::pasteBoxChanged()
     // already selected changes nothing.
     panel_->channelOption(defaultChannel)->setChecked(true);
     drawchart(defaultChannel);
-}
-
-bool MainWindow::looksLikeAFrameButIsNot(std::string_view entry)
-{
-    // The entry is the normalised length, two blanks and the line. A line within four characters of a frame's
-    // length (a letter missed or split in reception), made of what a frame is made of (kind letters, figures,
-    // cut numbers, the closing XX, and the '?' the audio decoder writes where it is unsure), that begins like a
-    // frame or ends like one: "A4TA...XX" (a mode figure missed), "??5??...XX" (a doubtful frame), "N45TA..."
-    // (a kind letter misread). A frame line (29 characters, A or B first) is a frame, not one of these.
-    const std::size_t blanks = entry.find("  ");
-    if (blanks == std::string_view::npos || blanks > 2) return false;
-    std::size_t length = 0;
-    for (const char c : entry.substr(0, blanks)) length = length * 10 + static_cast<std::size_t>(c - '0');
-    const std::string_view text = entry.substr(blanks + 2);
-    if (text.size() < 3 || length + 4 < beacon::frameLength || length > beacon::frameLength + 4) return false;
-    const bool kind = text[0] == 'A' || text[0] == 'B';
-    if (length == beacon::frameLength && kind) return false;
-    const bool figures = text[1] >= '0' && text[1] <= '9' && text[2] >= '0' && text[2] <= '9';
-    std::size_t frameCharacters = 0;
-    for (const char c : text)
-        frameCharacters += std::string_view("AB0123456789TUVEX?").find(c) != std::string_view::npos;
-    const bool madeLikeAFrame = frameCharacters * 10 >= text.size() * 8;
-    const bool beginsOrEndsLikeOne = kind || text[0] == '?' || figures || text.ends_with("XX");
-    return madeLikeAFrame && beginsOrEndsLikeOne;
 }
 
 void MainWindow::showFrameCount(std::size_t unreadCount, const QStringList& unread)

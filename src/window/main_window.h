@@ -132,7 +132,6 @@ private:
     void steadyCursorOnLongLines();
     void recordingFinished(const QString& name, const QString& text, const std::vector<morse::SignalLine>& lines,
                            bool cancelled, const QString& problem, const QString& error);
-    static bool looksLikeAFrameButIsNot(std::string_view entry);
     void showFrameCount(std::size_t unreadCount, const QStringList& unread);
     void startConverter(const QString& bmpFile);
     void placeBeside(QWidget* other) const;

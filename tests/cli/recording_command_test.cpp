@@ -205,71 +205,6 @@ INSTANTIATE_TEST_SUITE_P(Tones, GivenToneTest,
                                          ToneCase{"Highest3000At48k", 3000, 48000}),
                          qualt1::test::CaseName());
 
-struct GapCase {
-    const char* name;
-    const char* line;
-    const char* spaced;
-};
-
-class BeaconWordGapTest : public testing::TestWithParam<GapCase> {};
-
-// A frame line gets the beacon's word gaps whatever gaps were heard; other lines stay as they are.
-TEST_P(BeaconWordGapTest, FrameLinesAreSpacedLikeTheBeacon)
-{
-    EXPECT_EQ(withBeaconWordGaps(GetParam().line), GetParam().spaced);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Lines, BeaconWordGapTest,
-    testing::Values(
-        GapCase{"NoGaps", "HIHIDEQUALT1A45TAUT4T6TABBBTTUA4A6ATUUUXX",
-                "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX"},
-        GapCase{"SomeGaps", "HI HIDE QUALT1 A45TAUT 4T6TABBBTTUA4A6ATUUUXX",
-                "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX"},
-        GapCase{"WithoutMarker", "B10VE64EB4AATTBUV6EEEB4VVAAXX", "B10 VE 64 EB 4A AT TB UV 6E EE B4 VV AA XX"},
-        GapCase{"TwoMarkers", "HIHIDEQUALT1HIHIDEQUALT1A45TAUT4T6TABBBTTUA4A6ATUU?XX",
-                "HI HI DE QUALT1 HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU U? XX"},
-        GapCase{"OneShort", "HIHIDEQUALT1A45TAUT4T6TABBBTTUA4A6ATUUXX", "HIHIDEQUALT1A45TAUT4T6TABBBTTUA4A6ATUUXX"},
-        GapCase{"NotAKind", "CQCQDEQUALT1CQCQDEQUALT1CQCQDEQU", "CQCQDEQUALT1CQCQDEQUALT1CQCQDEQU"},
-        GapCase{"Text", "HI HI DE KD4YDD BEACON", "HI HI DE KD4YDD BEACON"}),
-    qualt1::test::CaseName());
-
-struct AssemblyCase {
-    const char* name;
-    const char* symbols;             // one symbol a character, each 0.5 s after the one before
-    std::vector<std::string> lines;  // each line as "text@time"
-};
-
-class LineAssemblerTest : public testing::TestWithParam<AssemblyCase> {};
-
-// Symbols become lines: one blank between words, none at either end, a line at each pause that ends a
-// transmission, with the time of its first character; a pause without characters makes no line.
-TEST_P(LineAssemblerTest, SymbolsBecomeLines)
-{
-    std::vector<std::string> lines;
-    LineAssembler assembler([&lines](const std::string& line, double time) {
-        char at[32];
-        std::snprintf(at, sizeof at, "@%.1f", time);
-        lines.push_back(line + at);
-    });
-    double time = 0;
-    for (const char* c = GetParam().symbols; *c != 0; ++c, time += 0.5) assembler.add({*c, time, 1.0});
-    assembler.finish();
-    EXPECT_EQ(lines, GetParam().lines);
-}
-
-INSTANTIATE_TEST_SUITE_P(Symbols, LineAssemblerTest,
-                         testing::Values(AssemblyCase{"OneWord", "CQ", {"CQ@0.0"}},
-                                         AssemblyCase{"WordGapsBecomeOneBlank", "CQ  DE", {"CQ DE@0.0"}},
-                                         AssemblyCase{"BlanksAtTheEndsGo", "  CQ  ", {"CQ@1.0"}},
-                                         AssemblyCase{"PauseEndsALine", "CQ\nDE", {"CQ@0.0", "DE@1.5"}},
-                                         AssemblyCase{"PausesWithoutCharactersMakeNoLine", "\n\nCQ\n\n", {"CQ@1.0"}},
-                                         AssemblyCase{"NothingAtAll", "", {}},
-                                         AssemblyCase{"FrameLineGetsTheBeaconsGaps",
-                                                      "A45TAUT4T6TABBBTTUA4A6ATUUUXX",
-                                                      {"A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX@0.0"}}),
-                         qualt1::test::CaseName());
-
 // A beacon keyed with letter gaps only comes out with the beacon's word gaps, in the text and as frames.
 TEST(RecordingText, FrameKeyedWithoutWordGapsIsSpaced)
 {
@@ -322,6 +257,82 @@ TEST(Forwarding, DryRunPrintsTheFormsAndChangesNothingElse)
     EXPECT_EQ(noTime.status, 0) << noTime.err;
     EXPECT_EQ(noTime.err.find("would POST"), std::string::npos) << noTime.err;
 }
+
+// The batch decoder on a recording.
+qualt1::DecodeResult runDecoder(std::vector<std::string> args)
+{
+    return qualt1::runDecodeCommand(std::move(args));
+}
+
+TEST(DecodeCommandAudio, FramesWithTheirTimeTextAndErrors)
+{
+    SignalParams p;
+    p.snrDb = 20;
+    const auto bytes = wavBytes(synthesize(beacon, p), p.sampleRate);
+    const std::string file = writeFile(bytes, "beacon");
+    using Result = qualt1::DecodeResult;
+
+    const Result csv = runDecoder({"--audio", file});
+    EXPECT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(
+        csv.out.rfind("kind,frame,line,mode,ch1,ch2,ch3,ch4,ch5,ch6,ch7,ch8,ch9,ch10,ch11,ch12,unrecognised,time\n"
+                      "A,1,1,45,19.84127,",
+                      0),
+        0u)
+        << csv.out;
+    // The first transmission began at 0.5 s, the second 2 s after the end of the first.
+    const std::size_t rowB = csv.out.find("\nB,1,2,10,");
+    ASSERT_NE(rowB, std::string::npos) << csv.out;
+    const double timeA = std::stod(csv.out.substr(csv.out.rfind(',', rowB) + 1));
+    EXPECT_NEAR(timeA, 0.5, 0.03);
+    const double timeB = std::stod(csv.out.substr(csv.out.rfind(',', csv.out.size() - 2) + 1));
+    EXPECT_GT(timeB, 20);
+
+    const Result json = runDecoder({"--audio", "--format", "json", file});
+    const std::size_t time = json.out.find("\"time\":");
+    ASSERT_NE(time, std::string::npos) << json.out;
+    EXPECT_NEAR(std::stod(json.out.substr(time + 7)), 0.5, 0.03);
+
+    // The text comes with the tone of the signal that sent it.
+    const Result text = runDecoder({"--audio", "--text", file});
+    EXPECT_EQ(text.out, " 700 Hz  " + std::string(twoFrameBeacon.substr(0, twoFrameBeacon.find('\n'))) + "\n 700 Hz  " +
+                            std::string(twoFrameBeacon.substr(twoFrameBeacon.find('\n') + 1)) + "\n");
+
+    const std::string brokenFile = writeFile({bytes.begin(), bytes.begin() + 100}, "broken");
+    const Result error = runDecoder({"--audio", brokenFile});
+    EXPECT_EQ(error.status, 1);
+    EXPECT_NE(error.err.find("truncated"), std::string::npos) << error.err;
+
+    EXPECT_EQ(runDecoder({"--text", file}).status, 2);
+    const Result empty = runDecoder({"--audio"});  // standard input, here empty
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_NE(empty.err.find("standard input' is not a WAV file"), std::string::npos) << empty.err;
+    EXPECT_EQ(runDecoder({"--audio", "--tone", "abc", file}).status, 2);
+    std::filesystem::remove(file);
+    std::filesystem::remove(brokenFile);
+}
+
+// Recordings of real stations sending plain text, with their own keyers, fists and noise.
+struct RecordingCase {
+    const char* name;
+    const char* file;
+};
+
+class RealRecordingTest : public testing::TestWithParam<RecordingCase> {};
+
+// The batch decoder lists the frames of a recording, one row each after the heading: these hold none.
+TEST_P(RealRecordingTest, GivesNoFrame)
+{
+    const qualt1::DecodeResult csv =
+        qualt1::runDecodeCommand({"--audio", std::string(QUALT1_TEST_DATA) + "/recordings/" + GetParam().file});
+    EXPECT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 1) << csv.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, RealRecordingTest,
+                         testing::Values(RecordingCase{"Kd4yddBeacon", "kd4ydd-beacon-6m.wav"},
+                                         RecordingCase{"HandKeyedQso", "qso-27wpm.wav"}),
+                         qualt1::test::CaseName());
 
 }  // namespace
 }  // namespace qualt1::morse

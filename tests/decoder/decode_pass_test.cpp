@@ -249,5 +249,45 @@ TEST(DecodeText, WorksWithoutASink)
     EXPECT_EQ(store.countA(), 2u);
 }
 
+struct MisheardCase {
+    const char* name;
+    std::string line;
+    bool nearlyAFrame;
+};
+
+class MisheardFrameTest : public testing::TestWithParam<MisheardCase> {};
+
+// Lines within reach of a frame that reception spoiled are told apart from frames and from other text, as each
+// line is read.
+TEST_P(MisheardFrameTest, LinesLikeAFrameButNotOneAreMarked)
+{
+    FrameStore store;
+    std::vector<ReadLine> lines;
+    std::vector<std::string> texts;
+    decodetext(GetParam().line, store, [&](const ReadLine& line) {
+        lines.push_back(line);
+        texts.emplace_back(line.text);
+    });
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].nearlyAFrame, GetParam().nearlyAFrame) << texts[0];
+    EXPECT_EQ(lines[0].characters, texts[0].size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, MisheardFrameTest,
+    testing::Values(MisheardCase{"AFrameIsAFrame", workedExample, false},
+                    MisheardCase{"ALetterMissed", "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU U XX", true},
+                    MisheardCase{"ALetterSplit", "A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UEU XX", true},
+                    MisheardCase{"AKindLetterMisread", "HI HI DE QUALT1 N45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX",
+                                 true},
+                    MisheardCase{"ADoubtfulFrame", "HI HI DE QUALT1 ??5 ?? UT 4T 6T AB BB TT UA 4A 6A TU UU XX", true},
+                    MisheardCase{"NothingOfItRead", "??? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? XX", true},
+                    MisheardCase{"AModeFigureMissed", "A4 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX", true},
+                    MisheardCase{"FiveShort", "A45 TA UT 4T 6T AB BB TT UA 4A 6 XX", false},
+                    MisheardCase{"FiveLong", "A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX TATAT", false},
+                    MisheardCase{"WordsOfAQso", "CQ CQ DE DL1ABC DL1ABC DL1ABC PSE K", false},
+                    MisheardCase{"BeginsLikeAFrameButIsText", "ABOUT FIVE WORDS OF PLAIN TEXT", false}),
+    qualt1::test::CaseName());
+
 }  // namespace
 }  // namespace qualt1

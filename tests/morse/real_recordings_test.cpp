@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "beacon_text.h"
 #include "recording.h"
-#include "run_decode_command.h"
+#include "text_distance.h"
 
 namespace qualt1::morse {
 namespace {
@@ -49,26 +48,6 @@ TEST(RealRecordings, BeaconTextIsReadAsSent)
     RecordProperty("cer_percent", std::to_string(100 * cer));
     EXPECT_LE(cer, 0.03) << read.text;
 }
-
-struct RecordingCase {
-    const char* name;
-    const char* file;
-};
-
-class RealRecordingTest : public testing::TestWithParam<RecordingCase> {};
-
-// The batch decoder lists the frames of a recording, one row each after the heading: these hold none.
-TEST_P(RealRecordingTest, GivesNoFrame)
-{
-    const qualt1::DecodeResult csv = qualt1::runDecodeCommand({"--audio", recordings + "/" + GetParam().file});
-    EXPECT_EQ(csv.status, 0) << csv.err;
-    EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 1) << csv.out;
-}
-
-INSTANTIATE_TEST_SUITE_P(Recordings, RealRecordingTest,
-                         testing::Values(RecordingCase{"Kd4yddBeacon", "kd4ydd-beacon-6m.wav"},
-                                         RecordingCase{"HandKeyedQso", "qso-27wpm.wav"}),
-                         qualt1::test::CaseName());
 
 }  // namespace
 }  // namespace qualt1::morse

@@ -101,7 +101,7 @@ TEST(ReadconfFile, MissingFileLeavesTheDefaults)
 
 TEST(ReadconfFile, FilesAppliedInOrderOverride)
 {
-    const auto dir = std::filesystem::temp_directory_path() / "qualt1-settings-test";
+    const auto dir = std::filesystem::temp_directory_path() / ("qualt1-settings-test-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "first.ini") << "IMAGE_PATH=/first/\r\nSCREENSHOT=NO\r\n";
     std::ofstream(dir / "second.ini") << "IMAGE_PATH=/second/\n";

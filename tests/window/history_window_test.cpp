@@ -300,7 +300,9 @@ private slots:
         storePasted();
         QTRY_VERIFY(failed.count() >= 1);
         QCOMPARE(failed.last().at(1).toULongLong(), 2ull);  // the first frame still waits, with the new one
-        QTest::qWait(50);
+        // The window has taken the second failure in (the status line says it), where a second box would open.
+        QTRY_VERIFY2(window->statusLine()->text().contains(QStringLiteral("2 frames wait")),
+                     qPrintable(window->statusLine()->text()));
         QVERIFY(window->findChild<QMessageBox*>() == nullptr);  // told once
     }
 

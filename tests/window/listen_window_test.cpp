@@ -169,8 +169,14 @@ private slots:
         audio.resize(audio.size() * 2 / 3);
         // Four times real time: faster, a sanitizer's build on a busy machine falls behind and the socket drops
         // datagrams, as it would for any live receiver.
+        // The waterfall's rows (one every tenth of a second) show how much of the audio the listener has taken.
+        qsizetype rowsDrawn = 0;
+        connect(&listen->listener(), &qualt1::LiveListener::rows, listen,
+                [&rowsDrawn](const QVector<QVector<float>>& rows) { rowsDrawn += rows.size(); });
         QVERIFY(qualt1::test::sendUdpAudio(port, qualt1::test::s16Bytes(audio), 48000, 4));
-        QTest::qWait(500);
+        const auto heard = static_cast<qsizetype>(static_cast<double>(audio.size()) / 48000 * 10) - 5;
+        QTRY_VERIFY_WITH_TIMEOUT(rowsDrawn >= heard, 60000);
+        // All of it heard, and the transmission not over: nothing is decoded yet.
         QCOMPARE(window->pasteBox()->toPlainText(), QString());
         QSignalSpy stopped(&listen->listener(), &qualt1::LiveListener::stopped);
         listen->close();

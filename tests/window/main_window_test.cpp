@@ -1140,9 +1140,11 @@ private slots:
         window->openRecording(writeFile(dir, QStringLiteral("long.wav"), longRecording()));
         const QPointer<QProgressDialog> progress = window->findChild<QProgressDialog*>();
         QVERIFY(progress != nullptr);
-        window.reset();    // while the recording is being decoded: its thread is cancelled and ended first
-        QTest::qWait(50);  // the decoder's queued progress reports reach nothing
+        window.reset();  // while the recording is being decoded: its thread is cancelled and ended first
         QVERIFY(progress.isNull());
+        // The decoder's queued progress reports, delivered now, reach nothing.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         QCOMPARE(QApplication::topLevelWidgets().size(), 0);
     }
 

@@ -5,20 +5,9 @@
 #include <optional>
 #include <vector>
 
+#include "decoded_symbol.h"
+
 namespace qualt1::morse {
-
-// One decoded character, a word gap (' ') or a pause that ends a transmission ('\n').
-struct DecodedSymbol {
-    char character = 0;
-    double time = 0;        // seconds from the start of the recording
-    double confidence = 0;  // 0 to 1
-};
-
-struct DecoderOptions {
-    int sampleRate = 8000;        // 8 to 48 kHz
-    double toneHz = 700;          // the tone to read (the skimmer's tone finder finds it)
-    double driftHzPerSecond = 0;  // how fast the given tone drifts at first (the follower then measures it)
-};
 
 // A streaming CW decoder that knows what the QUALT-1 beacon sends. Samples go in block by block; it reads the
 // signal on the tone it is given, follows the tone as it drifts, follows the signal level through fading and

@@ -1,15 +1,10 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "cw_decoder.h"
-#include "leveller.h"
-#include "tone_finder.h"
 
 namespace qualt1::morse {
 
@@ -48,46 +43,12 @@ public:
 
     // The tones of the signals being followed.
     std::vector<double> tones() const;
-    int sampleRate() const { return options_.sampleRate; }
+    int sampleRate() const;
 
 private:
-    struct Channel;
-    void read(const float* samples, std::size_t count);
-    void follow();
-    void notchCarriers();
-    void collect(Channel& channel);
-    void give(const SignalLine& line);
-
-    SkimmerOptions options_;
-    Leveller leveller_;
-    std::vector<float> levelled_;
-    std::unique_ptr<ToneFinder> finder_;
-    std::vector<std::unique_ptr<Channel>> channels_;
-    // A notch on a steady carrier (a birdie), which the decoders would otherwise hear beside their signal.
-    struct Notch {
-        Notch(double hz, int sampleRate);
-        void filter(std::vector<float>& samples);
-        double toneHz;
-        int rate;
-        double r = 1, c = 0;
-        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-        double removed = 0;   // the power it takes out, over the last second
-        double strength = 0;  // that power a second after it was set; 0 before
-        std::size_t lastSeen = 0;
-    };
-    std::vector<Notch> notches_;
-    std::vector<float> filtered_;
-    std::deque<float> recent_;  // the audio of the last seconds, for a new channel's decoder to start from
-    std::size_t received_ = 0;
-    std::size_t lastLook_ = 0;
-    std::vector<SignalLine> out_;
-    struct Sent {
-        std::string text;  // a frame without blanks and marker, or a line of other text
-        double time;
-        double toneHz;
-    };
-    std::deque<Sent> sentFrames_;
-    std::deque<Sent> sentLines_;
+    // The leveller, the tone finder, a CW decoder for each signal and the notches on carriers, in skimmer.cpp.
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace qualt1::morse

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "decoded_symbol.h"
+
+namespace qualt1::morse {
+
+// A line that reads as a beacon frame (markers, then a kind letter and 28 characters) written with the
+// beacon's word gaps, "HI HI DE QUALT1 A45 TA UT ... XX", however few gaps were heard: easy to proof-read,
+// and the same to the decoder, which reads past blanks. Any other line is returned as it is.
+std::string withBeaconWordGaps(std::string_view line);
+
+// Turns decoded symbols into lines of text: words separated by one blank, a line ended at each pause that
+// ends a transmission; a frame line gets the beacon's word gaps. Each finished line goes to the handler with
+// the time its first character began.
+class LineAssembler {
+public:
+    using LineHandler = std::function<void(const std::string& line, double time)>;
+    explicit LineAssembler(LineHandler onLine) : onLine_(std::move(onLine)) {}
+
+    void add(const DecodedSymbol& symbol);
+    void finish();
+
+private:
+    LineHandler onLine_;
+    std::string line_;
+    double time_ = -1;
+};
+
+}  // namespace qualt1::morse

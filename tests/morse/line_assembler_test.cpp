@@ -1,0 +1,84 @@
+// Decoded symbols become lines of text, and a line that reads as a beacon frame gets the beacon's word gaps.
+#include "line_assembler.h"
+
+#include <gtest/gtest.h>
+
+#include "case_name.h"
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace qualt1::morse {
+namespace {
+
+using qualt1::test::PrintTo;
+
+struct GapCase {
+    const char* name;
+    const char* line;
+    const char* spaced;
+};
+
+class BeaconWordGapTest : public testing::TestWithParam<GapCase> {};
+
+// A frame line gets the beacon's word gaps whatever gaps were heard; other lines stay as they are.
+TEST_P(BeaconWordGapTest, FrameLinesAreSpacedLikeTheBeacon)
+{
+    EXPECT_EQ(withBeaconWordGaps(GetParam().line), GetParam().spaced);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, BeaconWordGapTest,
+    testing::Values(
+        GapCase{"NoGaps", "HIHIDEQUALT1A45TAUT4T6TABBBTTUA4A6ATUUUXX",
+                "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX"},
+        GapCase{"SomeGaps", "HI HIDE QUALT1 A45TAUT 4T6TABBBTTUA4A6ATUUUXX",
+                "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX"},
+        GapCase{"WithoutMarker", "B10VE64EB4AATTBUV6EEEB4VVAAXX", "B10 VE 64 EB 4A AT TB UV 6E EE B4 VV AA XX"},
+        GapCase{"TwoMarkers", "HIHIDEQUALT1HIHIDEQUALT1A45TAUT4T6TABBBTTUA4A6ATUU?XX",
+                "HI HI DE QUALT1 HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU U? XX"},
+        GapCase{"OneShort", "HIHIDEQUALT1A45TAUT4T6TABBBTTUA4A6ATUUXX", "HIHIDEQUALT1A45TAUT4T6TABBBTTUA4A6ATUUXX"},
+        GapCase{"NotAKind", "CQCQDEQUALT1CQCQDEQUALT1CQCQDEQU", "CQCQDEQUALT1CQCQDEQUALT1CQCQDEQU"},
+        GapCase{"Text", "HI HI DE KD4YDD BEACON", "HI HI DE KD4YDD BEACON"}),
+    qualt1::test::CaseName());
+
+struct AssemblyCase {
+    const char* name;
+    const char* symbols;             // one symbol a character, each 0.5 s after the one before
+    std::vector<std::string> lines;  // each line as "text@time"
+};
+
+class LineAssemblerTest : public testing::TestWithParam<AssemblyCase> {};
+
+// Symbols become lines: one blank between words, none at either end, a line at each pause that ends a
+// transmission, with the time of its first character; a pause without characters makes no line.
+TEST_P(LineAssemblerTest, SymbolsBecomeLines)
+{
+    std::vector<std::string> lines;
+    LineAssembler assembler([&lines](const std::string& line, double time) {
+        char at[32];
+        std::snprintf(at, sizeof at, "@%.1f", time);
+        lines.push_back(line + at);
+    });
+    double time = 0;
+    for (const char* c = GetParam().symbols; *c != 0; ++c, time += 0.5) assembler.add({*c, time, 1.0});
+    assembler.finish();
+    EXPECT_EQ(lines, GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Symbols, LineAssemblerTest,
+                         testing::Values(AssemblyCase{"OneWord", "CQ", {"CQ@0.0"}},
+                                         AssemblyCase{"WordGapsBecomeOneBlank", "CQ  DE", {"CQ DE@0.0"}},
+                                         AssemblyCase{"BlanksAtTheEndsGo", "  CQ  ", {"CQ@1.0"}},
+                                         AssemblyCase{"PauseEndsALine", "CQ\nDE", {"CQ@0.0", "DE@1.5"}},
+                                         AssemblyCase{"PausesWithoutCharactersMakeNoLine", "\n\nCQ\n\n", {"CQ@1.0"}},
+                                         AssemblyCase{"NothingAtAll", "", {}},
+                                         AssemblyCase{"FrameLineGetsTheBeaconsGaps",
+                                                      "A45TAUT4T6TABBBTTUA4A6ATUUUXX",
+                                                      {"A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX@0.0"}}),
+                         qualt1::test::CaseName());
+
+}  // namespace
+}  // namespace qualt1::morse
