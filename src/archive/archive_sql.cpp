@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "line_normaliser.h"
+#include "stable_hash.h"
 
 namespace qualt1::sql {
 
@@ -149,16 +150,11 @@ QString storedText(const std::string& text)
     return QString::fromStdString(out);
 }
 
-// The key of a station's lock on a PostgreSQL server, the same in every program: FNV-1a of its name, beside the
-// schema's lock.
+// The key of a station's lock on a PostgreSQL server, the same in every program: a stable hash of its name, beside
+// the schema's lock.
 qint64 stationLockKey(const std::string& station)
 {
-    std::uint64_t hash = 1469598103934665603ULL;
-    for (const char c : "qualt1 station " + station) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ULL;
-    }
-    return static_cast<qint64>(hash & 0x7fffffffffffffffULL);
+    return static_cast<qint64>(stableHash("qualt1 station " + station) & 0x7fffffffffffffffULL);
 }
 
 }  // namespace qualt1::sql

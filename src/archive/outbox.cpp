@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 #include <string_view>
+#include "stable_hash.h"
 
 namespace qualt1 {
 namespace {
@@ -111,13 +112,8 @@ std::filesystem::path Outbox::folderFor(const std::string& archiveName)
         readable += plain ? c : '_';
     }
     if (readable.size() > 60) readable.erase(0, readable.size() - 60);
-    std::uint64_t hash = 1469598103934665603ULL;  // FNV-1a
-    for (const char c : archiveName) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ULL;
-    }
     char suffix[20];
-    std::snprintf(suffix, sizeof suffix, "-%016llx", static_cast<unsigned long long>(hash));
+    std::snprintf(suffix, sizeof suffix, "-%016llx", static_cast<unsigned long long>(stableHash(archiveName)));
     return state / "qualt1-decoder" / "outbox" / (readable + suffix);
 }
 

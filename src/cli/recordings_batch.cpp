@@ -34,6 +34,7 @@
 #include "outbox.h"
 #include "quoted_name.h"
 #include "recording.h"
+#include "stable_hash.h"
 #include "station.h"
 #include "stop_signals.h"
 #include "utc_time.h"
@@ -52,16 +53,6 @@ bool looksLikeRecording(const fs::path& file)
     static const std::set<std::string> known = {".wav",  ".flac", ".ogg", ".oga", ".opus", ".mp3", ".aif",
                                                 ".aiff", ".aifc", ".au",  ".snd", ".w64",  ".caf", ".rf64"};
     return known.contains(extension);
-}
-
-std::uint64_t fnv1a(std::string_view text)
-{
-    std::uint64_t hash = 1469598103934665603ULL;
-    for (const char c : text) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ULL;
-    }
-    return hash;
 }
 
 // A recording of the batch: its file, and what tells whether it is the same file as one decoded before.
@@ -162,7 +153,7 @@ private:
     static std::string hashOf(const Recording& recording)
     {
         char hash[17];
-        std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(recording.identity)));
+        std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(stableHash(recording.identity)));
         return hash;
     }
 

@@ -26,32 +26,6 @@
 namespace qualt1::morse {
 namespace {
 
-// Appends frames of headerless little-endian samples, each frame's channels mixed; a sample of float that is no
-// number counts as silence.
-void appendMixed(const unsigned char* bytes, std::size_t frames, int channels, RawSample sample,
-                 std::vector<float>& out)
-{
-    const std::size_t sampleBytes = sample == RawSample::s16le ? 2 : 4;
-    for (std::size_t f = 0; f < frames; ++f) {
-        float sum = 0;
-        for (int c = 0; c < channels; ++c) {
-            const unsigned char* at =
-                bytes + (f * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)) * sampleBytes;
-            if (sample == RawSample::s16le) {
-                sum += static_cast<float>(static_cast<std::int16_t>(at[0] | at[1] << 8)) / 32768.0f;
-            } else {
-                const std::uint32_t bits = static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-                                           static_cast<std::uint32_t>(at[2]) << 16 |
-                                           static_cast<std::uint32_t>(at[3]) << 24;
-                float value = 0;
-                std::memcpy(&value, &bits, sizeof value);
-                sum += std::isfinite(value) ? value : 0.0f;
-            }
-        }
-        out.push_back(sum / static_cast<float>(channels));
-    }
-}
-
 // The sample rate and channels a stream is said to have, checked; what it says name the stream (quoted) first.
 void checkStreamFormat(const std::string& what, int sampleRate, int channels)
 {
@@ -360,7 +334,8 @@ public:
         const std::size_t got = std::fread(bytes_.data() + kept_, 1, wanted, in_);
         const std::size_t have = kept_ + got;
         const std::size_t frames = have / frameBytes;
-        appendMixed(bytes_.data(), frames, format_.channels, sample_, out);
+        appendMixed(bytes_.data(), frames, format_.channels,
+                    sample_ == RawSample::s16le ? SampleType::s16le : SampleType::f32le, out);
         kept_ = have - frames * frameBytes;
         std::memmove(bytes_.data(), bytes_.data() + frames * frameBytes, kept_);
         // A read comes back short only at the end of the stream, on an error, interrupted by a signal that stops
@@ -388,6 +363,39 @@ private:
 };
 
 }  // namespace
+
+void appendMixed(const unsigned char* bytes, std::size_t frames, int channels, SampleType type, std::vector<float>& out)
+{
+    const std::size_t sampleBytes = type == SampleType::u8 ? 1 : type == SampleType::s16le ? 2 : 4;
+    const auto word = [](const unsigned char* at) {
+        return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+               static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+    };
+    for (std::size_t f = 0; f < frames; ++f) {
+        float sum = 0;
+        for (int c = 0; c < channels; ++c) {
+            const unsigned char* at =
+                bytes + (f * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)) * sampleBytes;
+            switch (type) {
+            case SampleType::u8: sum += (static_cast<float>(at[0]) - 128.0f) / 128.0f; break;
+            case SampleType::s16le:
+                sum += static_cast<float>(static_cast<std::int16_t>(at[0] | at[1] << 8)) / 32768.0f;
+                break;
+            case SampleType::s32le:
+                sum += static_cast<float>(static_cast<double>(static_cast<std::int32_t>(word(at))) / 2147483648.0);
+                break;
+            case SampleType::f32le: {
+                const std::uint32_t bits = word(at);
+                float value = 0;
+                std::memcpy(&value, &bits, sizeof value);
+                sum += std::isfinite(value) ? value : 0.0f;
+                break;
+            }
+            }
+        }
+        out.push_back(sum / static_cast<float>(channels));
+    }
+}
 
 std::unique_ptr<AudioReader> openRawStream(std::FILE* in, const std::string& name, RawSample sample, int sampleRate,
                                            int channels)
@@ -565,7 +573,7 @@ std::size_t UdpAudio::read(std::vector<float>& out, std::size_t maxFrames)
         const std::size_t frames = static_cast<std::size_t>(got) / frameBytes;
         pending_.clear();
         pendingAt_ = 0;
-        appendMixed(datagram_.data(), frames, format_.channels, RawSample::s16le, pending_);
+        appendMixed(datagram_.data(), frames, format_.channels, SampleType::s16le, pending_);
     }
     return given;
 }
@@ -585,7 +593,7 @@ std::size_t UdpAudio::readWaiting(std::vector<float>& out)
             break;
         }
         const auto frameBytes = static_cast<std::size_t>(2 * format_.channels);
-        appendMixed(datagram_.data(), static_cast<std::size_t>(got) / frameBytes, format_.channels, RawSample::s16le,
+        appendMixed(datagram_.data(), static_cast<std::size_t>(got) / frameBytes, format_.channels, SampleType::s16le,
                     out);
     }
     return out.size() - before;

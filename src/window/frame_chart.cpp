@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "channel_table.h"
+#include "chart_helpers.h"
 #include "value_panel.h"
 #include "widget_helpers.h"
 
@@ -23,26 +24,10 @@ std::pair<double, double> valueRange(const QList<QPointF>& points)
         low = std::min(low, p.y());
         high = std::max(high, p.y());
     }
-    const double span = high - low;
-    const double pad = span > 0 ? span * 0.08 : std::max(std::abs(high) * 0.1, 1.0);
-    // Values that are never negative (volts, currents) get no room below zero, where nothing can be.
-    return {low >= 0 ? std::max(low - pad, 0.0) : low - pad, high + pad};
+    return paddedRange(low, high);
 }
 
 }  // namespace
-
-std::pair<QLineSeries*, QLineSeries*> addLimitLines(QChart* chart)
-{
-    QPen pen(QColor(200, 40, 40));
-    pen.setStyle(Qt::DashLine);
-    pen.setWidthF(1.2);
-    std::pair<QLineSeries*, QLineSeries*> lines{new QLineSeries(chart), new QLineSeries(chart)};
-    for (QLineSeries* limit : {lines.first, lines.second}) {
-        limit->setPen(pen);
-        chart->addSeries(limit);
-    }
-    return lines;
-}
 
 FrameChart::FrameChart(QWidget* window) : QObject(window)
 {

@@ -13,9 +13,6 @@
 
 namespace qualt1 {
 
-// The two lines of a channel's limits, dashed red, added to the chart: low, then high.
-std::pair<QLineSeries*, QLineSeries*> addLimitLines(QChart* chart);
-
 // The chart frame Frame1(1) with the chart MSChart1: one channel over the frames of its kind, one point per
 // frame in frame order, at x = the frame's number.
 class FrameChart : public QObject {

@@ -22,6 +22,7 @@
 
 #include "archive_sink.h"
 #include "channel_table.h"
+#include "chart_helpers.h"
 #include "frame_format.h"
 #include "quoted_name.h"
 #include "utc_time.h"
@@ -164,8 +165,8 @@ void HistoryPlot::fitValues()
         low = 0;
         high = 1;
     }
-    const double pad = high > low ? (high - low) * 0.08 : std::max(std::abs(high) * 0.1, 1.0);
-    axisY_->setRange(low >= 0 ? std::max(low - pad, 0.0) : low - pad, high + pad);
+    const auto [from, to] = paddedRange(low, high);
+    axisY_->setRange(from, to);
     axisY_->applyNiceNumbers();
     scene()->update();
 }

@@ -33,45 +33,21 @@ double wallClock()
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-// Interleaved samples of an audio device's format as mono floats in -1..1, the channels mixed.
+// Interleaved samples of an audio device's format (the machine's own byte order: little-endian) as mono floats in
+// -1..1, the channels mixed.
 void appendMono(const QByteArray& bytes, const QAudioFormat& format, std::vector<float>& out)
 {
-    const int channels = std::max(1, format.channelCount());
-    const int sampleBytes = format.bytesPerSample();
-    if (sampleBytes <= 0) return;
-    const qsizetype frames = bytes.size() / (sampleBytes * channels);
-    const char* data = bytes.constData();
-    for (qsizetype frame = 0; frame < frames; ++frame) {
-        float sum = 0;
-        for (int channel = 0; channel < channels; ++channel) {
-            const char* sample = data + (frame * channels + channel) * sampleBytes;
-            switch (format.sampleFormat()) {
-            case QAudioFormat::UInt8:
-                sum += (static_cast<float>(static_cast<unsigned char>(*sample)) - 128.0f) / 128.0f;
-                break;
-            case QAudioFormat::Int16: {
-                qint16 value;
-                std::memcpy(&value, sample, sizeof value);
-                sum += static_cast<float>(value) / 32768.0f;
-                break;
-            }
-            case QAudioFormat::Int32: {
-                qint32 value;
-                std::memcpy(&value, sample, sizeof value);
-                sum += static_cast<float>(static_cast<double>(value) / 2147483648.0);
-                break;
-            }
-            case QAudioFormat::Float: {
-                float value;
-                std::memcpy(&value, sample, sizeof value);
-                sum += std::isfinite(value) ? std::clamp(value, -1.0f, 1.0f) : 0.0f;
-                break;
-            }
-            default: break;
-            }
-        }
-        out.push_back(sum / static_cast<float>(channels));
+    morse::SampleType type = morse::SampleType::s16le;
+    switch (format.sampleFormat()) {
+    case QAudioFormat::UInt8: type = morse::SampleType::u8; break;
+    case QAudioFormat::Int16: type = morse::SampleType::s16le; break;
+    case QAudioFormat::Int32: type = morse::SampleType::s32le; break;
+    case QAudioFormat::Float: type = morse::SampleType::f32le; break;
+    default: return;
     }
+    const int channels = std::max(1, format.channelCount());
+    const auto frames = static_cast<std::size_t>(bytes.size() / (format.bytesPerSample() * channels));
+    morse::appendMixed(reinterpret_cast<const unsigned char*>(bytes.constData()), frames, channels, type, out);
 }
 
 // The format to ask a device for: 48 kHz (or the device's own rate between 8 and 48 kHz) in signed 16 bits, mono

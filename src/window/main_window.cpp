@@ -31,9 +31,11 @@
 
 #include "recording_job.h"
 #include "settings.h"
+#include "snapshot_converter.h"
 #include "stream_decoder.h"
 #include "utc_time.h"
 #include "widget_helpers.h"
+#include "window_config.h"
 
 namespace qualt1 {
 
@@ -49,6 +51,19 @@ MainWindow::MainWindow(QWidget* parent)
     setAcceptDrops(true);
     createMenus();
     createControls();
+    converter_ = new SnapshotConverter(this);
+    connect(converter_, &SnapshotConverter::finished, this, [this](const QString& bmpFile, bool success) {
+        statusLine_->setText(success ? convertedFileName(bmpFile) + QStringLiteral(" converted and saved")
+                                     : QStringLiteral("conversion of %1 failed").arg(bmpFile));
+        emit conversionFinished(success);
+    });
+    connect(converter_, &SnapshotConverter::notFound, this, [this] {
+        showMessage(QMessageBox::Information, QStringLiteral("Error"),
+                    QStringLiteral("nconvert not found\n\nThe snapshot is saved as a BMP. To have a PNG made beside "
+                                   "it, install nconvert, XnView's command-line image converter (xnview.com), "
+                                   "and put it on your PATH."));
+        emit conversionFinished(false);
+    });
     // Window load: the settings first, then the snapshot buffer.
     readconf();
     snapshotPicture_->fit(centralWidget()->size());
@@ -207,46 +222,18 @@ void MainWindow::createControls()
 
 void MainWindow::readconf()
 {
-    // conf.ini in the program's folder, then in the user's configuration folder, whose lines override.
-    // A file that is there but cannot be read is named on stderr; the program starts with the other's settings.
-    Settings settings;
-    const auto read = [&settings](const QString& folder) {
-        std::string skipped;
-        readconfFile(QFile::encodeName(QDir(folder).filePath(QStringLiteral("conf.ini"))).toStdString(), settings,
-                     &skipped);
-        if (!skipped.empty()) std::fprintf(stderr, "qualt1: %s\n", skipped.c_str());
-    };
-    const QString programFolder = QCoreApplication::applicationDirPath();
-    read(programFolder);
-    const QString userFolder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-    if (!userFolder.isEmpty()) {
-        read(userFolder);
-        userConfFile_ = QDir(userFolder).filePath(QStringLiteral("conf.ini"));
-    }
+    const WindowConfig config = readWindowConfig();
+    const Settings& settings = config.settings;
+    userConfFile_ = config.userConfFile;
+    imagePath_ = config.imagePath;
     listenFrom_ = QString::fromStdString(settings.listenFrom.value_or(""));
     listenDevice_ = QByteArray::fromStdString(settings.listenDevice.value_or(""));
     listenUdp_ = QString::fromStdString(settings.listenUdp.value_or(""));
-
-    if (settings.imagePath) {
-        imagePath_ = QString::fromStdString(*settings.imagePath);
-    } else if (QFileInfo(programFolder).isWritable()) {
-        imagePath_ = programFolder + QDir::separator();
-    } else {
-        // An installed program's folder is not writable: snapshots go to the user's pictures folder.
-        const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-        QDir().mkpath(pictures);
-        imagePath_ = pictures + QDir::separator();
-    }
     snapshotButton_->setVisible(settings.showSnapshotButton);
     panel_->setLimits(settings.limits);
     chart_->setLimits(settings.limits);
     limits_ = settings.limits;
 
-    // The archive: conf.ini's, or a file in the user's data folder.
-    QString archive = QString::fromStdString(settings.archive.value_or(""));
-    if (archive.isEmpty())
-        archive = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
-                      .filePath(QStringLiteral("archive.sqlite"));
     station_ = settings.station.value_or("");
     heardStation_ = std::make_unique<Station>(station_);
     heardStation_->subscribe([this](const HeardFrame& heard) {
@@ -255,7 +242,7 @@ void MainWindow::readconf()
         heard_.insert(frame.received);
         heardFrames_.push_back(std::move(frame));
     });
-    archive_ = new ArchiveLink(archive, this);
+    archive_ = new ArchiveLink(config.archive, this);
     connect(archive_, &ArchiveLink::failed, this, &MainWindow::archiveFailed);
     connect(archive_, &ArchiveLink::stored, this, [this](qulonglong added) {
         archiveFailing_ = false;  // the sink says "archive back: ..." once the frames that waited are all in
@@ -342,37 +329,7 @@ void MainWindow::snapshot()
         return;
     }
     statusLine_->setText(file + QStringLiteral(" saved"));
-    startConverter(file);
-}
-
-void MainWindow::startConverter(const QString& bmpFile)
-{
-    // Not a child of the window and never killed: quitting the program leaves a running conversion to finish.
-    auto* converter = new QProcess;
-    converter->setProgram(QString::fromLatin1(converterProgram));
-    converter->setArguments(converterArguments(bmpFile));
-    converter->setStandardOutputFile(QProcess::nullDevice());
-    converter->setStandardErrorFile(QProcess::nullDevice());
-    connect(converter, &QProcess::finished, this, [this, converter, bmpFile](int code, QProcess::ExitStatus status) {
-        const bool success = status == QProcess::NormalExit && code == 0;
-        if (success) {
-            statusLine_->setText(convertedFileName(bmpFile) + QStringLiteral(" converted and saved"));
-        } else {
-            statusLine_->setText(QStringLiteral("conversion of %1 failed").arg(bmpFile));
-        }
-        converter->deleteLater();
-        emit conversionFinished(success);
-    });
-    connect(converter, &QProcess::errorOccurred, this, [this, converter](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart) return;
-        showMessage(QMessageBox::Information, QStringLiteral("Error"),
-                    QStringLiteral("nconvert not found\n\nThe snapshot is saved as a BMP. To have a PNG made beside "
-                                   "it, install nconvert, XnView's command-line image converter (xnview.com), "
-                                   "and put it on your PATH."));
-        converter->deleteLater();
-        emit conversionFinished(false);
-    });
-    converter->start();
+    converter_->convert(file);
 }
 
 bool MainWindow::openText(const QString& name)

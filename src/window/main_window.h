@@ -38,6 +38,8 @@
 
 namespace qualt1 {
 
+class SnapshotConverter;
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -133,7 +135,6 @@ private:
     void recordingFinished(const QString& name, const QString& text, const std::vector<morse::SignalLine>& lines,
                            bool cancelled, const QString& problem, const QString& error);
     void showFrameCount(std::size_t unreadCount, const QStringList& unread);
-    void startConverter(const QString& bmpFile);
     void placeBeside(QWidget* other) const;
     void showMessage(QMessageBox::Icon icon, const QString& title, const QString& text);
     // Hands a line heard from audio (live or a recording) to the station, whose frames go to the archive; the
@@ -152,6 +153,7 @@ private:
     QListView* diagnosticsView_ = nullptr;       // the hidden list of the last pass's diagnostic entries ("List1")
     SnapshotBuffer* snapshotPicture_ = nullptr;  // the hidden picture the snapshot is copied into ("Picture2")
     QString imagePath_;
+    SnapshotConverter* converter_ = nullptr;
     QPointer<AboutBox> info_;
     QPointer<RecordingJob> recording_;  // the recording being decoded, if any
     // Several recordings being decoded (openRecordings()): each one's outcome, the jobs under way, the next to

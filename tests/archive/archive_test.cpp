@@ -53,40 +53,75 @@ double batteryValue(int pair)
 
 struct CsvCase {
     const char* name;
-    std::string line;      // a normalised frame line
-    std::string received;  // what the row gives back as received
+    std::string line;  // a normalised frame line
+    char kind;         // what the row gives back, spelled out
+    double mode;
+    std::string values;  // channel places 1-12, as the CSV writes them
+    std::string unrecognised;
+    std::string received;
 };
 
 class CsvRowTest : public testing::TestWithParam<CsvCase> {};
+
+std::vector<double> numbersOf(const std::string& commaSeparated)
+{
+    std::vector<double> numbers;
+    std::size_t at = 0;
+    for (std::size_t comma; (comma = commaSeparated.find(',', at)) != std::string::npos; at = comma + 1)
+        numbers.push_back(std::stod(commaSeparated.substr(at, comma - at)));
+    numbers.push_back(std::stod(commaSeparated.substr(at)));
+    return numbers;
+}
 
 // A frame written as the batch decoder's CSV row comes back as the frame it was: its values to the last bit, its
 // unrecognised fields, its time, and the characters the values come from.
 TEST_P(CsvRowTest, ComesBackAsTheFrameItWas)
 {
-    const std::string& line = GetParam().line;
-    const std::optional<Frame> frame = readFrame(line, line.size());
+    const CsvCase& c = GetParam();
+    const std::optional<Frame> frame = readFrame(c.line, c.line.size());
     ASSERT_TRUE(frame.has_value());
+    const std::vector<double> values = numbersOf(c.values);
+    ASSERT_EQ(values.size(), std::size_t{channelsPerKind});
     for (const bool timed : {false, true}) {
         std::string row;
         appendCsvRow(row, NumberedFrame{*frame, 3, 7, timed ? 1714864630.25 : -1, timed});
         row.pop_back();  // the line feed
         const std::optional<ArchivedFrame> back = archivedFrameFromCsv(row);
         ASSERT_TRUE(back.has_value()) << row;
-        const ArchivedFrame original = archivedFrame(*frame);
-        EXPECT_EQ(back->kind, original.kind);
-        EXPECT_EQ(back->mode, original.mode);
-        EXPECT_EQ(back->values, original.values);
-        EXPECT_EQ(back->unrecognised, original.unrecognised);
-        EXPECT_EQ(back->received, GetParam().received);
+        EXPECT_EQ(back->kind, c.kind);
+        EXPECT_EQ(back->mode, c.mode);
+        for (std::size_t place = 0; place < values.size(); ++place)
+            EXPECT_EQ(back->values[place], values[place]) << "place " << place + 1;
+        EXPECT_EQ(back->unrecognised, c.unrecognised);
+        EXPECT_EQ(back->received, c.received);
         EXPECT_EQ(back->utc, timed ? std::optional<double>(1714864630.25) : std::nullopt);
     }
 }
 
+// Channel 1 of the worked example is 0.03968254 x 1000 / (0.01 x 200), channel 7 (0 - 0.5) x 100; a field that is
+// no cut-number pair counts as the pair 0.
 INSTANTIATE_TEST_SUITE_P(
     Rows, CsvRowTest,
-    testing::Values(CsvCase{"KindA", lineA, lineA.substr(0, 27)}, CsvCase{"KindB", lineB, lineB.substr(0, 27)},
-                    CsvCase{"UnrecognisedFields", "A45TAUTXT6TABBBTTUA4A6ATUZZXX", "A45TAUT??6TABBBTTUA4A6ATU??"},
-                    CsvCase{"ModeNotRead", "B?0VE64EB4AATTBUV6EEEB4VVAAXX", "B??VE64EB4AATTBUV6EEEB4VVAA"}),
+    testing::Values(
+        CsvCase{"KindA", lineA, 'A', 45,
+                "19.84127,0.9409064757831325,2.340791738674699,1360.5442142857141,0.882099834939759,"
+                "3.7048192771084336,-50,17.460317000000003,2.2561675280722895,249.28774871794872,66.13756666666667,"
+                "21.428570999999998",
+                "", lineA.substr(0, 27)},
+        CsvCase{"KindB", lineB, 'B', 10,
+                "575.396825,3.0579460648192773,3.438037874819277,935.3741499999999,0.47045324530120486,"
+                "0.4116465896385542,25.396825,160.31746,3.07659209,305.2503051282052,892.8571416666665,"
+                "-14.285713999999999",
+                "", lineB.substr(0, 27)},
+        CsvCase{"UnrecognisedFields", "A45TAUTXT6TABBBTTUA4A6ATUZZXX", 'A', 45,
+                "19.84127,0.9409064757831325,0,1360.5442142857141,0.882099834939759,3.7048192771084336,-50,"
+                "17.460317000000003,2.2561675280722895,249.28774871794872,66.13756666666667,-50",
+                "3 12", "A45TAUT??6TABBBTTUA4A6ATU??"},
+        CsvCase{"ModeNotRead", "B?0VE64EB4AATTBUV6EEEB4VVAAXX", 'B', 0,
+                "575.396825,3.0579460648192773,3.438037874819277,935.3741499999999,0.47045324530120486,"
+                "0.4116465896385542,25.396825,160.31746,3.07659209,305.2503051282052,892.8571416666665,"
+                "-14.285713999999999",
+                "mode", "B??VE64EB4AATTBUV6EEEB4VVAA"}),
     qualt1::test::CaseName());
 
 TEST(CsvRow, RowsThatAreNotFramesGiveNothing)

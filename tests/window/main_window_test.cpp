@@ -1041,6 +1041,17 @@ private slots:
         const QByteArray fromBatch = QByteArray::fromStdString(batch.out);
         QCOMPARE(fromWindow, fromBatch);
         QCOMPARE(fromWindow.count('\n'), 1 + 100 + 150);  // header, Ch A frames past 100, every Ch B frame
+        // What both write, spelled out: the header, the worked example (channel 1 is 0.03968254 x 1000 / (0.01 x
+        // 200), channel 7 is (0 - 0.5) x 100) and the Ch B frame whose fifth field is no cut-number pair (channel
+        // 17, 0 V, named in the last column).
+        const QByteArray expected =
+            "kind,frame,line,mode,ch1,ch2,ch3,ch4,ch5,ch6,ch7,ch8,ch9,ch10,ch11,ch12,unrecognised\n"
+            "A,1,1,45,19.84127,0.9409064757831325,2.340791738674699,1360.5442142857141,0.882099834939759,"
+            "3.7048192771084336,-50,17.460317000000003,2.2561675280722895,249.28774871794872,66.13756666666667,"
+            "21.428570999999998,\n"
+            "B,1,2,10,19.84127,0.9409064757831325,2.340791738674699,1360.5442142857141,0,3.7048192771084336,-50,"
+            "17.460317000000003,2.2561675280722895,249.28774871794872,66.13756666666667,21.428570999999998,17\n";
+        QVERIFY2(fromWindow.startsWith(expected), fromWindow.left(expected.size()).constData());
     }
 
     void saveChart_data()

@@ -60,6 +60,13 @@ enum class RawSample { s16le, f32le };
 std::unique_ptr<AudioReader> openRawStream(std::FILE* in, const std::string& name, RawSample sample, int sampleRate,
                                            int channels);
 
+// Appends frames of interleaved little-endian samples (unsigned 8-bit centred on 128, signed 16- or 32-bit, or 32-bit
+// float) as mono samples in -1..1, each frame's channels mixed; a float sample that is no number counts as
+// silence. For raw audio from anywhere: a pipe, a datagram, a sound card's buffer.
+enum class SampleType { u8, s16le, s32le, f32le };
+void appendMixed(const unsigned char* bytes, std::size_t frames, int channels, SampleType type,
+                 std::vector<float>& out);
+
 // Audio sent over UDP as gqrx and SDR++ send it: datagrams of signed 16-bit little-endian samples, channels
 // interleaved (mixed), at sampleRate. address is [HOST:]PORT, the address to listen on (127.0.0.1 when no host is
 // given; 0.0.0.0 or :: to take audio from other machines). The socket is bound when this returns; a read waits

@@ -1,0 +1,28 @@
+#include "chart_helpers.h"
+
+#include <QPen>
+#include <algorithm>
+#include <cmath>
+
+namespace qualt1 {
+
+std::pair<QLineSeries*, QLineSeries*> addLimitLines(QChart* chart)
+{
+    QPen pen(QColor(200, 40, 40));
+    pen.setStyle(Qt::DashLine);
+    pen.setWidthF(1.2);
+    std::pair<QLineSeries*, QLineSeries*> lines{new QLineSeries(chart), new QLineSeries(chart)};
+    for (QLineSeries* limit : {lines.first, lines.second}) {
+        limit->setPen(pen);
+        chart->addSeries(limit);
+    }
+    return lines;
+}
+
+std::pair<double, double> paddedRange(double low, double high)
+{
+    const double pad = high > low ? (high - low) * 0.08 : std::max(std::abs(high) * 0.1, 1.0);
+    return {low >= 0 ? std::max(low - pad, 0.0) : low - pad, high + pad};
+}
+
+}  // namespace qualt1
