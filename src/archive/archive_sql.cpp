@@ -75,27 +75,6 @@ QString inDialect(const SqlDialect& dialect, QString text)
     return text;
 }
 
-// Each conversion's 64 values, in the order of the pair indices: rising, as every conversion rises with the reading.
-const std::array<double, pairCount>& fieldValues(Conversion conversion)
-{
-    static const auto tables = [] {
-        std::array<std::array<double, pairCount>, 8> out{};
-        for (std::size_t c = 0; c < out.size(); ++c)
-            for (int p = 0; p < pairCount; ++p)
-                out[c][static_cast<std::size_t>(p)] = convert(static_cast<Conversion>(c), pairValue(p));
-        return out;
-    }();
-    return tables[static_cast<std::size_t>(conversion)];
-}
-
-// The pair index whose value under the conversion is exactly `value`; -1 when no field gives it.
-int pairOf(Conversion conversion, double value)
-{
-    const auto& values = fieldValues(conversion);
-    const auto at = std::lower_bound(values.begin(), values.end(), value);
-    return at != values.end() && *at == value ? static_cast<int>(at - values.begin()) : -1;
-}
-
 // The database's words for what went wrong, on one line (libpq's messages run over several).
 std::string sqlError(const QSqlError& error)
 {

@@ -45,10 +45,6 @@ extern const SqlDialect postgresql;
 int socketOf(const QSqlDatabase& db);
 // A statement of ours in the dialect.
 QString inDialect(const SqlDialect& dialect, QString text);
-// Each conversion's 64 values, in the order of the pair indices: rising, as every conversion rises with the reading.
-const std::array<double, pairCount>& fieldValues(Conversion conversion);
-// The pair index whose value under the conversion is exactly `value`; -1 when no field gives it.
-int pairOf(Conversion conversion, double value);
 // The database's words for what went wrong, on one line (libpq's messages run over several).
 std::string sqlError(const QSqlError& error);
 // A PostgreSQL serialization failure or deadlock: the transaction was given up for another's sake, and the same

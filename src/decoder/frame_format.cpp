@@ -4,7 +4,10 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
+#include <vector>
 
+#include "beacon_format.h"
 #include "pair_value.h"
 
 namespace qualt1 {
@@ -147,6 +150,101 @@ void appendJsonLine(std::string& out, const NumberedFrame& row)
         }
     }
     out += "}\n";
+}
+
+std::optional<CsvRow> readCsvRow(std::string_view row)
+{
+    if (!row.empty() && row.back() == '\r') row.remove_suffix(1);
+    std::vector<std::string_view> cells;
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = row.find(',', start);
+        cells.push_back(row.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        if (comma == std::string_view::npos || cells.size() > 18) break;  // more cells than a frame row has
+        start = comma + 1;
+    }
+    // kind, frame, line, mode, ch1-ch12, unrecognised, and a time when the frame came from audio.
+    if (cells.size() != 17 && cells.size() != 18) return std::nullopt;
+    if (cells[0] != "A" && cells[0] != "B") return std::nullopt;
+    const auto number = [](std::string_view text) -> std::optional<double> {
+        double value = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+        return value;
+    };
+    const auto whole = [](std::string_view text) -> std::optional<std::uint64_t> {
+        std::uint64_t value = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+        return value;
+    };
+    const FrameKind kind = cells[0] == "A" ? FrameKind::A : FrameKind::B;
+    const std::optional<std::uint64_t> frameNumber = whole(cells[1]), lineNumber = whole(cells[2]);
+    const std::optional<double> mode = number(cells[3]);
+    if (!frameNumber || !lineNumber || !mode) return std::nullopt;
+    // The unrecognised column: "mode", then channel numbers, separated by blanks.
+    bool modeUnread = false;
+    std::array<bool, channelsPerKind> unread{};
+    for (std::size_t start = 0; start < cells[16].size();) {
+        std::size_t blank = cells[16].find(' ', start);
+        if (blank == std::string_view::npos) blank = cells[16].size();
+        const std::string_view word = cells[16].substr(start, blank - start);
+        start = blank + 1;
+        if (word == "mode") {
+            modeUnread = true;
+            continue;
+        }
+        int channel = 0;
+        const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), channel);
+        const int first = kind == FrameKind::A ? 1 : channelsPerKind + 1;
+        if (ec != std::errc() || end != word.data() + word.size() || channel < first ||
+            channel >= first + channelsPerKind)
+            return std::nullopt;
+        unread[static_cast<std::size_t>(channel - first)] = true;
+    }
+    // The frame's characters: a mode read from two figures is a whole number to 99, any other comes with "mode"
+    // in the unrecognised column; a field not read is "??".
+    std::string line(1, cells[0][0]);
+    const bool twoFigures = *mode >= 0 && *mode <= 99 && *mode == std::floor(*mode);
+    if (!modeUnread && !twoFigures) return std::nullopt;
+    if (modeUnread) {
+        line += "??";
+    } else {
+        const int figures = static_cast<int>(*mode);
+        line += static_cast<char>('0' + figures / 10);
+        line += static_cast<char>('0' + figures % 10);
+    }
+    for (int place = 1; place <= channelsPerKind; ++place) {
+        const std::optional<double> value = number(cells[static_cast<std::size_t>(3 + place)]);
+        if (!value) return std::nullopt;
+        // Channel k of either kind converts like channel k of Ch A in the CSV.
+        const Conversion conversion = channelOf(FrameKind::A, place).conversion;
+        if (unread[static_cast<std::size_t>(place - 1)]) {
+            // A field that was not read has the value of no pair (0 V): any other is not a row of ours.
+            if (*value != convert(conversion, pairValue(-1))) return std::nullopt;
+            line += "??";
+            continue;
+        }
+        const int pair = pairOf(conversion, *value);
+        if (pair < 0) return std::nullopt;  // no field gives this value: not a row of ours
+        line += beacon::cutNumbers[static_cast<std::size_t>(pair / 8)];
+        line += beacon::cutNumbers[static_cast<std::size_t>(pair % 8)];
+    }
+    line += "XX";  // the closing pair, which is not read
+    std::optional<Frame> frame = readFrame(line, line.size());
+    if (!frame) return std::nullopt;
+    frame->mode = *mode;
+    CsvRow out{*frame, *frameNumber, *lineNumber};
+    if (cells.size() == 18 && !cells[17].empty()) {
+        if (const std::optional<double> utc = parseIsoTime(cells[17])) {
+            out.time = *utc;
+            out.utc = true;
+        } else if (const std::optional<double> seconds = number(cells[17])) {
+            if (*seconds >= 0) out.time = *seconds;  // seconds into a recording: no time of day
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
 }
 
 }  // namespace qualt1

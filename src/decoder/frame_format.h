@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,21 @@ inline constexpr std::string_view csvHeaderWithTime =
 // One CSV row, ending in a line feed; with a time column when the frame has a time (seconds, or the UTC time in
 // ISO 8601, "2024-05-04T23:17:10.250Z").
 void appendCsvRow(std::string& out, const NumberedFrame& row);
+
+// A CSV row read back: the frame, its number and line, and its time.
+struct CsvRow {
+    Frame frame;
+    std::uint64_t number = 0;
+    std::uint64_t line = 0;
+    double time = -1;  // as in NumberedFrame: -1 for none
+    bool utc = false;
+};
+
+// A row as appendCsvRow writes it, with or without its time (a CR before its line feed, as a CR LF file has, is
+// allowed), read back as the frame it was written from: its fields from the values (each must be one a field
+// gives), the mode's figures from the mode unless "mode" is unrecognised. None for any other row: the header, a
+// row cut short, a value no field gives, a channel of the other kind.
+std::optional<CsvRow> readCsvRow(std::string_view row);
 
 // One JSON object on one line, ending in a line feed.
 void appendJsonLine(std::string& out, const NumberedFrame& row);

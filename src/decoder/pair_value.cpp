@@ -1,5 +1,6 @@
 #include "pair_value.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -56,6 +57,25 @@ double pairValue(int index)
 double strval(std::string_view text)
 {
     return pairValue(pairIndex(text));
+}
+
+const std::array<double, pairCount>& fieldValues(Conversion conversion)
+{
+    static const auto tables = [] {
+        std::array<std::array<double, pairCount>, 8> out{};
+        for (std::size_t c = 0; c < out.size(); ++c)
+            for (int p = 0; p < pairCount; ++p)
+                out[c][static_cast<std::size_t>(p)] = convert(static_cast<Conversion>(c), pairValue(p));
+        return out;
+    }();
+    return tables[static_cast<std::size_t>(conversion)];
+}
+
+int pairOf(Conversion conversion, double value)
+{
+    const auto& values = fieldValues(conversion);
+    const auto at = std::lower_bound(values.begin(), values.end(), value);
+    return at != values.end() && *at == value ? static_cast<int>(at - values.begin()) : -1;
 }
 
 }  // namespace qualt1
