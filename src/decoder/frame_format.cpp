@@ -171,16 +171,16 @@ std::optional<CsvRow> readCsvRow(std::string_view row)
         if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
         return value;
     };
-    const auto whole = [](std::string_view text) -> std::optional<std::uint64_t> {
+    // The frame's number and line say nothing of the frame: a row whose numbers were edited away is still read,
+    // with 0 for them.
+    const auto whole = [](std::string_view text) {
         std::uint64_t value = 0;
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-        return value;
+        return ec == std::errc() && end == text.data() + text.size() ? value : 0;
     };
     const FrameKind kind = cells[0] == "A" ? FrameKind::A : FrameKind::B;
-    const std::optional<std::uint64_t> frameNumber = whole(cells[1]), lineNumber = whole(cells[2]);
     const std::optional<double> mode = number(cells[3]);
-    if (!frameNumber || !lineNumber || !mode) return std::nullopt;
+    if (!mode) return std::nullopt;
     // The unrecognised column: "mode", then channel numbers, separated by blanks.
     bool modeUnread = false;
     std::array<bool, channelsPerKind> unread{};
@@ -233,7 +233,7 @@ std::optional<CsvRow> readCsvRow(std::string_view row)
     std::optional<Frame> frame = readFrame(line, line.size());
     if (!frame) return std::nullopt;
     frame->mode = *mode;
-    CsvRow out{*frame, *frameNumber, *lineNumber};
+    CsvRow out{*frame, whole(cells[1]), whole(cells[2])};
     if (cells.size() == 18 && !cells[17].empty()) {
         if (const std::optional<double> utc = parseIsoTime(cells[17])) {
             out.time = *utc;

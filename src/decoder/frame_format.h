@@ -44,8 +44,9 @@ struct CsvRow {
 
 // A row as appendCsvRow writes it, with or without its time (a CR before its line feed, as a CR LF file has, is
 // allowed), read back as the frame it was written from: its fields from the values (each must be one a field
-// gives), the mode's figures from the mode unless "mode" is unrecognised. None for any other row: the header, a
-// row cut short, a value no field gives, a channel of the other kind.
+// gives), the mode's figures from the mode unless "mode" is unrecognised; a frame number or line that is no whole
+// number reads as 0. None for any other row: the header, a row cut short, a value no field gives, a channel of the
+// other kind.
 std::optional<CsvRow> readCsvRow(std::string_view row);
 
 // One JSON object on one line, ending in a line feed.

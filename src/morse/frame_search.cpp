@@ -82,11 +82,21 @@ constexpr double fullLevel = 0.7;
 // Letter gaps the sender stretches (Farnsworth spacing) from this many dots, up to the longest taken.
 constexpr double farnsworthLeast = letterGapDots + 1, farnsworthMost = 12;
 
-void search(const std::vector<std::complex<double>>& prefix, const std::vector<double>& level, double noise,
-            std::size_t begin, std::size_t end, double dotHops, Sending sending, std::vector<FoundFrame>& found)
+// The best reading of a frame over a stretch: the search at the speed and the sender's gaps that fit it best, and
+// its frame.
+struct Reading {
+    std::optional<Search> search;
+    Search::Path path;
+    double dot = 0;
+    Sending sending;
+};
+
+// The speed climb: the frame read at the dot length (and, where Farnsworth spacing stretches the gaps, the gaps)
+// that fit it best, and then at the tone's level measured over its own marks. None where no frame explains the
+// stretch better than free text does.
+std::optional<Reading> bestReading(const std::vector<std::complex<double>>& prefix, const std::vector<double>& level,
+                                   double noise, std::size_t begin, std::size_t end, double dotHops, Sending sending)
 {
-    // The shortest frame is some 200 dots long.
-    if (static_cast<double>(end - begin) < 200 * dotHops) return;
     // The speed is known only roughly, more so in noise: the frame is read at the speed that fits it best,
     // found by climbing from the one given in ever finer steps.
     // The score at a speed, each worked out once: the climbs below may cross each other's paths.
@@ -162,10 +172,10 @@ void search(const std::vector<std::complex<double>>& prefix, const std::vector<d
                 bestDot = dot;
             }
         }
-    if (path.score <= impossible) return;
+    if (path.score <= impossible) return std::nullopt;
     const auto& keyed = reading->keyed();
     // The frame must explain the stretch better than free text does.
-    if (path.score < reading->textOnly()) return;
+    if (path.score < reading->textOnly()) return std::nullopt;
 
     // The tone's level was measured before the frame was known. Measured again over the frame's own marks it is
     // truer deep in noise, where the first measure runs high and would make the reading too sure of itself.
@@ -185,9 +195,19 @@ void search(const std::vector<std::complex<double>>& prefix, const std::vector<d
         for (double& l : truer) l *= std::max(ratio, 0.5);
         reading.emplace(prefix, truer, noise, begin, end, bestDot, sending);
         path = reading->bestFrame();
-        if (path.score <= impossible || path.score < reading->textOnly()) return;
+        if (path.score <= impossible || path.score < reading->textOnly()) return std::nullopt;
     }
-    Search& s = *reading;
+    return Reading{std::move(reading), path, bestDot, sending};
+}
+
+// The frame a reading gives, each character's certainty worked out and every place in doubt given as "?".
+FoundFrame frameOf(const Reading& reading, const std::vector<std::complex<double>>& prefix,
+                   const std::vector<double>& level, double noise, std::size_t begin, std::size_t end)
+{
+    const Search& s = *reading.search;
+    const Search::Path& path = reading.path;
+    const double bestDot = reading.dot;
+    const auto& keyed = s.keyed();
     const int first = path.starts[0];
     const int last = path.starts[frameLength - 1] + keyed[path.letters[frameLength - 1]].steps;
 
@@ -258,14 +278,26 @@ void search(const std::vector<std::complex<double>>& prefix, const std::vector<d
     for (const int start : path.markerStarts) frame.markerStartHops.push_back(s.hopOf(start));
     frame.startHop = s.hopOf(path.markerStarts.empty() ? first : path.markerStarts.front());
     frame.endHop = s.hopOf(last);
+    return frame;
+}
+
+void search(const std::vector<std::complex<double>>& prefix, const std::vector<double>& level, double noise,
+            std::size_t begin, std::size_t end, double dotHops, Sending sending, std::vector<FoundFrame>& found)
+{
+    // The shortest frame is some 200 dots long.
+    if (static_cast<double>(end - begin) < 200 * dotHops) return;
+    const std::optional<Reading> reading = bestReading(prefix, level, noise, begin, end, dotHops, sending);
+    if (!reading) return;
+    FoundFrame frame = frameOf(*reading, prefix, level, noise, begin, end);
     const auto frameBegin = static_cast<std::size_t>(frame.startHop);
     const auto frameEnd = static_cast<std::size_t>(std::ceil(frame.endHop));
     found.push_back(std::move(frame));
 
-    // Another frame may stand before or after this one in the same stretch.
-    const auto margin = static_cast<std::size_t>(3 * bestDot);
-    if (frameBegin > begin + margin) search(prefix, level, noise, begin, frameBegin - margin, dotHops, sending, found);
-    if (frameEnd + margin < end) search(prefix, level, noise, frameEnd + margin, end, dotHops, sending, found);
+    // Another frame may stand before or after this one in the same stretch, sent as this one was.
+    const auto margin = static_cast<std::size_t>(3 * reading->dot);
+    if (frameBegin > begin + margin)
+        search(prefix, level, noise, begin, frameBegin - margin, dotHops, reading->sending, found);
+    if (frameEnd + margin < end) search(prefix, level, noise, frameEnd + margin, end, dotHops, reading->sending, found);
 }
 
 }  // namespace

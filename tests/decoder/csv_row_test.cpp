@@ -31,7 +31,7 @@ struct RowCase {
 
 class CsvRowReadTest : public testing::TestWithParam<RowCase> {};
 
-// Each row gives back the frame it was written from, and written again it is the same row.
+// Each row gives back the frame it was written from, and written again it is the same row from its mode on.
 TEST_P(CsvRowReadTest, GivesTheFrameItWasWrittenFrom)
 {
     const RowCase& c = GetParam();
@@ -52,7 +52,13 @@ TEST_P(CsvRowReadTest, GivesTheFrameItWasWrittenFrom)
     appendCsvRow(again, NumberedFrame{read->frame, read->number, read->line, read->time, read->utc});
     std::string row = c.row;
     if (row.ends_with('\r')) row.pop_back();
-    EXPECT_EQ(again, row + "\n");
+    // From the mode on (the numbers before it may have been edited away).
+    const auto fromMode = [](const std::string& text) {
+        std::size_t at = 0;
+        for (int comma = 0; comma < 3; ++comma) at = text.find(',', at) + 1;
+        return text.substr(at);
+    };
+    EXPECT_EQ(fromMode(again), fromMode(row + "\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -68,6 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "A,2,3,45,19.84127,0.9409064757831325,0,1360.5442142857141,0.882099834939759,3.7048192771084336,-50,"
                 "17.460317000000003,2.2561675280722895,249.28774871794872,66.13756666666667,-50,3 12",
                 "A45TAUT??6TABBBTTUA4A6ATU??", 45, 2, 3, -1, false},
+        RowCase{"NumbersEditedAway", "A,,x" + workedExampleRow.substr(5), "A45TAUT4T6TABBBTTUA4A6ATUUU", 45, 0, 0, -1,
+                false},
         RowCase{"ModeNotRead",
                 "B,2,4,0,575.396825,3.0579460648192773,3.438037874819277,935.3741499999999,0.47045324530120486,"
                 "0.4116465896385542,25.396825,160.31746,3.07659209,305.2503051282052,892.8571416666665,"
@@ -84,7 +92,6 @@ TEST(CsvRowRead, RowsThatAreNotFramesGiveNothing)
           good + "13",                                       // channel 13 is a Ch B channel
           good + ",yesterday",                               // no time
           "A,1,1,45,0.5" + good.substr(good.find(",0.94")),  // no field gives 0.5 on channel 1
-          "A,one,1" + good.substr(5),                        // no frame number
           "A,1,1,4.5" + good.substr(8),                      // a mode of two figures is whole
           good + "5"}) {                                     // channel 5 was read: it is no unrecognised one
         EXPECT_FALSE(readCsvRow(row).has_value()) << row;
