@@ -87,45 +87,27 @@ int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out
     std::unique_ptr<ForwardWriter> forward;
     try {
         const bool fromStdin = !options.file || *options.file == "-";
-        std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(nullptr, std::fclose);
-        if (options.raw && !fromStdin) {
-            opened.reset(std::fopen(options.file->c_str(), "rb"));
-            if (!opened)
-                throw morse::AudioError("cannot open " + quotedName(*options.file) + ": " + std::strerror(errno));
-        }
-        const std::string name = fromStdin ? std::string("standard input") : *options.file;
-        const int channels = std::max(1, options.channels);
-        // A stream is decoded as it comes, until it ends or a signal ends it.
-        const bool stream = fromStdin || options.raw || options.udp;
+        morse::AudioSource wanted;
+        wanted.file = options.file.value_or("");
+        wanted.raw = options.raw;
+        wanted.udp = options.udp;
+        wanted.sampleRate = options.rate;
+        wanted.channels = std::max(1, options.channels);
+        // A stream is decoded as it comes, until it ends or a signal ends it: the signals are caught before it
+        // is opened, so that a read waiting on it ends at once.
         std::optional<StopOnSignals> stopOnSignals;
-        if (stream) stopOnSignals.emplace();
-        std::unique_ptr<morse::AudioReader> reader;
-        int descriptor = -1;  // what a stream's reads wait on
-        if (options.udp) {
-            auto udp =
-                std::make_unique<morse::UdpAudio>(*options.udp, options.rate != 0 ? options.rate : 48000, channels);
-            descriptor = udp->descriptor();
-            report(err, "listening for UDP audio on " + udp->listening());
+        if (fromStdin || options.raw || options.udp) stopOnSignals.emplace();
+        morse::OpenedAudio opened = morse::openAudio(wanted, in);
+        if (!opened.listening.empty()) {
+            report(err, "listening for UDP audio on " + opened.listening);
             std::fflush(err);
-            reader = std::move(udp);
-        } else if (options.raw) {
-            std::FILE* source = fromStdin ? in : opened.get();
-            reader = morse::openRawStream(source, name, *options.raw, options.rate, channels);
-            descriptor = fileno(source);
-        } else if (fromStdin) {
-            reader = morse::openRecordingStream(in, name);
-            descriptor = fileno(in);
-        } else {
-            reader = morse::openRecording(*options.file);
         }
+        const bool stream = opened.stream;
+        std::unique_ptr<morse::AudioReader> reader = std::move(opened.reader);
         StoppableReader* live = nullptr;  // a stream timed by the clock
         if (stream) {
-            auto stoppable = std::make_unique<StoppableReader>(std::move(reader), descriptor);
-            // Live input: UDP, or a pipe or device on standard input (a file redirected to it is a recording).
-            struct stat status {};
-            const bool piped = (fromStdin || options.raw) && descriptor >= 0 && fstat(descriptor, &status) == 0 &&
-                               !S_ISREG(status.st_mode);
-            if (options.udp || piped) live = stoppable.get();
+            auto stoppable = std::make_unique<StoppableReader>(std::move(reader), opened.descriptor);
+            if (opened.live) live = stoppable.get();
             reader = std::move(stoppable);
         }
         // When the recording began, in UTC, where that is known.
@@ -146,7 +128,7 @@ int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out
         if (stream) output.flush();  // the header, before a stream's first frame may be long in coming
         StreamDecoder::EntryHandler onEntry;
         if (options.diagnostics) onEntry = entryWriter(output);
-        const std::string source = options.udp ? "UDP " + *options.udp : name;
+        const std::string& source = opened.name;
         archive = std::make_unique<ArchiveWriter>(options, err);
         forward = std::make_unique<ForwardWriter>(options, err);
         Station station(options.station.value_or(""), onEntry);

@@ -599,4 +599,41 @@ std::size_t UdpAudio::readWaiting(std::vector<float>& out)
     return out.size() - before;
 }
 
+OpenedAudio openAudio(const AudioSource& source, std::FILE* standardInput)
+{
+    OpenedAudio out;
+    const bool fromStdin = source.file.empty() || source.file == "-";
+    out.name = fromStdin ? std::string("standard input") : source.file;
+    out.stream = fromStdin || source.raw || source.udp;
+    if (source.udp) {
+        auto udp = std::make_unique<UdpAudio>(*source.udp, source.sampleRate != 0 ? source.sampleRate : 48000,
+                                              source.channels);
+        out.name = "UDP " + *source.udp;
+        out.descriptor = udp->descriptor();
+        out.listening = udp->listening();
+        out.live = true;
+        out.reader = std::move(udp);
+        return out;
+    }
+    std::FILE* in = standardInput;
+    if (source.raw && !fromStdin) {
+        out.file.reset(std::fopen(source.file.c_str(), "rb"));
+        if (!out.file) throw AudioError("cannot open " + quotedName(source.file) + ": " + std::strerror(errno));
+        in = out.file.get();
+    }
+    if (source.raw) {
+        out.reader = openRawStream(in, out.name, *source.raw, source.sampleRate, source.channels);
+        out.descriptor = fileno(in);
+    } else if (fromStdin) {
+        out.reader = openRecordingStream(in, out.name);
+        out.descriptor = fileno(in);
+    } else {
+        out.reader = openRecording(source.file);
+    }
+    // A file redirected to standard input is a recording, read as fast as it can be; a pipe or a device is live.
+    struct stat status {};
+    out.live = out.stream && out.descriptor >= 0 && fstat(out.descriptor, &status) == 0 && !S_ISREG(status.st_mode);
+    return out;
+}
+
 }  // namespace qualt1::morse

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -100,5 +101,29 @@ private:
     std::size_t pendingAt_ = 0;
     bool ended_ = false;
 };
+
+// Where audio comes from, as a user names it: a recording file, standard input (a WAV stream, or any format
+// libsndfile reads), headerless samples from a file or standard input, or UDP datagrams.
+struct AudioSource {
+    std::string file;                // empty or "-": standard input
+    std::optional<RawSample> raw;    // headerless samples of this type, at sampleRate
+    std::optional<std::string> udp;  // [HOST:]PORT to listen on, instead of a file
+    int sampleRate = 0;              // the rate of raw samples; of UDP audio, 48000 when 0
+    int channels = 1;
+};
+
+// An opened source: its reader, and what a program that decodes audio as it comes needs to know of it.
+struct OpenedAudio {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{nullptr, std::fclose};  // a raw file opened here
+    std::unique_ptr<AudioReader> reader;  // reads `file`, if any: let it go first
+    std::string name;                     // what messages and the archive call it
+    bool stream = false;                  // read as it comes (standard input, raw samples, UDP), not as a whole file
+    int descriptor = -1;                  // what a stream's reads wait on
+    bool live = false;                    // its samples come in real time: UDP, a pipe or a device, not a file
+    std::string listening;                // UDP: the address the socket listens on
+};
+
+// Opens any source; standardInput is what "-" reads. Throws AudioError as the opening functions above do.
+OpenedAudio openAudio(const AudioSource& source, std::FILE* standardInput);
 
 }  // namespace qualt1::morse
