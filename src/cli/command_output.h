@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,12 +22,15 @@ public:
     explicit Output(std::FILE* file) : file_(file) { buffer_.reserve(capacity + 4096); }
 
     std::string& buffer() { return buffer_; }
+    // What must be safe before any line goes out (the archive's outbox): called at every flush, first.
+    void beforeWriting(std::function<void()> hook) { beforeWriting_ = std::move(hook); }
     void flushIfFull()
     {
         if (buffer_.size() >= capacity) flush();
     }
     bool flush()
     {
+        if (beforeWriting_) beforeWriting_();
         // A signal that ends a stream's input may interrupt a write to a slow reader: the write goes on.
         std::size_t written = 0;
         while (written < buffer_.size()) {
@@ -57,6 +61,7 @@ private:
     static constexpr std::size_t capacity = 1 << 16;
     std::FILE* file_;
     std::string buffer_;
+    std::function<void()> beforeWriting_;
     int error_ = 0;
 };
 
@@ -165,24 +170,38 @@ public:
     ArchiveWriter(const ArchiveWriter&) = delete;
     ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
+    // Keeps a frame for the outbox; commit() puts it there.
     void add(const HeardFrame& heard)
     {
         if (!sink_) return;
-        try {
-            sink_->add(archivedFrame(heard));
-        } catch (const OutboxError& error) {
-            fail(error.what());
+        pending_.push_back(archivedFrame(heard));
+        if (pending_.size() >= commitFrames) commit();
+    }
+    // Puts the frames added since the last commit into the outbox, written and flushed to the disk together (a
+    // flush for each frame would cost a text of thousands of frames seconds). The output calls it before it writes
+    // a line (Output::beforeWriting), so a line written is never of a frame that a kill -9 could keep from the
+    // archive.
+    void commit()
+    {
+        if (sink_ && !pending_.empty()) {
+            try {
+                sink_->add(pending_);
+            } catch (const OutboxError& error) {
+                fail(error.what());
+            }
         }
+        pending_.clear();
     }
     // Gives the frames waiting their last chance to be stored.
     void finish()
     {
+        commit();
         if (sink_ && sink_->finish(finishSeconds) > 0) failed_ = true;
         sink_.reset();
     }
     bool failed() const { return failed_; }
-    // The sink for the station: a frame goes to the outbox on the disk before the writers after it see it, so
-    // that a frame written to the output is never one that a kill -9 right after could keep from the archive.
+    // The sink for the station, subscribed before the writers: a frame is kept for the outbox before they see it,
+    // and goes to the disk before the output writes it (see commit()).
     Station::FrameSink sink()
     {
         return [this](const HeardFrame& heard) { add(heard); };
@@ -196,8 +215,11 @@ private:
         failed_ = true;
     }
 
+    static constexpr std::size_t commitFrames = 4096;  // at most this many kept before they go to the disk
+
     std::FILE* err_;
     std::unique_ptr<ArchiveSink> sink_;
+    std::vector<ArchivedFrame> pending_;
     bool failed_ = false;
 };
 

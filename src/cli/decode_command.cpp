@@ -61,6 +61,7 @@ int decodeCommand(std::span<const char* const> args, std::FILE* in, std::FILE* o
 
     Output output(out);
     ArchiveWriter archive(options, err);
+    output.beforeWriting([&archive] { archive.commit(); });
     ForwardWriter forward(options, err);  // text is not forwarded; frames left by an earlier run are
     const std::string source = fromStdin ? "standard input" : *options.file;
     Station station(options.station.value_or(""),

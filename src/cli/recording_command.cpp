@@ -130,6 +130,7 @@ int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out
         if (options.diagnostics) onEntry = entryWriter(output);
         const std::string& source = opened.name;
         archive = std::make_unique<ArchiveWriter>(options, err);
+        output.beforeWriting([&archive] { archive->commit(); });
         forward = std::make_unique<ForwardWriter>(options, err);
         Station station(options.station.value_or(""), onEntry);
         if (!options.diagnostics) {

@@ -251,6 +251,7 @@ int decodeRecordingsCommand(const Options& options, std::FILE* out, std::FILE* e
     Output output(out);
     if (options.format == Format::Csv) output.buffer().append(csvHeaderWithTime);
     ArchiveWriter archive(options, err);
+    output.beforeWriting([&archive] { archive.commit(); });
     ForwardWriter forward(options, err);
 
     const std::size_t count = recordings.size();
