@@ -1,6 +1,7 @@
 #include "line_assembler.h"
 
 #include "beacon_format.h"
+#include "beacon_line.h"
 
 namespace qualt1::morse {
 
@@ -20,15 +21,9 @@ void LineAssembler::add(const DecodedSymbol& symbol)
 
 std::string withBeaconWordGaps(std::string_view line)
 {
-    std::string compact;
-    for (const char c : line)
-        if (c != ' ') compact += c;
-    constexpr std::string_view marker = beacon::markerWithoutBlanks;
     std::size_t markers = 0;
-    while (std::string_view(compact).substr(markers * marker.size()).starts_with(marker)) ++markers;
-    const std::string_view frame = std::string_view(compact).substr(markers * marker.size());
-    if (frame.size() != beacon::frameLength || beacon::kindLetters.find(frame[0]) == std::string_view::npos)
-        return std::string(line);
+    const std::string frame = beaconFrameOf(line, &markers);
+    if (frame.empty()) return std::string(line);
     std::string spaced;
     for (std::size_t m = 0; m < markers; ++m) (spaced += beacon::marker) += ' ';
     spaced += frame.substr(0, 3);

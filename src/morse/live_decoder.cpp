@@ -4,17 +4,9 @@
 #include <cmath>
 #include <utility>
 
-#include "beacon_format.h"
+#include "beacon_line.h"
 
 namespace qualt1::morse {
-
-bool isBeaconLine(std::string_view line)
-{
-    std::string compact;
-    for (const char c : line.substr(0, 2 * beacon::markerWithoutBlanks.size()))
-        if (c != ' ') compact += c;
-    return compact.starts_with(beacon::markerWithoutBlanks);
-}
 
 LiveDecoder::LiveDecoder(int sampleRate)
     : sampleRate_(sampleRate),

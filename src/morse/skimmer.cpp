@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "beacon_format.h"
+#include "beacon_line.h"
 #include "cw_decoder.h"
 #include "leveller.h"
 #include "line_assembler.h"
@@ -26,19 +27,6 @@ constexpr double sameLineSeconds = 1;   // two readings of one line of other tex
 constexpr double steadyHz = 4;          // a signal the finder sees within this of where it saw it ...
 constexpr double steadySeconds = 1.5;   // ... for this long holds still
 constexpr double strayedHz = 8;         // a follower this far from a steady signal has strayed from it
-
-// The frame of a beacon line, without blanks and marker; empty for other text.
-std::string frameOf(const std::string& line)
-{
-    std::string compact;
-    for (const char c : line)
-        if (c != ' ') compact += c;
-    constexpr std::string_view marker = beacon::markerWithoutBlanks;
-    std::string_view rest = compact;
-    while (rest.starts_with(marker)) rest.remove_prefix(marker.size());
-    if (rest.size() != beacon::frameLength || beacon::kindLetters.find(rest[0]) == std::string_view::npos) return {};
-    return std::string(rest);
-}
 
 // The tone near an estimate, to a fraction of a hertz: where the power of the audio, summed over blocks short
 // enough for the keying and the drift, peaks.
@@ -399,7 +387,7 @@ void Skimmer::Impl::give(const SignalLine& line)
     // A decoder that has wandered out of the passband (after a codec's edge, or below the lowest tone) reads what
     // the leveller has filtered away: nothing of a signal.
     if (options_.toneHz == 0 && (line.toneHz < options_.lowHz || line.toneHz > options_.highHz)) return;
-    const std::string frame = frameOf(line.text);
+    const std::string frame = beaconFrameOf(line.text);
     if (!frame.empty()) {
         while (!sentFrames_.empty() && sentFrames_.front().time < line.time - 600) sentFrames_.pop_front();
         // The same frame read twice starts at about the same time and reads alike wherever neither reading is in

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "beacon_line.h"
 #include "decode_session.h"
 #include "live_decoder.h"
 #include "waterfall.h"

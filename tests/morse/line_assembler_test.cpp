@@ -1,7 +1,10 @@
-// Decoded symbols become lines of text, and a line that reads as a beacon frame gets the beacon's word gaps.
+// Decoded symbols become lines of text, a line that reads as a beacon frame gets the beacon's word gaps, and
+// the beacon's marker and frame are found in a line.
 #include "line_assembler.h"
 
 #include <gtest/gtest.h>
+
+#include "beacon_line.h"
 
 #include "case_name.h"
 
@@ -79,6 +82,44 @@ INSTANTIATE_TEST_SUITE_P(Symbols, LineAssemblerTest,
                                                       "A45TAUT4T6TABBBTTUA4A6ATUUUXX",
                                                       {"A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX@0.0"}}),
                          qualt1::test::CaseName());
+
+struct BeaconLineCase {
+    const char* name;
+    const char* line;
+    bool beacon;        // starts with the marker
+    const char* frame;  // the frame it holds, blanks left out; empty for none
+    std::size_t markers;
+};
+
+class BeaconLineTest : public testing::TestWithParam<BeaconLineCase> {};
+
+// What every part that reads the decoder's lines takes for the beacon and its frame.
+TEST_P(BeaconLineTest, MarkerAndFrameAreFound)
+{
+    const BeaconLineCase& c = GetParam();
+    EXPECT_EQ(isBeaconLine(c.line), c.beacon);
+    std::size_t markers = 99;
+    EXPECT_EQ(beaconFrameOf(c.line, &markers), c.frame);
+    EXPECT_EQ(markers, c.markers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, BeaconLineTest,
+    testing::Values(BeaconLineCase{"FrameAfterTheMarker", "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX",
+                                   true, "A45TAUT4T6TABBBTTUA4A6ATUUUXX", 1},
+                    BeaconLineCase{"MarkerWithoutBlanks", "HIHIDEQUALT1B10VE64EB4AATTBUV6EEEB4VVAAXX", true,
+                                   "B10VE64EB4AATTBUV6EEEB4VVAAXX", 1},
+                    BeaconLineCase{"TwoMarkers",
+                                   "HI HI DE QUALT1 HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX", true,
+                                   "A45TAUT4T6TABBBTTUA4A6ATUUUXX", 2},
+                    BeaconLineCase{"FrameWithoutMarker", "A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX", false,
+                                   "A45TAUT4T6TABBBTTUA4A6ATUUUXX", 0},
+                    BeaconLineCase{"MarkerThenAFrameCutShort", "HI HI DE QUALT1 A45 TA UT", true, "", 1},
+                    BeaconLineCase{"MarkerThenNoKindLetter",
+                                   "HI HI DE QUALT1 C45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX", true, "", 1},
+                    BeaconLineCase{"OtherText", "CQ CQ DE DL1ABC K", false, "", 0},
+                    BeaconLineCase{"MarkerLaterInTheLine", "CQ HI HI DE QUALT1", false, "", 0}),
+    qualt1::test::CaseName());
 
 }  // namespace
 }  // namespace qualt1::morse

@@ -11,9 +11,6 @@
 
 namespace qualt1::morse {
 
-// Whether a decoded line is the beacon's: it starts with the marker, with its blanks or without.
-bool isBeaconLine(std::string_view line);
-
 // Live audio as a receiver's display shows it: the skimmer's lines, the waterfall's rows with the tones the
 // skimmer follows, the level of the audio, and the tone the beacon was last heard on. Times are seconds from the
 // first sample. follow() narrows decoding to one signal (or widens it back to the whole passband) without losing
