@@ -19,7 +19,10 @@ namespace qualt1::sql {
 int socketOf(const QSqlDatabase& db)
 {
     const QVariant handle = db.driver() != nullptr ? db.driver()->handle() : QVariant();
-    if (!handle.isValid() || std::strcmp(handle.typeName(), "PGconn*") != 0) return -1;
+    // Qt names the handle's type after the struct PGconn stands for ("pg_conn*"); older Qt, after the typedef.
+    if (!handle.isValid() ||
+        (std::strcmp(handle.typeName(), "pg_conn*") != 0 && std::strcmp(handle.typeName(), "PGconn*") != 0))
+        return -1;
     PGconn* connection = *static_cast<PGconn* const*>(handle.constData());
     return connection != nullptr ? PQsocket(connection) : -1;
 }

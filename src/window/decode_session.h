@@ -17,8 +17,9 @@ namespace qualt1 {
 // is grown as needed and never shrunk; the result is a view of it.
 std::string_view boxTextToDecoderText(const QString& rawText, std::string& buffer);
 
-// The window's one door to the decoder core: it owns the frame store, hands the paste box's text to the
-// decode pass, and gives the display read access to the store.
+// The paste box's side of the decoder core: it owns the frame store, hands the paste box's text to the decode
+// pass, and gives the display read access to the store. (Audio reaches the window through the live listener and
+// the recording job, and the archive through the archive link and the history window.)
 class DecodeSession {
 public:
     // Decodes the paste box's raw document text (QTextDocument::toRawText()), each line handed to sink as read.

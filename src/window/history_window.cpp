@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -440,10 +441,16 @@ Archive* HistoryWindow::archive()
         // An archive that just failed is not tried again for every zoom and pan: a server that is down would
         // hold the window up for its time-out each time.
         if (failedAt_ && std::chrono::steady_clock::now() - *failedAt_ < std::chrono::seconds(10)) return nullptr;
+        // A server that stops answering (frozen, a network gone without a reset) fails the export after the
+        // watchdog's time-out instead of holding the window for ever.
+        if (!watchdog_) watchdog_ = std::make_unique<ArchiveWatchdog>(statementSeconds);
         try {
-            archive_ = std::make_unique<Archive>(location_.toStdString());
+            watchdog_->arm();
+            archive_ = std::make_unique<Archive>(location_.toStdString(), watchdog_->connected());
+            watchdog_->disarm();
             failedAt_.reset();
         } catch (const ArchiveError& error) {
+            watchdog_->disarm();
             failed(error);
             return nullptr;
         }
@@ -454,6 +461,7 @@ Archive* HistoryWindow::archive()
 void HistoryWindow::failed(const ArchiveError& error)
 {
     archive_.reset();  // opened again next time: a connection may have broken, a server may be back
+    if (watchdog_) watchdog_->forget();
     failedAt_ = std::chrono::steady_clock::now();
     status_->setText(QString::fromStdString(error.what()));
 }
@@ -519,7 +527,7 @@ void HistoryWindow::request(bool whole)
             if (!archive) {
                 if (failedAt && std::chrono::steady_clock::now() - *failedAt < std::chrono::seconds(10))
                     throw ArchiveError(lastError.toStdString());
-                watchdog = std::make_unique<ArchiveWatchdog>(10);
+                watchdog = std::make_unique<ArchiveWatchdog>(statementSeconds);
                 watchdog->arm();
                 archive = std::make_unique<Archive>(location, watchdog->connected());
                 watchdog->disarm();
@@ -627,6 +635,8 @@ std::string HistoryWindow::rangeCsv()
 {
     Archive* a = archive();
     if (a == nullptr) throw ArchiveError(status_->text().toStdString());
+    watchdog_->arm();
+    const auto disarm = qScopeGuard([this] { watchdog_->disarm(); });
     std::string out(csvHeaderWithTime);
     std::uint64_t counts[2] = {0, 0}, row = 0;
     for (const ArchivedFrame& archived : a->frames(from_, to_)) {

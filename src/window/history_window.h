@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "archive.h"
+#include "archive_sink.h"
 #include "frame_chart.h"
 #include "settings.h"
 
@@ -144,7 +145,9 @@ private:
 
     QString location_;
     std::map<int, Limits> limits_;
-    std::unique_ptr<Archive> archive_;  // for the export, which the user waits for
+    static constexpr double statementSeconds = 10;  // a statement of the export's that takes longer is cut
+    std::unique_ptr<ArchiveWatchdog> watchdog_;     // the export's, which outlives its archive
+    std::unique_ptr<Archive> archive_;              // for the export, which the user waits for
     // The charts' reads run in a thread of their own, which owns its own connection: a remote server that is slow
     // or away never holds the window up. Only the last read asked for is shown.
     QThread reader_;

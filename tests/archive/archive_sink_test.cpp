@@ -211,10 +211,13 @@ TEST_P(ArchiveSinkTest, ServerStoppedAndFrozenLosesNothing)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(sink.waiting(), 0u) << messages();
         server("freeze");
+        const std::size_t saidBefore = messages().size();
         add();
         add();
         std::this_thread::sleep_for(std::chrono::milliseconds(4000));
         EXPECT_GT(sink.waiting(), 0u);
+        // The statement the frozen server holds is cut after 2 s: the outage is said while it lasts.
+        EXPECT_NE(messages().find("are stored when it is back", saidBefore), std::string::npos) << messages();
         server("thaw");
         EXPECT_EQ(sink.finish(30), 0u) << messages();
     }
@@ -222,6 +225,8 @@ TEST_P(ArchiveSinkTest, ServerStoppedAndFrozenLosesNothing)
     EXPECT_EQ(archive.frameKeys().size(), added);
     const std::string said = messages();
     EXPECT_NE(said.find("archive back: 2 frames stored late"), std::string::npos) << said;
+    // Once after the stop, once after the freeze.
+    EXPECT_NE(said.find("archive back: ", said.find("archive back: ") + 1), std::string::npos) << said;
     EXPECT_EQ(said.find("could not be stored"), std::string::npos) << said;
 }
 

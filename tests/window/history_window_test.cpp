@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -551,6 +552,19 @@ private slots:
         QFile csv(file);
         QVERIFY(csv.open(QIODevice::ReadOnly));
         QCOMPARE(csv.readAll().count('\n'), 2);  // the header and the heard frame: the pasted one has no time
+
+        // A server that stops answering (its processes frozen) fails the export after its time-out, with a
+        // message, instead of holding the window for ever.
+        const char* control = std::getenv("QUALT1_TEST_POSTGRESQL_SERVER");
+        if (!qualt1::test::archiveBackends()[static_cast<std::size_t>(backend)].server || control == nullptr) return;
+        const auto server = [control](const char* what) {
+            return std::system((std::string(control) + " " + what).c_str()) == 0;
+        };
+        QVERIFY(server("freeze"));
+        const bool exported = history->exportCsv(home->filePath(QStringLiteral("frozen.csv")));
+        QVERIFY(server("thaw"));
+        QVERIFY(!exported);
+        QTRY_VERIFY(window->findChild<QMessageBox*>() != nullptr || history->findChild<QMessageBox*>() != nullptr);
     }
 };
 
