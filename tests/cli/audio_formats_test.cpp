@@ -5,11 +5,14 @@
 
 #include "case_name.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sndfile.h>
@@ -211,6 +214,42 @@ TEST(SoundFile, MissingFileSaysWhy)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot open"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+}
+
+// One pass saved as WAV and as OGG Vorbis (the codec shifts each frame's time by some milliseconds) and both
+// decoded into one archive: each frame is stored once, though its two times are not in the same second.
+TEST(SoundFile, OnePassAsWavAndOggIsOneRowAFrame)
+{
+    const std::filesystem::path folder = scratch("one-pass");
+    std::filesystem::create_directories(folder);
+    ::setenv("XDG_STATE_HOME", (folder / "state").c_str(), 1);  // the archive's outbox, of this test alone
+    const std::string archive = (folder / "archive.sqlite").string();
+    const std::vector<float> pass = clearBeacon(16000);
+    std::vector<std::string> times;
+    for (const auto& [extension, format] :
+         {std::pair{".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16}, std::pair{".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS}}) {
+        const std::filesystem::path file = folder / (std::string("pass") + extension);
+        ASSERT_TRUE(writeSoundFile(file, pass, 16000, format, 1)) << sf_strerror(nullptr);
+        // Started so that the frames' times fall either side of a whole second: 23:17:09.999 and 23:17:10.001.
+        const DecodeResult r = runDecodeCommand({"--audio", file.string(), "--start-time", "2024-05-04T23:17:09.499Z",
+                                                 "--archive", archive, "--station", "DL1ABC"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::size_t rowA = r.out.find("\nA,1,1,45,");
+        ASSERT_NE(rowA, std::string::npos) << r.out;
+        times.push_back(r.out.substr(r.out.rfind(',', r.out.find('\n', rowA + 1)) + 1, 24));
+    }
+    // The premise: the codec's delay put the two readings of the first frame in different seconds.
+    ASSERT_EQ(times.size(), 2u);
+    EXPECT_NE(times[0].substr(0, 19), times[1].substr(0, 19)) << times[0] << " and " << times[1];
+    // Channel 1 is the Ch A frame's, channel 13 the Ch B frame's: the header and one row each.
+    for (const char* channel : {"1", "13"}) {
+        const DecodeResult query = runDecodeCommand({"--archive", archive, "--query", "--channel", channel});
+        EXPECT_EQ(query.status, 0) << query.err;
+        EXPECT_EQ(std::count(query.out.begin(), query.out.end(), '\n'), 2)
+            << query.out << "times heard: " << times[0] << " and " << times[1];
+    }
+    ::unsetenv("XDG_STATE_HOME");
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
