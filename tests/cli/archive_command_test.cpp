@@ -381,6 +381,34 @@ TEST_P(TwoStationsTest, StoreIntoOneArchiveAtOnce)
 INSTANTIATE_TEST_SUITE_P(Backends, TwoStationsTest, testing::ValuesIn(test::archiveBackends()),
                          qualt1::test::CaseName());
 
+class FrozenServerTest : public testing::TestWithParam<ArchiveBackend> {};
+
+// A server that stops answering (its processes frozen with SIGSTOP: the connection stays open and nothing comes
+// back) fails --query after its statement time-out, with a message and exit status 1, instead of holding it for
+// ever.
+TEST_P(FrozenServerTest, QueryFailsInsteadOfWaiting)
+{
+    const char* control = std::getenv("QUALT1_TEST_POSTGRESQL_SERVER");
+    if (!GetParam().server || control == nullptr) GTEST_SKIP() << "needs a PostgreSQL server the test can freeze";
+    const test::ScratchArchive archive(GetParam(), "frozen_query");
+    const fs::path folder = fs::temp_directory_path() / ("qualt1-frozen-" + std::to_string(::getpid()));
+    ::setenv("XDG_STATE_HOME", (folder / "state").c_str(), 1);
+    const DecodeResult stored = runDecodeCommand({"--archive", archive.location()}, "A45TAUT4T6TABBBTTUA4A6ATUUUXX\n");
+    ASSERT_EQ(stored.status, 0) << stored.err;
+    const std::vector<std::string> query = {"--archive", archive.location(), "--query", "--channel", "1"};
+    ASSERT_EQ(runDecodeCommand(query).status, 0);
+    ASSERT_EQ(std::system((std::string(control) + " freeze").c_str()), 0);
+    const DecodeResult frozen = runDecodeCommand(query);
+    EXPECT_EQ(std::system((std::string(control) + " thaw").c_str()), 0);
+    ::unsetenv("XDG_STATE_HOME");
+    fs::remove_all(folder);
+    EXPECT_EQ(frozen.status, 1) << frozen.out;
+    EXPECT_NE(frozen.err.find("archive"), std::string::npos) << frozen.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, FrozenServerTest, testing::ValuesIn(test::archiveBackends()),
+                         qualt1::test::CaseName());
+
 class ArchiveUsageTest : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(ArchiveUsageTest, ExitTwoWithAMessage)
