@@ -50,10 +50,9 @@ int main(int argc, char** argv)
         f.toneHz = 700 + 0.37 * static_cast<double>(i % 50);
         f.snrDb = 3 + 0.7 * static_cast<double>(i % 19);
         // Each value moves by a pair or two from frame to frame, and the received characters with it.
-        const FrameKind kind = f.kind == 'A' ? FrameKind::A : FrameKind::B;
-        for (std::size_t k = 0; k < f.values.size(); ++k) {
+        for (std::size_t k = 0; k < f.pairs.size(); ++k) {
             const auto pair = static_cast<int>((i / 2 + 5 * k) % 64);
-            f.values[k] = convert(channelOf(kind, static_cast<int>(k) + 1).conversion, pairValue(pair));
+            f.pairs[k] = static_cast<std::int8_t>(pair);
             f.received[3 + 2 * k] = "TAUV4E6B"[pair / 8];
             f.received[4 + 2 * k] = "TAUV4E6B"[pair % 8];
         }

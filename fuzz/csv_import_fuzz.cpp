@@ -32,7 +32,7 @@ void readRow(std::string_view row)
     qualt1::appendCsvRow(written, qualt1::NumberedFrame{read, 1, 1, frame->utc.value_or(-1), frame->utc.has_value()});
     written.pop_back();  // its line end
     const std::optional<qualt1::ArchivedFrame> again = qualt1::archivedFrameFromCsv(written);
-    check(again && again->received == frame->received && again->values == frame->values && again->mode == frame->mode &&
+    check(again && again->received == frame->received && again->pairs == frame->pairs && again->mode == frame->mode &&
           again->unrecognised == frame->unrecognised);
 }
 

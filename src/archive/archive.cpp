@@ -46,21 +46,16 @@ using namespace sql;
 std::size_t Archive::store(const std::vector<ArchivedFrame>& frames)
 {
     // Every frame is checked before anything is written.
-    std::vector<std::array<int, channelsPerKind>> pairs(frames.size());
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        const ArchivedFrame& frame = frames[i];
+    for (const ArchivedFrame& frame : frames) {
         if (frame.kind != 'A' && frame.kind != 'B')
             throw ArchiveError("archive '" + name_ + "': a frame of kind '" + std::string(1, frame.kind) +
                                "', which the beacon does not send");
         const FrameKind kind = frame.kind == 'A' ? FrameKind::A : FrameKind::B;
         for (int place = 1; place <= channelsPerKind; ++place) {
-            const Channel& channel = channelOf(kind, place);
-            const double value = frame.values[static_cast<std::size_t>(place - 1)];
-            int& pair = pairs[i][static_cast<std::size_t>(place - 1)];
-            pair = pairOf(channel.conversion, value);
-            if (pair < 0)
-                throw ArchiveError("archive '" + name_ + "': channel " + std::to_string(channel.number) +
-                                   " of a frame is " + std::to_string(value) + ", which no field gives");
+            const int pair = frame.pairs[static_cast<std::size_t>(place - 1)];
+            if (pair < 0 || pair >= pairCount)
+                throw ArchiveError("archive '" + name_ + "': channel " + std::to_string(channelOf(kind, place).number) +
+                                   " of a frame is pair " + std::to_string(pair) + ", which no field gives");
         }
     }
     // Rows are written in one order whoever writes them (sources by name, frames by key, hours by kind and hour),
@@ -76,7 +71,7 @@ std::size_t Archive::store(const std::vector<ArchivedFrame>& frames)
     // A PostgreSQL server may still give up one writer's transaction for another's: the batch is stored again.
     for (int attempt = 1;; ++attempt) {
         try {
-            return storeInOrder(frames, pairs, order);
+            return storeInOrder(frames, order);
         } catch (const Contention& given) {
             if (attempt == 3)
                 throw ArchiveError("archive '" + name_ +
@@ -85,9 +80,7 @@ std::size_t Archive::store(const std::vector<ArchivedFrame>& frames)
     }
 }
 
-std::size_t Archive::storeInOrder(const std::vector<ArchivedFrame>& frames,
-                                  const std::vector<std::array<int, channelsPerKind>>& pairs,
-                                  const std::vector<std::size_t>& order)
+std::size_t Archive::storeInOrder(const std::vector<ArchivedFrame>& frames, const std::vector<std::size_t>& order)
 {
     QSqlDatabase db = database();
     const auto fail = [&](const QSqlError& error) {
@@ -174,7 +167,7 @@ std::size_t Archive::storeInOrder(const std::vector<ArchivedFrame>& frames,
         insert.addBindValue(heardKey(frame.utc));
         insert.addBindValue(optional(frame.utc));
         insert.addBindValue(frame.mode);
-        for (const int pair : pairs[i]) insert.addBindValue(pair);
+        for (const int pair : frame.pairs) insert.addBindValue(pair);
         insert.addBindValue(QString::fromStdString(frame.unrecognised));
         insert.addBindValue(sourceIds.at(frame.source));
         insert.addBindValue(tenths(frame.toneHz));
@@ -186,13 +179,14 @@ std::size_t Archive::storeInOrder(const std::vector<ArchivedFrame>& frames,
         HourRow& row = hours[{frame.kind, static_cast<qint64>(std::floor(*frame.utc / 3600))}];
         if (row.frames == 0) {
             row.firstUtc = row.lastUtc = *frame.utc;
-            row.low = row.high = pairs[i];
+            std::copy(frame.pairs.begin(), frame.pairs.end(), row.low.begin());
+            row.high = row.low;
         }
         row.firstUtc = std::min(row.firstUtc, *frame.utc);
         row.lastUtc = std::max(row.lastUtc, *frame.utc);
         for (std::size_t k = 0; k < row.low.size(); ++k) {
-            row.low[k] = std::min(row.low[k], pairs[i][k]);
-            row.high[k] = std::max(row.high[k], pairs[i][k]);
+            row.low[k] = std::min<int>(row.low[k], frame.pairs[k]);
+            row.high[k] = std::max<int>(row.high[k], frame.pairs[k]);
         }
         ++row.frames;
     }
@@ -366,10 +360,9 @@ std::vector<ArchivedFrame> Archive::frames(double from, double to)
         ArchivedFrame& frame = out.emplace_back();
         frame.kind = select.value(0).toString() == QLatin1String("B") ? 'B' : 'A';
         frame.mode = select.value(1).toDouble();
-        const FrameKind kind = frame.kind == 'A' ? FrameKind::A : FrameKind::B;
-        for (int place = 1; place <= channelsPerKind; ++place)
-            frame.values[static_cast<std::size_t>(place - 1)] =
-                valueOfPair(fieldValues(channelOf(kind, place).conversion), select.value(1 + place));
+        for (std::size_t k = 0; k < frame.pairs.size(); ++k)
+            frame.pairs[k] =
+                static_cast<std::int8_t>(std::clamp(select.value(2 + static_cast<int>(k)).toInt(), 0, pairCount - 1));
         frame.unrecognised = select.value(14).toString().toStdString();
         frame.received = select.value(15).toString().toStdString();
         frame.utc = select.value(16).toDouble();

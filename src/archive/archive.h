@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,7 +30,9 @@ public:
 struct ArchivedFrame {
     char kind = 'A';
     double mode = 0;
-    std::array<double, channelsPerKind> values{};  // the engineering values, channel places 1-12
+    // Each field's cut-number pair index (0-63), channel places 1-12; 0 for a field that was not read (it reads
+    // 0 V, as the frame reader gives it, and unrecognised names it).
+    std::array<std::int8_t, channelsPerKind> pairs{};
     std::string unrecognised;   // "mode" and the channels (1-24) whose fields were not read, as the CSV lists them
     std::string received;       // the frame's characters as received, the kind letter first
     std::optional<double> utc;  // when its transmission began, seconds since 1970; none for pasted text
@@ -37,6 +40,9 @@ struct ArchivedFrame {
     std::string station;
     std::optional<double> toneHz;
     std::optional<double> snrDb;
+
+    // The engineering value of the channel at place 1-12.
+    double value(int place) const;
 };
 
 // Throws ArchiveError where `location` cannot name an archive: empty (an unset shell variable), SQLite's
@@ -145,9 +151,7 @@ private:
     void markUnread();
     // Works the hours out again from the frames.
     void rebuildHours();
-    std::size_t storeInOrder(const std::vector<ArchivedFrame>& frames,
-                             const std::vector<std::array<int, channelsPerKind>>& pairs,
-                             const std::vector<std::size_t>& order);
+    std::size_t storeInOrder(const std::vector<ArchivedFrame>& frames, const std::vector<std::size_t>& order);
     QSqlDatabase database() const;
 
     std::string connection_;

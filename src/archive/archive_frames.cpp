@@ -34,6 +34,12 @@ namespace qualt1 {
 
 using namespace sql;
 
+double ArchivedFrame::value(int place) const
+{
+    const Channel& channel = channelOf(kind == 'B' ? FrameKind::B : FrameKind::A, place);
+    return convert(channel.conversion, pairValue(pairs[static_cast<std::size_t>(place - 1)]));
+}
+
 Frame frameOf(const ArchivedFrame& archived)
 {
     // The closing pair is not kept; any reads the same.
@@ -66,7 +72,8 @@ ArchivedFrame archivedFrame(const Frame& frame)
     out.received += frame.modeUnread() ? std::string_view("??") : frame.modeText.text();
     if (frame.modeUnread()) out.unrecognised = "mode";
     for (int place = 1; place <= channelsPerKind; ++place) {
-        out.values[static_cast<std::size_t>(place - 1)] = frame.value(place);
+        out.pairs[static_cast<std::size_t>(place - 1)] =
+            std::max<std::int8_t>(0, frame.pairs[static_cast<std::size_t>(place - 1)]);
         out.received += frame.unrecognised(place) ? std::string_view("??")
                                                   : frame.fields[static_cast<std::size_t>(place - 1)].text();
         if (frame.unrecognised(place)) {

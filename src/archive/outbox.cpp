@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 #include <string_view>
+#include "pair_value.h"
 #include "stable_hash.h"
 
 namespace qualt1 {
@@ -249,8 +250,10 @@ void Outbox::rewrite()
 
 std::string Outbox::line(const ArchivedFrame& frame)
 {
-    // The fields after the kind, each after a tab: numbers (empty where there is none) and escaped texts.
-    std::string out(1, frame.kind);
+    // The format's number, the kind, then the fields, each after a tab: numbers (empty where there is none), the
+    // fields' pair indices and escaped texts.
+    std::string out = "2\t";
+    out += frame.kind;
     const auto value = [&](std::optional<double> v) {
         out += '\t';
         if (v) number(out, *v);
@@ -260,7 +263,10 @@ std::string Outbox::line(const ArchivedFrame& frame)
         escape(out, t);
     };
     value(frame.mode);
-    for (const double v : frame.values) value(v);
+    for (const std::int8_t pair : frame.pairs) {
+        out += '\t';
+        out += std::to_string(pair);
+    }
     text(frame.unrecognised);
     text(frame.received);
     value(frame.utc);
@@ -281,6 +287,10 @@ std::optional<ArchivedFrame> Outbox::frameOf(const std::string& row)
         if (tab == std::string_view::npos) break;
         rest.remove_prefix(tab + 1);
     }
+    // Lines of the first format, which earlier versions of the program left in outboxes, begin with the kind and
+    // hold the channels' engineering values where the second holds the pair indices.
+    const bool pairs = !fields.empty() && fields[0] == "2";
+    if (pairs) fields.erase(fields.begin());
     constexpr std::size_t count = 2 + channelsPerKind + 7;
     if (fields.size() != count || fields[0].size() != 1 || (fields[0][0] != 'A' && fields[0][0] != 'B'))
         return std::nullopt;
@@ -289,10 +299,18 @@ std::optional<ArchivedFrame> Outbox::frameOf(const std::string& row)
     const std::optional<double> mode = numberOf(fields[1]);
     if (!mode) return std::nullopt;
     frame.mode = *mode;
+    const FrameKind kind = frame.kind == 'A' ? FrameKind::A : FrameKind::B;
     for (std::size_t i = 0; i < channelsPerKind; ++i) {
-        const std::optional<double> value = numberOf(fields[2 + i]);
-        if (!value) return std::nullopt;
-        frame.values[i] = *value;
+        const std::string_view field = fields[2 + i];
+        int pair = -1;
+        if (pairs) {
+            const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), pair);
+            if (error != std::errc() || end != field.data() + field.size()) pair = -1;
+        } else if (const std::optional<double> value = numberOf(field)) {
+            pair = pairOf(channelOf(kind, static_cast<int>(i) + 1).conversion, *value);
+        }
+        if (pair < 0 || pair >= pairCount) return std::nullopt;
+        frame.pairs[i] = static_cast<std::int8_t>(pair);
     }
     std::size_t at = 2 + channelsPerKind;
     frame.unrecognised = unescape(fields[at++]);

@@ -25,7 +25,8 @@ public:
 // taken over by the next outbox opened on the same folder. A frame stored twice is one frame in the archive, so a
 // crash between storing frames and taking them out of the outbox costs nothing.
 //
-// The file holds a line a frame, its fields separated by tabs ("\t", "\n" and "\\" escaped in the texts); it is
+// The file holds a line a frame, its fields separated by tabs ("\t", "\n" and "\\" escaped in the texts), the
+// fields as pair indices (lines an earlier version wrote, with the channels' values, are read too); it is
 // rewritten (a new file renamed over it) when frames leave it. Thread-safe.
 class Outbox {
 public:

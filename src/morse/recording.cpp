@@ -11,7 +11,7 @@ RecordingEnd decodeSamples(const SampleSource& source, int sampleRate, std::uint
                            const SignalLineHandler& onLine, const std::function<bool(double)>& progress,
                            const BlockWatcher& watch)
 {
-    Skimmer skimmer({sampleRate, toneHz});
+    Receiver receiver(sampleRate, toneHz, static_cast<bool>(watch));
     std::vector<float> block;
     // A tenth of a second at a time: a live stream's lines come out soon after its transmissions end.
     const auto blockFrames = static_cast<std::size_t>(std::max(1, sampleRate / 10));
@@ -22,19 +22,21 @@ RecordingEnd decodeSamples(const SampleSource& source, int sampleRate, std::uint
         block.clear();
         const std::size_t got = source(block, blockFrames);
         if (got == 0) break;
-        skimmer.process(block.data(), block.size());
-        if (watch) watch(block.data(), block.size(), skimmer);
-        for (const SignalLine& line : skimmer.takeLines()) onLine(line);
+        receiver.process(block.data(), block.size());
+        if (watch) watch(receiver, false);
+        for (const SignalLine& line : receiver.takeLines()) onLine(line);
         done += got;
         if (progress && !progress(total > 0 ? std::min(1.0, static_cast<double>(done) / total) : 0.0)) {
             end.cancelled = true;
             break;
         }
     }
-    if (end.cancelled) return end;
-    // What was heard up to a cut is decoded like a recording that ends there.
-    skimmer.finish();
-    for (const SignalLine& line : skimmer.takeLines()) onLine(line);
+    if (!end.cancelled) {
+        // What was heard up to a cut is decoded like a recording that ends there.
+        receiver.finish();
+        for (const SignalLine& line : receiver.takeLines()) onLine(line);
+    }
+    if (watch) watch(receiver, true);
     return end;
 }
 

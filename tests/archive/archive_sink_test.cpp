@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -70,7 +71,7 @@ TEST_F(OutboxTest, LineGivesTheFrameBack)
     const std::optional<ArchivedFrame> back = Outbox::frameOf(Outbox::line(frame));
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->kind, frame.kind);
-    EXPECT_EQ(back->values, frame.values);
+    EXPECT_EQ(back->pairs, frame.pairs);
     EXPECT_EQ(back->unrecognised, frame.unrecognised);
     EXPECT_EQ(back->received, frame.received);
     EXPECT_EQ(back->utc, frame.utc);
@@ -81,8 +82,43 @@ TEST_F(OutboxTest, LineGivesTheFrameBack)
     frame.utc.reset();
     frame.toneHz.reset();
     EXPECT_FALSE(Outbox::frameOf(Outbox::line(frame))->utc.has_value());
-    for (const std::string& bad : std::vector<std::string>{"", "C\t0", "A\tx", Outbox::line(frame) + "\textra"})
+    for (const std::string& bad :
+         std::vector<std::string>{"", "C\t0", "A\tx", "2\tA\tx", Outbox::line(frame) + "\textra"})
         EXPECT_FALSE(Outbox::frameOf(bad).has_value()) << bad;
+}
+
+// An outbox an earlier version left holds the channels' engineering values, not their pair indices: its frames
+// are read with the pairs those values come from, and a value no field gives makes the line unreadable.
+TEST_F(OutboxTest, ReadsTheLinesOfTheFirstFormat)
+{
+    // A Ch B frame as the first format wrote it: each value in "%.17g".
+    const ArchivedFrame frame = frameAt(1, 1714864630.125);
+    std::string old(1, frame.kind);
+    const auto add = [&old](const std::string& field) { old += "\t" + field; };
+    char number[40];
+    std::snprintf(number, sizeof number, "%.17g", frame.mode);
+    add(number);
+    for (int place = 1; place <= channelsPerKind; ++place) {
+        std::snprintf(number, sizeof number, "%.17g", frame.value(place));
+        add(number);
+    }
+    add(frame.unrecognised);
+    add(frame.received);
+    add("1714864630.125");
+    add("pass.wav");
+    add("DL1ABC");
+    add("");
+    add("");
+    const std::optional<ArchivedFrame> back = Outbox::frameOf(old);
+    ASSERT_TRUE(back.has_value()) << old;
+    EXPECT_EQ(back->pairs, frame.pairs);
+    EXPECT_EQ(back->received, frame.received);
+    EXPECT_EQ(back->utc, 1714864630.125);
+    EXPECT_EQ(back->source, "pass.wav");
+    EXPECT_FALSE(back->toneHz.has_value());
+    const std::size_t firstValue = old.find('\t', 2) + 1;
+    old.replace(firstValue, old.find('\t', firstValue) - firstValue, "1e-300");  // a value no field gives
+    EXPECT_FALSE(Outbox::frameOf(old).has_value()) << old;
 }
 
 // A program killed (kill -9: no destructor runs) right after adding frames leaves them to the next outbox opened on

@@ -91,7 +91,7 @@ TEST_P(CsvRowTest, ComesBackAsTheFrameItWas)
         EXPECT_EQ(back->kind, c.kind);
         EXPECT_EQ(back->mode, c.mode);
         for (std::size_t place = 0; place < values.size(); ++place)
-            EXPECT_EQ(back->values[place], values[place]) << "place " << place + 1;
+            EXPECT_EQ(back->value(static_cast<int>(place) + 1), values[place]) << "place " << place + 1;
         EXPECT_EQ(back->unrecognised, c.unrecognised);
         EXPECT_EQ(back->received, c.received);
         EXPECT_EQ(back->utc, timed ? std::optional<double>(1714864630.25) : std::nullopt);
@@ -179,7 +179,8 @@ TEST_F(ArchiveTest, KeepsWhatWasDecodedAndReceived)
     EXPECT_EQ(archived.kind, 'A');
     EXPECT_EQ(archived.mode, 45);
     EXPECT_EQ(archived.received, lineA.substr(0, 27));  // the kind, the mode and the twelve fields
-    EXPECT_EQ(archived.values[4], frame->value(5));
+    EXPECT_EQ(archived.pairs[4], frame->pairs[4]);
+    EXPECT_EQ(archived.value(5), frame->value(5));
     EXPECT_EQ(archived.unrecognised, "");
     const std::string broken = "A45TAUTXT6TABBBTTUA4A6ATUZZXX";
     EXPECT_EQ(archivedFrame(*readFrame(broken, broken.size())).unrecognised, "3 12");
@@ -211,10 +212,10 @@ TEST_P(ArchiveBackendTest, ChannelOverATimeRangeInTimeOrder)
     std::vector<ArchivedFrame> frames;
     for (int minute = 9; minute >= 0; --minute) {
         ArchivedFrame a = frameOf(lineA, 1714864600.0 + 60 * minute);
-        a.values[4] = batteryValue(40 + minute);
+        a.pairs[4] = static_cast<std::int8_t>(40 + minute);
         frames.push_back(a);
         ArchivedFrame b = frameOf(lineB, 1714864630.0 + 60 * minute);
-        b.values[4] = batteryValue(9 - minute);
+        b.pairs[4] = static_cast<std::int8_t>(9 - minute);
         frames.push_back(b);
     }
     frames.push_back(frameOf(lineA, std::nullopt));  // pasted text: not on the time axis
@@ -257,7 +258,7 @@ TEST_P(ArchiveBackendTest, OverviewOfDaysFromTheHoursAgreesWithTheFrames)
     std::vector<ArchivedFrame> frames;
     for (int i = 0; i < 3 * 24 * 6; ++i) {  // three days, a frame every ten minutes, one second past
         ArchivedFrame frame = frameOf(lineA, day + 600.0 * i + 1);
-        frame.values[4] = batteryValue(static_cast<int>(std::lround((std::sin(i * 0.37) + 1) * 25)) + i % 7);
+        frame.pairs[4] = static_cast<std::int8_t>(std::lround((std::sin(i * 0.37) + 1) * 25) + i % 7);
         frame.received[5 + i % 20] = "TAUV4E6B"[i % 8];  // each frame's characters its own
         frames.push_back(frame);
     }
@@ -320,13 +321,13 @@ TEST_P(ArchiveBackendTest, OutsideTextIsStoredAsItStands)
     EXPECT_EQ(back[0].source, "pass \"1\" \\ 'Ü'.ogg");
 }
 
-// The archive holds frames of the beacon: a value no field gives (a frame made up, a CSV row edited) is refused
-// with the channel it was in, and nothing of the batch is stored.
-TEST_P(ArchiveBackendTest, RefusesAValueNoFieldGives)
+// The archive holds frames of the beacon: a pair index no field gives (a frame made up) is refused with the channel
+// it was in, and nothing of the batch is stored.
+TEST_P(ArchiveBackendTest, RefusesAPairNoFieldGives)
 {
     Archive archive(location());
     ArchivedFrame odd = frameOf(lineB, 1714864690.0);
-    odd.values[2] += 1e-9;
+    odd.pairs[2] = pairCount;
     try {
         archive.store({frameOf(lineA, 1714864630.0), odd});
         FAIL() << "stored";
@@ -350,7 +351,7 @@ TEST_P(ArchiveBackendTest, NewArchiveOpenedByManyAtOnce)
     std::vector<ArchivedFrame> shared, own;
     for (int w = 0; w < writers; ++w) {
         ArchivedFrame frame = frameOf(lineB, 1714864690.0 + 60 * w);
-        frame.values[4] = batteryValue(10 * w);
+        frame.pairs[4] = static_cast<std::int8_t>(10 * w);
         frame.received[9] = "TAUV4E"[w];
         own.push_back(frame);
         shared.push_back(frameOf(lineA, 1714864630.993 + 0.003 * w));
@@ -501,7 +502,7 @@ TEST_F(ArchiveTest, FirstSchemaIsBroughtUpToDate)
             q.addBindValue(QString::fromStdString(frame.received));
             q.addBindValue(*frame.utc);
             q.addBindValue(frame.mode);
-            for (const double value : frame.values) q.addBindValue(value);
+            for (int place = 1; place <= channelsPerKind; ++place) q.addBindValue(frame.value(place));
             q.addBindValue(QString(""));
             q.addBindValue(1);
             ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
@@ -518,7 +519,7 @@ TEST_F(ArchiveTest, FirstSchemaIsBroughtUpToDate)
         ASSERT_EQ(points.size(), 1u);
         const ArchivedFrame& frame = kindA ? a : b;
         EXPECT_EQ(points[0].utc, *frame.utc);
-        EXPECT_EQ(points[0].value, frame.values[static_cast<std::size_t>(kindA ? channel - 1 : channel - 13)]);
+        EXPECT_EQ(points[0].value, frame.value(kindA ? channel : channel - 12));
         const std::vector<ChannelSpan> days = archive.overview(channel, 1714780800, 1714780800 + 3 * 86400, 3);
         ASSERT_EQ(days.size(), 1u);
         EXPECT_EQ(days[0].low, points[0].value);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -298,35 +299,66 @@ std::string contentOf(const fs::path& file)
 
 using qualt1::test::ArchiveBackend;
 
-class TwoStationsTest : public testing::TestWithParam<ArchiveBackend> {};
+// Two programs of one station storing the same pass at once: the second hears each shared frame `later` seconds
+// after the first (another receiver, another decoder's delay), the first case within the same second.
+struct TwoStationsCase {
+    const char* name;
+    ArchiveBackend backend;
+    double later;
+};
+
+std::vector<TwoStationsCase> twoStationsCases()
+{
+    static std::vector<std::string> names;  // kept for the cases' names
+    std::vector<TwoStationsCase> out;
+    for (const ArchiveBackend& backend : test::archiveBackends())
+        for (const double later : {0.0, 1.4})
+            names.push_back(std::string(backend.name) + (later == 0 ? "SameSecond" : "LaterHearing"));
+    std::size_t n = 0;
+    for (const ArchiveBackend& backend : test::archiveBackends())
+        for (const double later : {0.0, 1.4}) out.push_back({names[n++].c_str(), backend, later});
+    return out;
+}
+
+class TwoStationsTest : public testing::TestWithParam<TwoStationsCase> {};
 
 // Two stations' programs storing into one archive at the same moment, each a CSV export of 3000 frames in batches
-// of a thousand: half of them frames both stations decoded (the same characters at the same second), half each
-// station's own. One station's export is in time order; the other's takes every third minute, backwards, so that
-// whichever of its batches runs beside whichever of the first's, the two meet frames in opposite orders, and
-// without one order of writing each would hold a row the other waits for. Each frame is there once, counted new by
-// one of the two; both name one source, which is there once; the hours agree with the frames. On a server, one
+// of a thousand: half of them frames both stations decoded (the same characters, at the same second or a second and
+// a half later), half each station's own. One station's export is in time order; the other's takes every third minute,
+// backwards, so that whichever of its batches runs beside whichever of the first's, the two meet frames in opposite
+// orders, and without one order of writing each would hold a row the other waits for. Each frame is there once, counted
+// new by one of the two; both name one source, which is there once; the hours agree with the frames. On a server, one
 // program finds its password in PGPASSWORD and the other in a .pgpass file.
 TEST_P(TwoStationsTest, StoreIntoOneArchiveAtOnce)
 {
-    const test::ScratchArchive archive(GetParam(), "two_stations");
+    const TwoStationsCase& c = GetParam();
+    const test::ScratchArchive archive(c.backend, "two_stations");
     const fs::path folder = fs::temp_directory_path() / ("qualt1-two-stations-" + std::to_string(::getpid()));
     fs::remove_all(folder);
     const std::string lineA = "A45TAUT4T6TABBBTTUA4A6ATUUUXX", lineB = "B10VE64EB4AATTBUV6EEEB4VVAAXX";
     constexpr int minutes = 1500;         // a frame a minute, each minute two rows in each export: 500 minutes a batch
     constexpr double start = 1714780800;  // 2024-05-04T00:00:00Z
     std::vector<std::string> expected;
-    const auto row = [&](int minute, int second) {
+    // A row of the export, and the frame's key in the archive: its kind, the minute it was heard in (the second
+    // kept is the first program's or the second's, whichever stored it first), station and characters.
+    const auto row = [&](int minute, int second, double later) {
         std::string line = minute % 2 == 0 ? lineA : lineB;
         line[11] = "TAUV4E6B"[(minute / 8 + second) % 8];  // channel place 5 moves with the minute
         line[12] = "TAUV4E6B"[minute % 8];
         const std::optional<Frame> frame = readFrame(line, line.size());
         std::string csv;
-        appendCsvRow(csv, NumberedFrame{*frame, 1, 1, start + 60.0 * minute + second, true});
-        const std::string key = std::string(1, line[0]) + " " +
-                                std::to_string(static_cast<long long>(start) + 60 * minute + second) + " DL1ABC " +
-                                line.substr(0, 27);
+        appendCsvRow(csv, NumberedFrame{*frame, 1, 1, start + 60.0 * minute + second + later, true});
+        const std::string key =
+            std::string(1, line[0]) + " " + std::to_string(minute) + " DL1ABC " + line.substr(0, 27);
         return std::pair(csv, key);
+    };
+    // The archive's key with its time as the minute.
+    const auto minuteKey = [&](const std::string& stored) {
+        std::istringstream in(stored);
+        std::string kind, heard, rest;
+        in >> kind >> heard;
+        std::getline(in, rest);
+        return kind + " " + std::to_string((std::stoll(heard) - static_cast<long long>(start)) / 60) + rest;
     };
     for (const int station : {0, 1}) {
         const fs::path own = folder / (station == 0 ? "a" : "b");
@@ -336,7 +368,7 @@ TEST_P(TwoStationsTest, StoreIntoOneArchiveAtOnce)
             // The second station's: minutes 1497, 1494, ... 0, then 1498, 1495, ... 1, then 1499, ... 2.
             const int minute = station == 0 ? n : minutes - 3 - n % (minutes / 3) * 3 + n / (minutes / 3);
             for (const int second : {0, 20 + 20 * station}) {
-                const auto [text, key] = row(minute, second);
+                const auto [text, key] = row(minute, second, second == 0 ? c.later * station : 0.0);
                 csv << text;
                 if (second != 0 || station == 0) expected.push_back(key);
             }
@@ -349,7 +381,7 @@ TEST_P(TwoStationsTest, StoreIntoOneArchiveAtOnce)
         withPassword.emplace_back(*variable);
         if (!std::string_view(*variable).starts_with("PGPASSWORD=")) withPassFile.emplace_back(*variable);
     }
-    if (const char* password = std::getenv("PGPASSWORD"); password && GetParam().server) {
+    if (const char* password = std::getenv("PGPASSWORD"); password && c.backend.server) {
         const fs::path passFile = folder / "pgpass";
         std::ofstream(passFile) << "*:*:*:*:" << password << "\n";
         fs::permissions(passFile, fs::perms::owner_read | fs::perms::owner_write);
@@ -371,15 +403,17 @@ TEST_P(TwoStationsTest, StoreIntoOneArchiveAtOnce)
         counted += added;
     }
     EXPECT_EQ(counted, expected.size());
-    EXPECT_EQ(archive.frameKeys(), expected);
+    std::vector<std::string> stored;
+    for (const std::string& key : archive.frameKeys()) stored.push_back(minuteKey(key));
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, expected);
     EXPECT_EQ(test::DirectConnection(archive.location()).rows(QStringLiteral("SELECT name FROM sources")),
               std::vector<std::string>{"export.csv"});
     EXPECT_EQ(archive.hours(), archive.hoursOfTheFrames());
     fs::remove_all(folder);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, TwoStationsTest, testing::ValuesIn(test::archiveBackends()),
-                         qualt1::test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Backends, TwoStationsTest, testing::ValuesIn(twoStationsCases()), qualt1::test::CaseName());
 
 class FrozenServerTest : public testing::TestWithParam<ArchiveBackend> {};
 

@@ -174,9 +174,9 @@ std::vector<Clock::time_point> feed(Decoder& decoder, const Stream& stream, Befo
 }
 
 // The first frame's line, heard while the server answers, is how late a line is on this build (a sanitizer's build
-// decodes slower); no later one, heard while the server is away, stopped or frozen, may be much later than it. A
-// line held up by the server would wait at least for its cut (10 s); 3 s leaves room for a machine busy with other
-// tests.
+// decodes slower); no later one, heard while the server is away, stopped or frozen, may be later than it by a
+// second or more. A line held up by the server would wait at least for its cut (10 s); on this machine the lines
+// come 0.35-0.38 s after their last mark, whatever the server does.
 void expectNoLineHeldUp(const std::vector<std::pair<Clock::time_point, std::string>>& lines,
                         const std::vector<Clock::time_point>& lastMarkWritten)
 {
@@ -186,7 +186,7 @@ void expectNoLineHeldUp(const std::vector<std::pair<Clock::time_point, std::stri
     std::string lateness = std::to_string(healthy);
     for (std::size_t n = 1; n < lastMarkWritten.size(); ++n) {
         const double late = std::chrono::duration<double>(lines[n + 1].first - lastMarkWritten[n]).count();
-        EXPECT_LT(late, healthy + 3.0) << "frame " << n + 1 << ": " << lines[n + 1].second;
+        EXPECT_LT(late, healthy + 1.0) << "frame " << n + 1 << ": " << lines[n + 1].second;
         lateness += " " + std::to_string(late);
     }
     // Each line's lateness in seconds, in the test's XML report (--gtest_output=xml).

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio_reader.h"
+#include "receiver.h"
 #include "skimmer.h"
 
 namespace qualt1::morse {
@@ -26,13 +27,14 @@ struct RecordingEnd {
 // Where the lines of a recording go, each with its time and the tone of the signal that sent it.
 using SignalLineHandler = std::function<void(const SignalLine& line)>;
 
-// Sees each block of samples after the skimmer has taken it (to draw a waterfall with the tones it follows).
-using BlockWatcher = std::function<void(const float* samples, std::size_t count, const Skimmer& skimmer)>;
+// Sees the receiver after each block of samples (its waterfall's rows, the tones it follows, the beacon's), and
+// once more, with last set, when the recording has ended.
+using BlockWatcher = std::function<void(Receiver& receiver, bool last)>;
 
-// The recording pipeline: samples to the skimmer, which reads every keyed signal in the passband (or only the
-// one on toneHz, when it is not 0), each line handed to onLine as its transmission ends; progress gets the part
-// of totalFrames done (0 while it is 0) and returns false to cancel at once; watch, when given, sees every
-// block. Everything else that decodes a recording goes through here.
+// The recording pipeline: samples to a receiver, whose skimmer reads every keyed signal in the passband (or only
+// the one on toneHz, when it is not 0), each line handed to onLine as its transmission ends; progress gets the part
+// of totalFrames done (0 while it is 0) and returns false to cancel at once; watch, when given, sees the receiver,
+// which then has a waterfall. Everything else that decodes a recording goes through here.
 RecordingEnd decodeSamples(const SampleSource& source, int sampleRate, std::uint64_t totalFrames, double toneHz,
                            const SignalLineHandler& onLine, const std::function<bool(double)>& progress = {},
                            const BlockWatcher& watch = {});

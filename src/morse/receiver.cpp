@@ -1,4 +1,4 @@
-#include "live_decoder.h"
+#include "receiver.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,18 +8,19 @@
 
 namespace qualt1::morse {
 
-LiveDecoder::LiveDecoder(int sampleRate)
+Receiver::Receiver(int sampleRate, double toneHz, bool waterfall)
     : sampleRate_(sampleRate),
-      skimmer_(std::make_unique<Skimmer>(SkimmerOptions{sampleRate, 0})),
-      waterfall_(sampleRate)
+      followed_(std::max(0.0, toneHz)),
+      skimmer_(std::make_unique<Skimmer>(SkimmerOptions{sampleRate, followed_})),
+      waterfall_(waterfall ? std::make_unique<Waterfall>(sampleRate) : nullptr)
 {
 }
 
-void LiveDecoder::process(const float* samples, std::size_t count)
+void Receiver::process(const float* samples, std::size_t count)
 {
     if (count == 0) return;
     skimmer_->process(samples, count);
-    waterfall_.process(samples, count);
+    if (waterfall_) waterfall_->process(samples, count);
     double power = 0;
     for (std::size_t i = 0; i < count; ++i) power += static_cast<double>(samples[i]) * samples[i];
     // Relative to a full-scale sine, whose mean power is a half.
@@ -28,13 +29,13 @@ void LiveDecoder::process(const float* samples, std::size_t count)
     collect();
 }
 
-void LiveDecoder::finish()
+void Receiver::finish()
 {
     skimmer_->finish();
     collect();
 }
 
-void LiveDecoder::follow(double toneHz)
+void Receiver::follow(double toneHz)
 {
     toneHz = std::max(0.0, toneHz);
     if (toneHz == followed_) return;
@@ -45,12 +46,18 @@ void LiveDecoder::follow(double toneHz)
     skimmerStart_ = static_cast<double>(received_) / sampleRate_;
 }
 
-std::vector<SignalLine> LiveDecoder::takeLines()
+std::vector<std::vector<float>> Receiver::takeRows()
+{
+    if (!waterfall_) return {};
+    return waterfall_->takeRows();
+}
+
+std::vector<SignalLine> Receiver::takeLines()
 {
     return std::exchange(lines_, {});
 }
 
-void LiveDecoder::collect()
+void Receiver::collect()
 {
     for (SignalLine& line : skimmer_->takeLines()) {
         line.time += skimmerStart_;

@@ -1,4 +1,4 @@
-#include "live_decoder.h"
+#include "receiver.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ const std::string frameA = "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU
 const std::string frameB = "HI HI DE QUALT1 B10 VE 64 EB 4A AT TB UV 6E EE B4 VV AA XX";
 
 // The audio fed as a sound card gives it, 50 ms at a time, and every line that comes out.
-std::vector<SignalLine> feed(LiveDecoder& decoder, const std::vector<float>& audio, std::size_t from = 0,
+std::vector<SignalLine> feed(Receiver& decoder, const std::vector<float>& audio, std::size_t from = 0,
                              std::size_t to = SIZE_MAX)
 {
     std::vector<SignalLine> lines;
@@ -43,11 +43,11 @@ std::vector<float> beaconBesideAQso(int rate)
     return audio;
 }
 
-TEST(LiveDecoderTest, GivesFramesWithTheirToneAndTheWaterfallAsTheAudioComes)
+TEST(ReceiverTest, GivesFramesWithTheirToneAndTheWaterfallAsTheAudioComes)
 {
     constexpr int rate = 48000;
     const std::vector<float> audio = clearBeacon(rate);
-    LiveDecoder decoder(rate);
+    Receiver decoder(rate);
     std::vector<SignalLine> lines = feed(decoder, audio);
     const std::size_t rows = decoder.takeRows().size();
     decoder.finish();
@@ -67,13 +67,13 @@ TEST(LiveDecoderTest, GivesFramesWithTheirToneAndTheWaterfallAsTheAudioComes)
     EXPECT_GT(decoder.levelDb(), -100);
 }
 
-TEST(LiveDecoderTest, FollowsOnlyTheChosenSignal)
+TEST(ReceiverTest, FollowsOnlyTheChosenSignal)
 {
     constexpr int rate = 8000;
     const std::vector<float> audio = beaconBesideAQso(rate);
     for (const double tone : {700.0, 1500.0}) {
         SCOPED_TRACE(tone);
-        LiveDecoder decoder(rate);
+        Receiver decoder(rate);
         decoder.follow(tone);
         EXPECT_EQ(decoder.followed(), tone);
         std::vector<SignalLine> lines = feed(decoder, audio);
@@ -89,11 +89,11 @@ TEST(LiveDecoderTest, FollowsOnlyTheChosenSignal)
 
 // Choosing a signal in the middle of a transmission finishes what was heard of it: nothing already heard is lost,
 // and the times go on from the first sample.
-TEST(LiveDecoderTest, ChoosingASignalMidTransmissionKeepsWhatWasHeard)
+TEST(ReceiverTest, ChoosingASignalMidTransmissionKeepsWhatWasHeard)
 {
     constexpr int rate = 8000;
     const std::vector<float> audio = clearBeacon(rate, frameA);
-    LiveDecoder decoder(rate);
+    Receiver decoder(rate);
     const std::size_t half = audio.size() / 2;
     std::vector<SignalLine> lines = feed(decoder, audio, 0, half);
     EXPECT_TRUE(lines.empty());
