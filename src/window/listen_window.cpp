@@ -291,17 +291,19 @@ void ListenWindow::remember()
         std::fprintf(stderr, "qualt1: %s\n", problem.c_str());
 }
 
-void ListenWindow::showLine(const QString& text, double utcSeconds, double toneHz, double snrDb)
+void ListenWindow::showLine(const morse::SignalLine& line, double utcSeconds)
 {
+    const QString text = QString::fromStdString(line.text);
+    const double toneHz = line.toneHz;
     std::string time;
     appendIsoTime(time, utcSeconds);
-    const QString snr = std::isfinite(snrDb) ? QStringLiteral("%1 dB").arg(snrDb, 3, 'f', 0) : QStringLiteral("    ");
+    const QString snr = line.snrDb ? QStringLiteral("%1 dB").arg(*line.snrDb, 3, 'f', 0) : QStringLiteral("    ");
     received_->appendPlainText(
         QStringLiteral("%1 %2 Hz %3  %4").arg(QString::fromStdString(time)).arg(toneHz, 6, 'f', 1).arg(snr, text));
     // A character or three from noise ("R", "AEI", "@I") are listed here but not put in the paste box.
     qsizetype characters = 0;
     for (const QChar c : text) characters += c.isSpace() ? 0 : 1;
-    if (characters >= shortestKeptLine) emit lineDecoded(text, utcSeconds, toneHz, snrDb, sourceName_);
+    if (characters >= shortestKeptLine) emit lineDecoded(line, utcSeconds, sourceName_);
 }
 
 void ListenWindow::beginRecording(const QString& name)

@@ -46,15 +46,15 @@ public:
     WaterfallView* waterfall() const { return waterfall_; }
     QPlainTextEdit* received() const { return received_; }
     // Lists a decoded line with its time, tone and SNR, and hands it on (lineDecoded) unless it is noise.
-    void showLine(const QString& text, double utcSeconds, double toneHz, double snrDb);
+    void showLine(const qualt1::morse::SignalLine& line, double utcSeconds);
     QLabel* status() const { return status_; }
     LiveListener& listener() { return listener_; }
 
 signals:
-    // A line decoded from live audio, for the paste box and the archive: the UTC time its transmission began
-    // (seconds since 1970), the tone it was sent on, its signal-to-noise ratio (dB in 2500 Hz; NaN where it could
-    // not be measured), and the source it came from ("UDP 7355", a device's name).
-    void lineDecoded(const QString& text, double utcSeconds, double toneHz, double snrDb, const QString& source);
+    // A line decoded from live audio (with the tone it was sent on and its signal-to-noise ratio), for the paste box
+    // and the archive: the UTC time its transmission began (seconds since 1970) and the source it came from
+    // ("UDP 7355", a device's name).
+    void lineDecoded(const qualt1::morse::SignalLine& line, double utcSeconds, const QString& source);
     void listeningChanged(bool listening);
 
 protected:

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "audio_reader.h"
-#include "live_decoder.h"
+#include "receiver.h"
 
 namespace qualt1 {
 
@@ -176,13 +176,13 @@ signals:
     void level(double dbFullScale);
     void rows(const QVector<QVector<float>>& rows, double firstToneHz, double columnHz, const QVector<double>& tones,
               double followed, double beaconTone);
-    void lineDecoded(const QString& text, double utcSeconds, double toneHz, double snrDb);
+    void lineDecoded(const qualt1::morse::SignalLine& line, double utcSeconds);
     void stopped();
 
 private:
     void begin(int sampleRate, const QString& where)
     {
-        decoder_ = std::make_unique<morse::LiveDecoder>(sampleRate);
+        decoder_ = std::make_unique<morse::Receiver>(sampleRate);
         firstSample_.reset();
         if (timer_ == nullptr) {
             timer_ = new QTimer(this);
@@ -239,8 +239,7 @@ private:
     void give()
     {
         for (const morse::SignalLine& line : decoder_->takeLines())
-            emit lineDecoded(QString::fromStdString(line.text), firstSample_.value_or(wallClock()) + line.time,
-                             line.toneHz, line.snrDb.value_or(std::nan("")));
+            emit lineDecoded(line, firstSample_.value_or(wallClock()) + line.time);
         const std::vector<std::vector<float>> taken = decoder_->takeRows();
         if (taken.empty()) return;
         QVector<QVector<float>> out;
@@ -248,7 +247,7 @@ private:
         for (const auto& row : taken) out.push_back(QVector<float>(row.begin(), row.end()));
         QVector<double> tones;
         for (const double tone : decoder_->tones()) tones.push_back(tone);
-        const morse::Waterfall& waterfall = decoder_->waterfall();
+        const morse::Waterfall& waterfall = *decoder_->waterfall();
         emit rows(out, waterfall.toneOf(0), waterfall.toneOf(1) - waterfall.toneOf(0), tones, decoder_->followed(),
                   decoder_->beaconTone().value_or(0));
     }
@@ -265,7 +264,7 @@ private:
         }
         // Qt's PulseAudio source handles this thread's waiting events while it is destroyed, so a stop or a start
         // queued meanwhile runs inside the delete: by then nothing of this source may be left to reach.
-        const std::unique_ptr<morse::LiveDecoder> decoder = std::move(decoder_);
+        const std::unique_ptr<morse::Receiver> decoder = std::move(decoder_);
         QAudioSource* const audio = std::exchange(audio_, nullptr);
         CaptureBuffer* const capture = std::exchange(capture_, nullptr);
         if (audio != nullptr) {
@@ -275,7 +274,7 @@ private:
         }
     }
 
-    std::unique_ptr<morse::LiveDecoder> decoder_;
+    std::unique_ptr<morse::Receiver> decoder_;
     std::unique_ptr<morse::UdpAudio> udp_;
     QAudioSource* audio_ = nullptr;
     CaptureBuffer* capture_ = nullptr;

@@ -6,6 +6,8 @@
 #include <QThread>
 #include <QVector>
 
+#include "skimmer.h"
+
 namespace qualt1 {
 
 // Where live audio comes from: an input device of the audio server (by its system name), a source of the audio
@@ -51,9 +53,9 @@ signals:
     // decoder follows now, the one it follows alone (0: all) and the beacon's (0: not heard yet).
     void rows(const QVector<QVector<float>>& rows, double firstToneHz, double columnHz, const QVector<double>& tones,
               double followed, double beaconTone);
-    // A line of text one signal sent, the UTC time its first character began (seconds since 1970), its tone, and
-    // its signal-to-noise ratio in dB in 2500 Hz (NaN where it could not be measured).
-    void lineDecoded(const QString& text, double utcSeconds, double toneHz, double snrDb);
+    // A line of text one signal sent (with its tone and signal-to-noise ratio) and the UTC time its first character
+    // began (seconds since 1970).
+    void lineDecoded(const qualt1::morse::SignalLine& line, double utcSeconds);
     void stopped();
 
 private:

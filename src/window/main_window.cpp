@@ -533,9 +533,9 @@ ListenWindow* MainWindow::listenWindow()
         listen_ = new ListenWindow(userConfFile_, this);
         listen_->choose(listenFrom_, listenDevice_, listenUdp_);
         connect(listen_.data(), &ListenWindow::lineDecoded, this,
-                [this](const QString& line, double utcSeconds, double toneHz, double snrDb, const QString& source) {
-                    archiveHeard(line, utcSeconds, toneHz, snrDb, source);
-                    appendReceived(line);
+                [this](const morse::SignalLine& line, double utcSeconds, const QString& source) {
+                    archiveHeard(line, utcSeconds, source);
+                    appendReceived(QString::fromStdString(line.text));
                 });
     }
     return listen_;
@@ -574,14 +574,9 @@ void MainWindow::hear(const morse::SignalLine& line, std::optional<double> utc, 
     heardStation_->heard(line, utc, source);
 }
 
-void MainWindow::archiveHeard(const QString& line, double utcSeconds, double toneHz, double snrDb,
-                              const QString& source)
+void MainWindow::archiveHeard(const morse::SignalLine& line, double utcSeconds, const QString& source)
 {
-    morse::SignalLine heard;
-    heard.text = line.toStdString();
-    heard.toneHz = toneHz;
-    if (std::isfinite(snrDb)) heard.snrDb = snrDb;
-    hear(heard, utcSeconds, source.toStdString());
+    hear(line, utcSeconds, source.toStdString());
     archive_->store(std::exchange(heardFrames_, {}));
 }
 

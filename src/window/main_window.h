@@ -89,9 +89,8 @@ public:
     HistoryWindow* historyWindow();
     void showHistoryWindow();
     // Stores the frames of a line decoded from live audio in the archive, with the UTC time its transmission
-    // began, its tone, its signal-to-noise ratio (NaN: none) and its source; the paste box's storing leaves them
-    // out.
-    void archiveHeard(const QString& line, double utcSeconds, double toneHz, double snrDb, const QString& source);
+    // began, its tone, its signal-to-noise ratio and its source; the paste box's storing leaves them out.
+    void archiveHeard(const morse::SignalLine& line, double utcSeconds, const QString& source);
     // Stores the paste box's frames that are not stored yet (the box does so by itself once it has been still
     // for a moment): pasted text has no time, so the same frame pasted again is the same frame.
     void archivePasted();

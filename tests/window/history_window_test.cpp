@@ -34,6 +34,12 @@ const QString lineA = QStringLiteral("A45TAUT4T6TABBBTTUA4A6ATUUUXX");
 const QString lineB = QStringLiteral("B10VE64EB4AATTBUV6EEEB4VVAAXX");
 constexpr double day = 1714780800;  // 2024-05-04T00:00:00Z
 
+// A line as the Listen window hands it on: its text, tone and signal-to-noise ratio.
+qualt1::morse::SignalLine heardLine(const QString& text, double toneHz, double snrDb)
+{
+    return {text.toStdString(), 0, toneHz, snrDb};
+}
+
 // A frame of kind A whose channel 5 reads pair `pair`, the rest as lineA, with its time.
 ArchivedFrame frameWithBattery(int pair, double utc)
 {
@@ -154,7 +160,7 @@ private slots:
     void heardFramesStoredWithTheirTime()
     {
         open("STATION=G4XYZ\n");
-        window->archiveHeard(lineA, day + 3600.25, 712.5, 8.4, QStringLiteral("UDP 7355"));
+        window->archiveHeard(heardLine(lineA, 712.5, 8.4), day + 3600.25, QStringLiteral("UDP 7355"));
         window->appendReceived(lineA);
         storePasted();
         const std::vector<ArchivedFrame> frames = archive()->frames(day, day + 7200);
@@ -483,7 +489,7 @@ private slots:
             QVERIFY2(row.has_value(), lines[1 + i].constData());
             const ArchivedFrame original = frameWithBattery(12 + i, day + 60.0 * (2 + i));
             QCOMPARE(*row->utc, *original.utc);
-            QVERIFY(row->values == original.values);
+            QVERIFY(row->pairs == original.pairs);
             QCOMPARE(row->received, original.received);
         }
         QVERIFY(!history->exportCsv(home->filePath(QStringLiteral("no such folder/range.csv"))));
@@ -508,7 +514,7 @@ private slots:
         settle(history);
         QVERIFY2(history->plot()->message().startsWith(QStringLiteral("None of the archive's 1 frame has a time")),
                  qPrintable(history->plot()->message()));
-        window->archiveHeard(lineA, day + 60, 700, 10, QStringLiteral("UDP 7355"));
+        window->archiveHeard(heardLine(lineA, 700, 10), day + 60, QStringLiteral("UDP 7355"));
         window->archive().wait();
         history->showRange(day + 86400, day + 2 * 86400);
         settle(history);
@@ -534,7 +540,7 @@ private slots:
         const qualt1::test::ScratchArchive scratch(qualt1::test::archiveBackends()[static_cast<std::size_t>(backend)],
                                                    "window");
         open("ARCHIVE = " + QByteArray::fromStdString(scratch.location()) + "\nSTATION = DL1ABC\n");
-        window->archiveHeard(lineB, day + 60, 700, 10, QStringLiteral("UDP 7355"));
+        window->archiveHeard(heardLine(lineB, 700, 10), day + 60, QStringLiteral("UDP 7355"));
         window->appendReceived(lineB);
         window->pasteBox()->setPlainText(lineA + QStringLiteral("\n") + window->pasteBox()->toPlainText());
         storePasted();

@@ -93,8 +93,8 @@ private slots:
             std::async(std::launch::async, [&] { return qualt1::test::sendUdpAudio(port, bytes, 48000, 4); });
         QTRY_COMPARE_WITH_TIMEOUT(lines.size(), 2, 60000);
         QVERIFY(sending.get());
-        QCOMPARE(lines[0][0].toString(), frameA);
-        QCOMPARE(lines[1][0].toString(), frameB);
+        QCOMPARE(QString::fromStdString(lines[0][0].value<qualt1::morse::SignalLine>().text), frameA);
+        QCOMPARE(QString::fromStdString(lines[1][0].value<qualt1::morse::SignalLine>().text), frameB);
         QCOMPARE(window->pasteBox()->toPlainText(), frameA + QLatin1Char('\n') + frameB);
         QCOMPARE(window->store().countA(), 1u);
         QCOMPARE(window->store().countB(), 1u);
@@ -307,7 +307,7 @@ private slots:
         ListenWindow* listen = window->listenWindow();
         QVERIFY(listen->findChild<QLabel*>(QStringLiteral("ReceivedHeadings")) != nullptr);
         for (const QString& line : {QStringLiteral("R"), QStringLiteral("AEI"), QStringLiteral("@I"), frameA})
-            listen->showLine(line, 1714864630.5, 700, 12);
+            listen->showLine({line.toStdString(), 0, 700, 12.0}, 1714864630.5);
         QCOMPARE(listen->received()->blockCount(), 4);
         QCOMPARE(window->pasteBox()->toPlainText(), frameA);
         // The list is wide enough for a frame line with its time, tone and SNR.
@@ -465,7 +465,7 @@ void ListenWindowTest::soundCardCapture()
     QCOMPARE(decoder.exitCode(), 0);
 
     // The same frame in both, to every value.
-    QCOMPARE(lines[0][0].toString(), frameA);
+    QCOMPARE(QString::fromStdString(lines[0][0].value<qualt1::morse::SignalLine>().text), frameA);
     const QStringList cli =
         QString::fromUtf8(decoder.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     const QStringList windowCsv =
@@ -536,7 +536,7 @@ void ListenWindowTest::monitorSourceCapture()
     playBeacon(player, sink, dir);
     QVERIFY(player.waitForStarted());
     QTRY_COMPARE_WITH_TIMEOUT(lines.size(), 1, 90000);
-    QCOMPARE(lines[0][0].toString(), frameA);
+    QCOMPARE(QString::fromStdString(lines[0][0].value<qualt1::morse::SignalLine>().text), frameA);
     QVERIFY(player.waitForFinished(90000));  // real-time playback, on a busy machine
     QSignalSpy stopped(&listen->listener(), &qualt1::LiveListener::stopped);
     listen->listener().stop();
