@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,8 +47,17 @@ struct ArchivedFrame {
 };
 
 // Throws ArchiveError where `location` cannot name an archive: empty (an unset shell variable), SQLite's
-// in-memory database ":memory:", which keeps nothing, or a postgresql:// URL that postgresLocation refuses.
+// in-memory database ":memory:" or a name SQLite reads as a URI ("file:..."), which may keep nothing, a URL of
+// another kind ("mysql://", "PostgreSQL://"), or a postgresql:// URL that postgresLocation refuses. No message
+// shows a password.
 void checkArchiveLocation(const std::string& location);
+
+// The archive's name as messages show it: a URL without its password (whatever the URL's shape), a file's name
+// as it was given.
+std::string shownArchiveName(const std::string& location);
+// The folder of the outbox of the archive at `location` (see Outbox::folderFor): a server's by its URL without the
+// password, a file's by its whole path, links resolved. Throws ArchiveError for a URL postgresLocation refuses.
+std::filesystem::path outboxOf(const std::string& location);
 
 // The frame as the archive keeps it, with no source, station or time yet.
 ArchivedFrame archivedFrame(const Frame& frame);

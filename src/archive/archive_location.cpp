@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -24,6 +25,7 @@
 
 #include "beacon_format.h"
 #include "line_normaliser.h"
+#include "outbox.h"
 #include "pair_value.h"
 #include "utc_time.h"
 
@@ -108,6 +110,24 @@ std::string withoutPassword(std::string_view url)
 
 }  // namespace
 
+std::string shownArchiveName(const std::string& location)
+{
+    return location.find("://") == std::string::npos ? location : withoutPassword(location);
+}
+
+std::filesystem::path outboxOf(const std::string& location)
+{
+    if (const std::optional<PostgresLocation> server = postgresLocation(location))
+        return Outbox::folderFor(server->name);
+    // A file is one archive however it is named ("a.sqlite", "./a.sqlite", its whole path, through a link): the
+    // frames waiting for it are found from any folder the next run starts in, and never stored into another file
+    // of the same name.
+    std::error_code error;
+    std::filesystem::path file = std::filesystem::weakly_canonical(std::filesystem::absolute(location, error), error);
+    if (error || file.empty()) file = location;
+    return Outbox::folderFor(file.string());
+}
+
 std::optional<PostgresLocation> postgresLocation(const std::string& location)
 {
     if (!location.starts_with("postgresql://") && !location.starts_with("postgres://")) return std::nullopt;
@@ -165,12 +185,25 @@ void checkArchiveLocation(const std::string& location)
     if (postgresLocation(location)) return;
     if (location.empty())
         throw ArchiveError("an empty name is not an archive file: name a file or a postgresql:// URL");
-    // SQLite reads this name as its in-memory database: nothing would be kept.
-    if (location == ":memory:")
+    // SQLite reads this name as its in-memory database, and a name that begins with "file:" as a URI, which may
+    // name one too: nothing would be kept.
+    if (location == ":memory:" || location.starts_with("file:"))
         throw ArchiveError("'" + location +
-                           "' is not an archive file name: SQLite would keep nothing there; name a "
-                           "file (./" +
+                           "' is not an archive file name: SQLite would read it as a URI or its in-memory database; "
+                           "name a file (./" +
                            location + " for a file of that name) or a postgresql:// URL");
+    // A URL of another kind (or "PostgreSQL://" with capitals, which the server's client library does not read) is
+    // no file name either: taken as one, its folders would hold what it names, its password too.
+    const std::size_t scheme = location.find("://");
+    const auto schemeLetter = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+               c == '.';
+    };
+    if (scheme != std::string::npos && scheme > 0 && std::isalpha(static_cast<unsigned char>(location[0])) &&
+        std::all_of(location.begin(), location.begin() + static_cast<std::ptrdiff_t>(scheme), schemeLetter))
+        throw ArchiveError("'" + withoutPassword(location) +
+                           "' is not an archive: a server's archive is named by a URL that begins with "
+                           "postgresql:// (in small letters), a file by its name (./ before a name like this one)");
 }
 
 }  // namespace qualt1

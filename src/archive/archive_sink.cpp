@@ -87,13 +87,13 @@ void ArchiveWatchdog::cut()
 ArchiveSink::ArchiveSink(std::string location, Report report, Settings settings, Watcher watch)
     : location_(std::move(location)),
       name_([&] {
-          const std::optional<PostgresLocation> server = postgresLocation(location_);
-          return server ? server->name : location_;
+          checkArchiveLocation(location_);  // before a folder of the outbox is named after it
+          return shownArchiveName(location_);
       }()),
       report_(std::move(report)),
       settings_(settings),
       watch_(std::move(watch)),
-      outbox_(Outbox::folderFor(name_)),
+      outbox_(outboxOf(location_)),
       watchdog_(settings.statementSeconds)
 {
     if (outbox_.size() > 0)

@@ -23,7 +23,7 @@ ArchiveLink::~ArchiveLink()
     sink_.reset();
     if (!unkept_.empty())
         std::fprintf(stderr, "qualt1: %s could not be kept for the archive '%s'\n",
-                     counted(unkept_.size(), "frame").c_str(), qPrintable(location_));
+                     counted(unkept_.size(), "frame").c_str(), shownArchiveName(location_.toStdString()).c_str());
 }
 
 void ArchiveLink::open()

@@ -87,6 +87,46 @@ TEST_F(OutboxTest, LineGivesTheFrameBack)
         EXPECT_FALSE(Outbox::frameOf(bad).has_value()) << bad;
 }
 
+// A file archive's frames wait in one outbox however the file is named, and a file of the same name in another
+// folder is another archive with an outbox of its own; a server's outbox is named without the password.
+TEST_F(OutboxTest, FileArchiveHasOneOutboxWhateverItsName)
+{
+    const fs::path here = folder_ / "station", there = folder_ / "elsewhere";
+    fs::create_directories(here / "sub");
+    fs::create_directories(there);
+    fs::create_symlink(here, folder_ / "link");
+    const fs::path before = fs::current_path();
+    fs::current_path(here);
+    const fs::path relative = outboxOf("archive.sqlite");
+    fs::current_path(there);
+    const fs::path otherFolder = outboxOf("archive.sqlite");
+    fs::current_path(before);
+    EXPECT_EQ(outboxOf((here / "archive.sqlite").string()), relative);
+    EXPECT_EQ(outboxOf((here / "sub" / ".." / "archive.sqlite").string()), relative);
+    EXPECT_EQ(outboxOf((folder_ / "link" / "archive.sqlite").string()), relative);
+    EXPECT_NE(otherFolder, relative);
+    const fs::path server = outboxOf("postgresql://qualt1@db.example:5433/club");
+    EXPECT_EQ(server, outboxOf("postgresql://qualt1@db.example:5433/club"));
+    EXPECT_NE(server, outboxOf("postgresql://qualt1@db.example:5433/other"));
+    EXPECT_THROW(outboxOf("postgresql://qualt1:hunter2@db.example/club"), ArchiveError);
+}
+
+// A location that names no archive (the window's ARCHIVE setting is not checked as the command line is) is refused
+// before an outbox is made for it: no folder anywhere holds its password, and the message does not show it.
+TEST_F(OutboxTest, NoOutboxForALocationThatIsNoArchive)
+{
+    for (const std::string location : {"mysql://qualt1:hunter2@db.example/club",
+                                       "PostgreSQL://qualt1:hunter2@db.example/club", "file:club.sqlite?mode=memory"}) {
+        try {
+            ArchiveSink sink(location, [](const std::string&) {});
+            ADD_FAILURE() << location << " taken";
+        } catch (const ArchiveError& e) {
+            EXPECT_EQ(std::string(e.what()).find("hunter2"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_FALSE(fs::exists(folder_ / "qualt1-decoder" / "outbox"));
+}
+
 // An outbox an earlier version left holds the channels' engineering values, not their pair indices: its frames
 // are read with the pairs those values come from, and a value no field gives makes the line unreadable.
 TEST_F(OutboxTest, ReadsTheLinesOfTheFirstFormat)

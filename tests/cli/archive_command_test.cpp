@@ -445,12 +445,14 @@ INSTANTIATE_TEST_SUITE_P(Backends, FrozenServerTest, testing::ValuesIn(test::arc
 
 class ArchiveUsageTest : public testing::TestWithParam<std::vector<std::string>> {};
 
+// Each is refused before anything is read or made, and a password in what was given is never shown.
 TEST_P(ArchiveUsageTest, ExitTwoWithAMessage)
 {
     const DecodeResult r = runDecodeCommand(GetParam());
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("--help"), std::string::npos);
+    EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -466,6 +468,13 @@ INSTANTIATE_TEST_SUITE_P(
                     // An unset shell variable, and SQLite's in-memory database: nothing would be kept.
                     std::vector<std::string>{"--archive", "", "beacon.txt"},
                     std::vector<std::string>{"--archive", ":memory:", "beacon.txt"},
+                    // SQLite reads a name that begins with "file:" as a URI, which may name an in-memory database.
+                    std::vector<std::string>{"--archive", "file:x.sqlite?mode=memory", "beacon.txt"},
+                    // URLs that name no PostgreSQL server the program knows: not files of these names (whose
+                    // folders would hold the password).
+                    std::vector<std::string>{"--archive", "PostgreSQL://qualt1:hunter2@db.example/club", "beacon.txt"},
+                    std::vector<std::string>{"--archive", "mysql://qualt1:hunter2@db.example/club", "beacon.txt"},
+                    std::vector<std::string>{"--archive", "postgresq://qualt1:hun?ter2@db.example/club", "beacon.txt"},
                     std::vector<std::string>{"--archive", "a.sqlite", "--import", "export.csv", "beacon.txt"}));
 
 }  // namespace
