@@ -3,8 +3,9 @@
 // conf.ini's ARCHIVE gives it: a file name or a postgresql:// URL).
 // Besides "never crashes", it checks: a row read as a frame holds the 27 characters of a frame of its kind; that
 // frame, written by the batch decoder's CSV writer, reads back as the same frame; and a URL of the form
-// postgresql://USER:PASSWORD@... never shows its password, in its name or in the message that refuses it,
-// whatever characters the password holds.
+// SCHEME://USER:PASSWORD@... (postgresql:// or another kind) never shows its password, in its name or in the
+// message that refuses it, whatever characters the password holds.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,13 +39,19 @@ void readRow(std::string_view row)
 
 void readLocation(const std::string& location)
 {
-    // The password of postgresql://USER:PASSWORD@..., where the user holds none of ":@/?#" and the password no '@'.
+    // The password of SCHEME://USER:PASSWORD@... (postgresql://, or a URL of another kind, which is refused), where
+    // the user holds none of ":@/?#" and the password no '@'.
     std::string password;
-    constexpr std::string_view scheme = "postgresql://";
-    if (location.starts_with(scheme)) {
-        const std::size_t colon = location.find(':', scheme.size()), at = location.rfind('@');
+    const std::size_t schemeEnd = location.find("://");
+    if (schemeEnd != std::string::npos && schemeEnd > 0 &&
+        location.substr(0, schemeEnd)
+                .find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") ==
+            std::string::npos &&
+        std::isalpha(static_cast<unsigned char>(location[0]))) {
+        const std::size_t user = schemeEnd + 3;
+        const std::size_t colon = location.find(':', user), at = location.rfind('@');
         if (colon != std::string::npos && at != std::string::npos && colon < at &&
-            location.substr(scheme.size(), colon - scheme.size()).find_first_of("@/?#") == std::string::npos)
+            location.substr(user, colon - user).find_first_of("@/?#") == std::string::npos)
             password = location.substr(colon + 1, at - colon - 1);
     }
     // Checked where it holds a character no message's own words hold (\x01), and stands in the input only once:

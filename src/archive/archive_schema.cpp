@@ -107,6 +107,9 @@ Archive::Archive(const std::string& location, const std::function<void(int socke
         if (!info.absoluteDir().exists() && !QDir().mkpath(info.absolutePath()))
             throw ArchiveError("archive '" + name_ + "': its folder could not be made");
         if (info.exists() && !info.isFile()) throw ArchiveError("archive '" + name_ + "': it is not a regular file");
+        // An empty file (made by hand, or a copy that failed) would be made an archive by reading it.
+        if (mustExist && info.size() == 0)
+            throw ArchiveError("archive '" + name_ + "': the file is empty, so it holds no archive");
         db = QSqlDatabase::addDatabase(dialect_->driver, QString::fromStdString(connection_));
         db.setDatabaseName(path);
         // Another program writing the archive holds it for a moment; wait that long rather than fail.

@@ -141,7 +141,7 @@ int importCommand(const Options& options, std::FILE* out, std::FILE* err)
     Output output(out);
     output.buffer() =
         counted(rows, "frame") + " read, " + std::to_string(stored) + " of them new; " + counted(skipped, "line") +
-        (skipped == 1 ? " was" : " were") + " not frame rows" +
+        (skipped == 1 ? " was not a frame row" : " were not frame rows") +
         (tooLong > 0 ? " (" + std::to_string(tooLong) + " longer than " + std::to_string(longestLine) + " bytes)"
                      : "") +
         "\n";

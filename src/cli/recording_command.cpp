@@ -24,17 +24,19 @@ namespace qualt1::cli {
 namespace {
 
 // A stream that ends once a stop is asked for, as at its end: what it already holds (a pipe's buffer) is read
-// without waiting for more, all that was heard is decoded, and nothing is missing.
+// without waiting for more, all that was heard is decoded, and nothing is missing. Stops asked for before it was
+// made of a stream taken whole first (OGG, FLAC) do not count: one that ended the taking leaves all that came to
+// be decoded, and another stops that.
 class StoppableReader final : public morse::AudioReader {
 public:
-    StoppableReader(std::unique_ptr<morse::AudioReader> reader, int descriptor)
-        : reader_(std::move(reader)), fd_(descriptor)
+    StoppableReader(std::unique_ptr<morse::AudioReader> reader, int descriptor, bool takenWhole)
+        : reader_(std::move(reader)), fd_(descriptor), stopsBefore_(takenWhole ? stopsRequested() : 0)
     {
     }
     const morse::AudioFormat& format() const override { return reader_->format(); }
     std::size_t read(std::vector<float>& out, std::size_t maxFrames) override
     {
-        if (stopRequested() && !draining_) {
+        if (stopsRequested() > stopsBefore_ && !draining_) {
             draining_ = true;
             if (fd_ >= 0) fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
             // A source faster than the decoding (a file, /dev/urandom) always holds more: no more than
@@ -69,6 +71,7 @@ private:
 
     std::unique_ptr<morse::AudioReader> reader_;
     int fd_;
+    unsigned stopsBefore_;
     bool draining_ = false;
     std::size_t drainLeft_ = 0;  // frames still read after a stop
     std::optional<double> firstHeard_;
@@ -93,6 +96,7 @@ int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out
         wanted.udp = options.udp;
         wanted.sampleRate = options.rate;
         wanted.channels = std::max(1, options.channels);
+        wanted.stopAsked = stopRequested;  // a stream taken whole first (OGG, FLAC) ends where a stop comes
         // A stream is decoded as it comes, until it ends or a signal ends it: the signals are caught before it
         // is opened, so that a read waiting on it ends at once.
         std::optional<StopOnSignals> stopOnSignals;
@@ -106,7 +110,7 @@ int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out
         std::unique_ptr<morse::AudioReader> reader = std::move(opened.reader);
         StoppableReader* live = nullptr;  // a stream timed by the clock
         if (stream) {
-            auto stoppable = std::make_unique<StoppableReader>(std::move(reader), opened.descriptor);
+            auto stoppable = std::make_unique<StoppableReader>(std::move(reader), opened.descriptor, opened.takenWhole);
             if (opened.live) live = stoppable.get();
             reader = std::move(stoppable);
         }
@@ -121,6 +125,11 @@ int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out
                                 "seconds into the recording");
                 std::fflush(err);
                 start.reset();
+            } else if (const std::optional<std::string> impossible = impossibleTimeInFileName(*options.file)) {
+                report(err, quotedName(*options.file) + ": '" + *impossible +
+                                "' in its name is no real date and time and is not used; the frames are timed in "
+                                "seconds into the recording");
+                std::fflush(err);
             }
         }
         if (!options.text && !options.diagnostics && options.format == Format::Csv)

@@ -343,6 +343,8 @@ int decodeRecordingsCommand(const Options& options, std::FILE* out, std::FILE* e
         } else if (nameTime) {
             timed = true;
             startUtc = *nameTime;
+        } else if (const std::optional<std::string> impossible = impossibleTimeInFileName(name)) {
+            say(quotedName(name) + ": '" + *impossible + "' in its name is no real date and time and is not used");
         }
         if (!timed && !options.forward.empty() && !slot.lines.empty())
             say(quotedName(name) + ": its name gives no start time, so its frames are not forwarded");

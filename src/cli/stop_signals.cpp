@@ -6,24 +6,29 @@ namespace qualt1::cli {
 namespace {
 
 // A lock-free atomic may be set in a signal handler and read by every thread.
-std::atomic<bool> stop = false;
-static_assert(std::atomic<bool>::is_always_lock_free);
+std::atomic<unsigned> stops = 0;
+static_assert(std::atomic<unsigned>::is_always_lock_free);
 
 void requestStop(int)
 {
-    stop.store(true, std::memory_order_relaxed);
+    stops.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace
 
 bool stopRequested()
 {
-    return stop.load(std::memory_order_relaxed);
+    return stopsRequested() > 0;
+}
+
+unsigned stopsRequested()
+{
+    return stops.load(std::memory_order_relaxed);
 }
 
 StopOnSignals::StopOnSignals()
 {
-    stop = false;
+    stops = 0;
     struct sigaction action {};
     action.sa_handler = requestStop;
     sigemptyset(&action.sa_mask);

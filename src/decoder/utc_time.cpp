@@ -25,7 +25,8 @@ bool digits(std::string_view text, std::size_t& at, int count, int& value)
 }
 
 // A date and time of day from at: YYYY-MM-DD, a T (or a space), then HH, MM and SS each after separator.
-std::optional<double> dateAndTime(std::string_view text, std::size_t& at, char separator)
+// impossible, when given, is set where the text has that shape but names no real time (February 30th, 25:00).
+std::optional<double> dateAndTime(std::string_view text, std::size_t& at, char separator, bool* impossible = nullptr)
 {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     if (!digits(text, at, 4, year) || at >= text.size() || text[at++] != '-' || !digits(text, at, 2, month) ||
@@ -38,7 +39,10 @@ std::optional<double> dateAndTime(std::string_view text, std::size_t& at, char s
         return std::nullopt;
     const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
                                            std::chrono::day(static_cast<unsigned>(day))};
-    if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+    if (!date.ok() || hour > 23 || minute > 59 || second > 60) {
+        if (impossible != nullptr) *impossible = true;
+        return std::nullopt;
+    }
     const std::chrono::sys_seconds time = std::chrono::sys_days(date) + std::chrono::hours(hour) +
                                           std::chrono::minutes(minute) + std::chrono::seconds(second);
     return static_cast<double>(time.time_since_epoch().count());
@@ -81,6 +85,23 @@ std::optional<double> timeInFileName(std::string_view name)
         for (const char separator : {'-', ':'}) {
             std::size_t at = start;
             if (const std::optional<double> time = dateAndTime(name, at, separator)) return time;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> impossibleTimeInFileName(std::string_view name)
+{
+    if (timeInFileName(name)) return std::nullopt;
+    if (const std::size_t slash = name.find_last_of('/'); slash != std::string_view::npos)
+        name.remove_prefix(slash + 1);
+    for (std::size_t start = name.size(); start-- > 0;) {
+        if (!isDigit(name[start]) || (start > 0 && isDigit(name[start - 1]))) continue;
+        for (const char separator : {'-', ':'}) {
+            std::size_t at = start;
+            bool impossible = false;
+            dateAndTime(name, at, separator, &impossible);
+            if (impossible) return std::string(name.substr(start, at - start));
         }
     }
     return std::nullopt;

@@ -15,6 +15,9 @@ std::optional<double> parseIsoTime(std::string_view text);
 // The start time a recorder wrote into a file's name, as "..._2024-05-04T23-17-10.ogg" (the ground-station
 // network's way) or with colons; the last such time in the name counts, as UTC. None when the name has none.
 std::optional<double> timeInFileName(std::string_view name);
+// Where a file's name has no time timeInFileName reads but a part written like one that is no real date and time
+// ("2024-02-30T10-00-00", "2024-05-04T25-00-00"), that part, for a message.
+std::optional<std::string> impossibleTimeInFileName(std::string_view name);
 
 // Appends the time as "2024-05-04T23:17:10.250Z", to the millisecond.
 void appendIsoTime(std::string& out, double seconds);

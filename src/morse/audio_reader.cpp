@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,9 +111,12 @@ std::unique_ptr<PatchedFile> cutCafFile(int fd)
 // Whether libsndfile's log of a file it has read to the end says the file was cut short (it reads to the cut
 // without an error): a stream that ends without its end (OGG), or a header whose sizes claim more than is there
 // (AIFF, AU, W64: "Data Size : 480000 (should be 319992)"). A size of all ones is a recorder's open size.
-bool logSaysCut(const std::string& log)
+// allRead: the stream's length was known and all of it was read. libsndfile says a short OGG stream (a page or two)
+// ended unexpectedly although its last page gave its length and every sample was there: such a stream is whole.
+bool logSaysCut(const std::string& log, bool allRead)
 {
-    if (log.find("File ended unexpectedly") != std::string::npos || log.find("> file length") != std::string::npos)
+    if ((log.find("File ended unexpectedly") != std::string::npos && !allRead) ||
+        log.find("> file length") != std::string::npos)
         return true;
     for (std::size_t at = 0; (at = log.find("(should be ", at)) != std::string::npos; at += 11) {
         const std::size_t colon = log.rfind(':', at);
@@ -195,7 +199,7 @@ public:
                 std::string log(8192, '\0');
                 sf_command(file_.get(), SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
                 log.resize(std::strlen(log.c_str()));
-                if (patched_ || logSaysCut(log))
+                if (patched_ || logSaysCut(log, format_.lengthKnown && read_ == format_.frames))
                     problem_ = name_ + " is truncated: it ends before the end " +
                                (log.find("File ended unexpectedly") != std::string::npos ? "of its stream"
                                                                                          : "its header gives");
@@ -428,7 +432,8 @@ std::unique_ptr<AudioReader> openRecording(const std::filesystem::path& file)
     }
 }
 
-std::unique_ptr<AudioReader> openRecordingStream(std::FILE* in, const std::string& name)
+std::unique_ptr<AudioReader> openRecordingStream(std::FILE* in, const std::string& name,
+                                                 const std::function<bool()>& stopAsked)
 {
     // Unbuffered, before the first byte is read: a WAV stream is then read straight from its descriptor.
     std::setvbuf(in, nullptr, _IONBF, 0);
@@ -452,15 +457,36 @@ std::unique_ptr<AudioReader> openRecordingStream(std::FILE* in, const std::strin
     bool written = std::fwrite(head.data(), 1, head.size(), spool) == head.size();
     std::uint64_t spooled = head.size();
     std::vector<char> chunk(1 << 16);
+    // A stop asked for ends the stream: checked before each read, and while a read would wait, every tenth of a
+    // second (a read a signal interrupts comes back at once too).
+    const auto stopped = [&] {
+        if (!stopAsked) return false;
+        for (;;) {
+            if (stopAsked()) return true;
+            if (fileno(in) < 0) return false;  // a stream in memory: nothing to wait for
+            pollfd ready{fileno(in), POLLIN, 0};
+            const int events = ::poll(&ready, 1, 100);
+            if (events > 0 || (events < 0 && errno != EINTR)) return false;  // data, its end or an error: read
+        }
+    };
     while (written) {
+        if (stopped()) break;
         const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), in);
-        if (got == 0) break;
+        // A signal may cut a read short after some bytes (the stream is unbuffered: fread reads until it has them
+        // all): those are kept, and the stream ends there, as raw samples do, unless the signal was not a stop.
+        const bool interrupted = got < chunk.size() && std::ferror(in) && errno == EINTR;
+        if (interrupted) std::clearerr(in);
         spooled += got;
         if (spooled > spoolLimit)
             throw AudioError(quotedName(name) +
                              " is a recording of a format that is read whole before decoding, "
                              "and it is longer than 1 GiB: give it as a file, or as WAV");
-        written = std::fwrite(chunk.data(), 1, got, spool) == got;
+        if (got > 0) written = std::fwrite(chunk.data(), 1, got, spool) == got;
+        if (interrupted) {
+            if (!stopAsked || stopAsked()) break;
+            continue;
+        }
+        if (got == 0) break;
     }
     if (std::ferror(in))
         throw AudioError("cannot read " + quotedName(name) + ": " + std::strerror(errno != 0 ? errno : EIO));
@@ -625,7 +651,8 @@ OpenedAudio openAudio(const AudioSource& source, std::FILE* standardInput)
         out.reader = openRawStream(in, out.name, *source.raw, source.sampleRate, source.channels);
         out.descriptor = fileno(in);
     } else if (fromStdin) {
-        out.reader = openRecordingStream(in, out.name);
+        out.reader = openRecordingStream(in, out.name, source.stopAsked);
+        out.takenWhole = dynamic_cast<const SpooledReader*>(out.reader.get()) != nullptr;
         out.descriptor = fileno(in);
     } else {
         out.reader = openRecording(source.file);

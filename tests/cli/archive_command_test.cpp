@@ -202,9 +202,9 @@ TEST_F(ArchiveCommandTest, CsvExportImportedOnce)
     std::ofstream(csv) << decoded.out << "a note someone added\n";
     const DecodeResult imported = runDecodeCommand({"--archive", archive_, "--import", csv});
     ASSERT_EQ(imported.status, 0) << imported.err;
-    EXPECT_EQ(imported.out, "2 frames read, 2 of them new; 1 line was not frame rows\n");
+    EXPECT_EQ(imported.out, "2 frames read, 2 of them new; 1 line was not a frame row\n");
     EXPECT_EQ(runDecodeCommand({"--archive", archive_, "--import", csv}).out,
-              "2 frames read, 0 of them new; 1 line was not frame rows\n");
+              "2 frames read, 0 of them new; 1 line was not a frame row\n");
 
     const std::string direct = (folder_ / "direct.sqlite").string();
     ASSERT_EQ(
@@ -247,7 +247,7 @@ TEST_F(ArchiveCommandTest, ImportTakesEveryLineEndAndStoresEachFrameOnce)
     EXPECT_EQ(Archive(archive_).size(), 3u);
 }
 
-// --query of an archive file that is not there (a typo) says so and makes nothing.
+// --query of an archive file that is not there (a typo), or empty, says so and makes nothing.
 TEST_F(ArchiveCommandTest, QueryOfAMissingArchiveMakesNothing)
 {
     const std::string typo = (folder_ / "no folder" / "statoin.sqlite").string();
@@ -256,6 +256,14 @@ TEST_F(ArchiveCommandTest, QueryOfAMissingArchiveMakesNothing)
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find("statoin.sqlite': there is no such file"), std::string::npos) << result.err;
     EXPECT_FALSE(fs::exists(folder_ / "no folder"));
+    // An empty file of that name is no archive either, and reading it leaves it empty.
+    const std::string empty = (folder_ / "empty.sqlite").string();
+    std::ofstream{empty};
+    const DecodeResult ofEmpty = runDecodeCommand({"--archive", empty, "--query", "--channel", "5"});
+    EXPECT_EQ(ofEmpty.status, 1);
+    EXPECT_EQ(ofEmpty.out, "");
+    EXPECT_NE(ofEmpty.err.find("empty.sqlite': the file is empty"), std::string::npos) << ofEmpty.err;
+    EXPECT_EQ(fs::file_size(empty), 0u);
 }
 
 // The batch decoder as a program of its own, started in `folder` with the environment given, its output and

@@ -6,6 +6,7 @@
 #include "case_name.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -207,6 +208,24 @@ INSTANTIATE_TEST_SUITE_P(Formats, CutFileTest,
                                          FormatCase{"W64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 1, 8000},
                                          FormatCase{"Caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, 1, 8000}),
                          qualt1::test::CaseName());
+
+// Short recordings, whole, of a page or two of OGG (libsndfile's log says such a stream "ended unexpectedly",
+// though its last page gives its length and every sample is there): read without a word, from a file and a pipe.
+TEST(SoundFile, ShortWholeOggIsNotCalledTruncated)
+{
+    for (const double seconds : {0.05, 0.2}) {
+        const std::filesystem::path file = scratch("short.ogg");
+        std::vector<float> tone(static_cast<std::size_t>(seconds * 8000));
+        for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * std::sin(static_cast<float>(i) * 0.55f);
+        ASSERT_TRUE(writeSoundFile(file, tone, 8000, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1));
+        const DecodeResult fromFile = runDecodeCommand({"--audio", file.string()});
+        const DecodeResult piped = runDecodeCommand({"--audio", "-"}, contents(file));
+        std::filesystem::remove(file);
+        EXPECT_EQ(fromFile.status, 0) << seconds << " s: " << fromFile.err;
+        EXPECT_EQ(fromFile.err, "") << seconds << " s";
+        EXPECT_EQ(piped.status, 0) << seconds << " s: " << piped.err;
+    }
+}
 
 TEST(SoundFile, MissingFileSaysWhy)
 {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -22,6 +23,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sndfile.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -201,6 +203,65 @@ TEST_P(StopSignalTest, FrameOutAsDecodedThenTheLastOneOnTheSignal)
     ASSERT_TRUE(began.has_value()) << time;
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     EXPECT_NEAR(*began, now, 30) << time;
+}
+
+// A FLAC recording on standard input is taken whole before it is decoded; the program that writes it (a recorder)
+// has not closed the pipe when the user stops the decoder: the signal ends the taking within a second, and the
+// recording that came is decoded, its frames written, with a clean exit and no word of an interrupted read.
+TEST_P(StopSignalTest, StreamTakenWholeEndsWhereTheSignalCame)
+{
+    constexpr int rate = 8000;
+    const std::vector<float> beacon = clearBeacon(rate);
+    const std::string file = testing::TempDir() + "qualt1-stop-" + std::to_string(getpid()) + ".flac";
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(out, nullptr) << sf_strerror(nullptr);
+    sf_writef_float(out, beacon.data(), static_cast<sf_count_t>(beacon.size()));
+    sf_close(out);
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::remove(file.c_str());
+
+    const Program program = startProgram({"--audio", "-"});
+    ASSERT_GE(program.pid, 0);
+    // Read on the side, so that the program never waits to write.
+    std::string said, written;
+    std::thread readers[] = {std::thread([&] {
+                                 char buffer[4096];
+                                 for (ssize_t got; (got = read(program.output, buffer, sizeof buffer)) > 0;)
+                                     written.append(buffer, static_cast<std::size_t>(got));
+                             }),
+                             std::thread([&] {
+                                 char buffer[4096];
+                                 for (ssize_t got; (got = read(program.errors, buffer, sizeof buffer)) > 0;)
+                                     said.append(buffer, static_cast<std::size_t>(got));
+                             })};
+    ASSERT_EQ(write(program.input, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // all taken; the program waits for more
+    kill(program.pid, GetParam());
+    const auto signalled = std::chrono::steady_clock::now();
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(program.pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() - signalled < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ended == 0) {
+        kill(program.pid, SIGKILL);
+        waitpid(program.pid, &status, 0);
+    }
+    close(program.input);
+    for (std::thread& reader : readers) reader.join();
+    close(program.output);
+    close(program.errors);
+    ASSERT_EQ(ended, program.pid) << "still running 20 s after the signal";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+    EXPECT_EQ(said.find("nterrupted"), std::string::npos) << said;
+    EXPECT_NE(written.find("\nA,1,1,45,"), std::string::npos) << written;
+    EXPECT_NE(written.find("\nB,1,2,10,"), std::string::npos) << written;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, testing::Values(SIGINT, SIGTERM),

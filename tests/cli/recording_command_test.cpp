@@ -159,6 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
         TimeCase{"InTheFileName", "satnogs_9417632_2024-05-04T23-17-10", {"--audio"}, ",,2024-05-04T23:17:10.500Z\n"},
         // A recorder with no clock names its files with the year 0000: said, and seconds used.
         TimeCase{"YearZeroInTheFileName", "clockless_0000-01-01T00-00-07", {"--audio"}, ",,0.5\n"},
+        // A name written like a time that is none (a clock set by hand): said, and seconds used.
+        TimeCase{"NoSuchDayInTheFileName", "clockset_2024-02-30T10-00-00", {"--audio"}, ",,0.5\n"},
+        TimeCase{"NoSuchHourInTheFileName", "clockset_2024-05-04T25-00-00", {"--audio"}, ",,0.5\n"},
         TimeCase{"StartTimeOverTheFileName",
                  "satnogs_9417632_2024-05-04T23-17-10",
                  {"--audio", "--start-time", "2025-01-01T00:00:00Z"},

@@ -75,8 +75,22 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"FolderOnly", "/data/2024-05-04T23-17-10/recording.wav", std::nullopt},
                     ParseCase{"TwoTimesTheLast", "2020-01-01T00-00-00_to_2024-05-04T23-17-10.wav", may4},
                     ParseCase{"NoTime", "recording.wav", std::nullopt},
-                    ParseCase{"DateOnly", "beacon_2024-05-04.wav", std::nullopt}),
+                    ParseCase{"DateOnly", "beacon_2024-05-04.wav", std::nullopt},
+                    ParseCase{"NoSuchDay", "pass_2024-02-30T10-00-00.wav", std::nullopt}),
     qualt1::test::CaseName());
+
+// A part of a name written like a time that is no real one is found for the message; a real time, or none at all,
+// gives nothing to say.
+TEST(FileNameTime, ImpossibleTimeIsNamed)
+{
+    EXPECT_EQ(impossibleTimeInFileName("pass_2024-02-30T10-00-00.wav"), "2024-02-30T10-00-00");
+    EXPECT_EQ(impossibleTimeInFileName("/x/pass 2024-05-04T25:00:00.wav"), "2024-05-04T25:00:00");
+    EXPECT_EQ(impossibleTimeInFileName("pass_2024-13-01T10-00-00.wav"), "2024-13-01T10-00-00");
+    EXPECT_EQ(impossibleTimeInFileName("satnogs_9417632_2024-05-04T23-17-10.ogg"), std::nullopt);
+    EXPECT_EQ(impossibleTimeInFileName("2024-02-30T10-00-00_then_2024-05-04T23-17-10.ogg"), std::nullopt);
+    EXPECT_EQ(impossibleTimeInFileName("recording.wav"), std::nullopt);
+    EXPECT_EQ(impossibleTimeInFileName("/data/2024-02-30T10-00-00/recording.wav"), std::nullopt);
+}
 
 struct FormatCase {
     const char* name;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -50,9 +51,12 @@ public:
 std::unique_ptr<AudioReader> openRecording(const std::filesystem::path& file);
 
 // Opens a recording that comes on a stream (standard input, a pipe): a WAV stream of PCM or float samples is read
-// as it comes; any other format libsndfile reads is first taken whole into a temporary file, then read from there. name
-// is what messages call the stream. Throws AudioError as openRecording() does.
-std::unique_ptr<AudioReader> openRecordingStream(std::FILE* in, const std::string& name);
+// as it comes; any other format libsndfile reads is first taken whole (up to 1 GiB) into a temporary file, then
+// read from there. name is what messages call the stream. stopAsked, when given, is asked while the stream is
+// taken: once it says yes (SIGINT, SIGTERM), what came so far is the recording, as if the stream had ended there.
+// Throws AudioError as openRecording() does.
+std::unique_ptr<AudioReader> openRecordingStream(std::FILE* in, const std::string& name,
+                                                 const std::function<bool()>& stopAsked = {});
 
 // Headerless samples on a stream (a receiver's audio piped in, as rtl_fm writes it): interleaved, little-endian,
 // signed 16-bit or 32-bit float, channels mixed. A read interrupted by a signal (SIGINT, SIGTERM) ends the
@@ -110,6 +114,7 @@ struct AudioSource {
     std::optional<std::string> udp;  // [HOST:]PORT to listen on, instead of a file
     int sampleRate = 0;              // the rate of raw samples; of UDP audio, 48000 when 0
     int channels = 1;
+    std::function<bool()> stopAsked;  // see openRecordingStream
 };
 
 // An opened source: its reader, and what a program that decodes audio as it comes needs to know of it.
@@ -120,6 +125,7 @@ struct OpenedAudio {
     bool stream = false;                  // read as it comes (standard input, raw samples, UDP), not as a whole file
     int descriptor = -1;                  // what a stream's reads wait on
     bool live = false;                    // its samples come in real time: UDP, a pipe or a device, not a file
+    bool takenWhole = false;              // a stream taken whole before it is decoded (see openRecordingStream)
     std::string listening;                // UDP: the address the socket listens on
 };
 
