@@ -1,8 +1,8 @@
 // Fuzz target for recordings in every format libsndfile reads, intact and broken: the input is a file opened by
 // name (as --audio FILE and the window's Open recording do) and the same bytes on a stream that cannot seek (as
-// --audio - does). Besides "never crashes", it checks: both read to an end (or give a clear error), each read
-// gives as many samples as it says, and a file read whole gives no more than its header promises where it says
-// how many.
+// --audio - does), and the same bytes as raw samples (--raw). Besides "never crashes", it checks: both read to an end
+// (or give a clear error), each read gives as many samples as it says, and a file read whole gives no more than its
+// header promises where it says how many.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -63,5 +63,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const qualt1::morse::AudioError&) {
     }
     std::fclose(in);
+
+    // The same bytes as raw samples (--raw), of each type, one to three channels: every sample read is a number
+    // in -1..1 (NaN and infinities in float input are not passed on), and as many frames as whole ones came.
+    for (const auto sample : {qualt1::morse::RawSample::s16le, qualt1::morse::RawSample::f32le}) {
+        for (const int channels : {1, 2, 3}) {
+            std::FILE* raw = bytes.empty() ? std::fopen("/dev/null", "rb") : fmemopen(bytes.data(), bytes.size(), "rb");
+            if (raw == nullptr) std::abort();
+            try {
+                const auto reader = qualt1::morse::openRawStream(raw, "input", sample, 8000, channels);
+                std::vector<float> samples;
+                std::size_t total = 0;
+                for (std::size_t got; (got = reader->read(samples, 1000)) > 0;) total += got;
+                check(samples.size() == total);
+                for (const float value : samples) check(value >= -1.0f && value <= 1.0f);
+                const std::size_t frameBytes =
+                    (sample == qualt1::morse::RawSample::s16le ? 2u : 4u) * static_cast<std::size_t>(channels);
+                check(total == size / frameBytes);
+            } catch (const qualt1::morse::AudioError&) {
+            }
+            std::fclose(raw);
+        }
+    }
     return 0;
 }

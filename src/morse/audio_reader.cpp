@@ -392,7 +392,9 @@ void appendMixed(const unsigned char* bytes, std::size_t frames, int channels, S
                 const std::uint32_t bits = word(at);
                 float value = 0;
                 std::memcpy(&value, &bits, sizeof value);
-                sum += std::isfinite(value) ? value : 0.0f;
+                // Samples are in -1..1, as every reader gives them: a float past full scale is clipped there (a
+                // huge one would make the mix infinite), and one that is no number is silence.
+                sum += std::isfinite(value) ? std::clamp(value, -1.0f, 1.0f) : 0.0f;
                 break;
             }
             }

@@ -43,7 +43,14 @@ INSTANTIATE_TEST_SUITE_P(
         MixCase{
             "Signed16Bit", SampleType::s16le, 1, {0x00, 0x40, 0x00, 0x80, 0xff, 0x7f}, {0.5f, -1.0f, 32767.0f / 32768}},
         MixCase{"Signed32Bit", SampleType::s32le, 1, {0x00, 0x00, 0x00, 0xc0}, {-0.5f}},
-        MixCase{"Float", SampleType::f32le, 1, {0x00, 0x00, 0x80, 0x3e, 0x00, 0x00, 0xc0, 0x3f}, {0.25f, 1.5f}},
+        MixCase{"Float", SampleType::f32le, 1, {0x00, 0x00, 0x80, 0x3e, 0x00, 0x00, 0x40, 0xbf}, {0.25f, -0.75f}},
+        // Past full scale, clipped as an integer format would be: two of the largest floats mixed stay 1, not
+        // infinity.
+        MixCase{"FloatPastFullScaleIsClipped",
+                SampleType::f32le,
+                2,
+                {0x00, 0x00, 0xc0, 0x3f, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0x7f, 0x7f, 0xff, 0xff, 0x7f, 0x7f},
+                {0.5f, 1.0f}},
         MixCase{"FloatThatIsNoNumberIsSilence",
                 SampleType::f32le,
                 1,
