@@ -124,13 +124,34 @@ Archive::Archive(const std::string& location, const std::function<void(int socke
         throw ArchiveError("archive '" + name_ + "' could not be opened: " + why);
     }
     if (connected) connected(server ? socketOf(db) : -1);
-    {
+    const auto setUp = [&] {
         QSqlQuery setup(db);
         for (const char* statement : dialect_->setup)
             if (statement) setup.exec(QLatin1String(statement));
-    }
+    };
     try {
+        // A file that already holds tables is looked at before anything is written to it (the journal mode is
+        // kept in the file): another program's database is left as it was, and so is an archive this program
+        // cannot use (a newer schema, a damaged one).
+        bool existing = false;
+        if (!server) {
+            QSqlQuery tables(db);
+            if (!tables.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'")))
+                throw ArchiveError("archive '" + name_ + "' could not be read: " + sqlError(tables.lastError()));
+            bool versioned = false;
+            while (tables.next()) {
+                const QString table = tables.value(0).toString();
+                if (table == QLatin1String("schema_version")) versioned = true;
+                if (!table.startsWith(QLatin1String("sqlite_"))) existing = true;
+            }
+            if (existing && !versioned)
+                throw ArchiveError("archive '" + name_ +
+                                   "' is a database of another program (it holds tables, but not this program's "
+                                   "schema version): it is left as it is; name another file");
+        }
+        if (!existing) setUp();
         migrate();
+        if (existing) setUp();
     } catch (...) {
         db.close();
         db = QSqlDatabase();

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <latch>
 #include <memory>
 #include <numeric>
@@ -584,6 +585,11 @@ TEST_P(ArchiveFileTest, SaysWhy)
 {
     fs::create_directories(fs::path(file_).parent_path());
     GetParam().make(file_);
+    const auto bytes = [this] {
+        std::ifstream in(file_, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = fs::is_regular_file(file_) ? bytes() : "";
     try {
         Archive archive(file_);
         archive.store({frameOf(lineA, 1714864630.0)});
@@ -592,6 +598,7 @@ TEST_P(ArchiveFileTest, SaysWhy)
         EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find("frames.sqlite"), std::string::npos) << e.what();
     }
+    if (fs::is_regular_file(file_)) EXPECT_TRUE(bytes() == before) << "the file was changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -626,7 +633,22 @@ INSTANTIATE_TEST_SUITE_P(
                                 },
                                 "it holds 2 schema versions"},
                     BadFileCase{"NoFramesTable", [](const std::string& f) { schemaVersions(f, {"2"}); },
-                                "its table 'sources' is missing"}),
+                                "its table 'sources' is missing"},
+                    // A database of another program (a logbook): none of the archive's tables are added to it.
+                    BadFileCase{"AnotherProgramsDatabase",
+                                [](const std::string& f) {
+                                    {
+                                        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "logbook");
+                                        db.setDatabaseName(QString::fromStdString(f));
+                                        ASSERT_TRUE(db.open());
+                                        QSqlQuery q(db);
+                                        ASSERT_TRUE(q.exec("CREATE TABLE contacts (call TEXT, utc REAL)"));
+                                        ASSERT_TRUE(q.exec("INSERT INTO contacts VALUES ('DL1ABC', 1714864630)"));
+                                        db.close();
+                                    }
+                                    QSqlDatabase::removeDatabase("logbook");
+                                },
+                                "is a database of another program"}),
     qualt1::test::CaseName());
 
 struct UrlCase {
