@@ -118,6 +118,9 @@ HistoryPlot::HistoryPlot(QWidget* parent) : QChartView(parent)
     }
     setChart(chart);
     setRenderHint(QPainter::Antialiasing);
+    // The whole view is drawn each time: drawing only what changed left pieces of the message that stands over
+    // the chart ("loading", "no frames") where grid lines were drawn again over them.
+    setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setMinimumSize(420, 240);

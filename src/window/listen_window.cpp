@@ -105,6 +105,9 @@ ListenWindow::ListenWindow(QString confFile, QWidget* parent)
     headings->setObjectName(QStringLiteral("ReceivedHeadings"));
     headings->setFont(mono);
     headings->setContentsMargins(received_->frameWidth() + 4, 0, 0, 0);  // over the list's text
+    // The headings are cut where the window is narrow, as the list's lines are: their length would otherwise
+    // keep the window from being made narrower than 840 pixels.
+    headings->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("ListenStatus"));
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -316,6 +316,12 @@ private slots:
         const QString last = listen->received()->document()->lastBlock().text();
         QVERIFY2(listen->received()->fontMetrics().horizontalAdvance(last) < listen->received()->viewport()->width(),
                  qPrintable(last));
+        // Yet the window can be made narrow, for a small screen (the headings over the list are cut, as its lines
+        // are).
+        QVERIFY2(listen->minimumSizeHint().width() <= 640,
+                 qPrintable(QString::number(listen->minimumSizeHint().width())));
+        listen->resize(640, listen->height());
+        QTRY_COMPARE(listen->width(), 640);
     }
 
     // Opening a recording shows its waterfall, with the beacon's tone marked, while it is decoded.
