@@ -237,21 +237,32 @@ TEST(Skimmer, NoSnrWithoutNoise)
     for (const SignalLine& line : lines) EXPECT_FALSE(line.snrDb.has_value()) << *line.snrDb;
 }
 
-// Every line comes from a tone in the passband (200 to 3000 Hz): a signal that drifts out of it past the top is
-// followed no further (its mark on the waterfall goes), and nothing read out there (the filtered-away edge of a
-// codec) is given as a line.
-TEST(Skimmer, NoLineFromOutsideThePassband)
+// Every line comes from a tone in the passband (200 to 3000 Hz): a signal that drifts out of it, past the top or
+// the bottom, is followed no further (its mark on the waterfall goes), and nothing read out there (the filtered-away
+// edge of a codec, hum at 100 Hz) is given as a line.
+struct OutsideCase {
+    const char* name;
+    double toneHz;
+    double driftHzPerSecond;
+};
+
+class OutsideThePassbandTest : public testing::TestWithParam<OutsideCase> {};
+
+TEST_P(OutsideThePassbandTest, NoLineFromOutsideThePassband)
 {
     SignalParams p;
     p.snrDb = 20;
-    p.toneHz = 2950;
-    p.driftHzPerSecond = 8;
+    p.toneHz = GetParam().toneHz;
+    p.driftHzPerSecond = GetParam().driftHzPerSecond;
     const std::vector<float> samples = synthesize(std::string(frameA) + " " + std::string(frameA), p);
     Skimmer skimmer({p.sampleRate, 0});
     for (std::size_t at = 0; at < samples.size(); at += 4000) {
         skimmer.process(samples.data() + at, std::min<std::size_t>(4000, samples.size() - at));
         // No mark of a followed tone is left out there either.
-        for (const double tone : skimmer.tones()) EXPECT_LE(tone, 3000);
+        for (const double tone : skimmer.tones()) {
+            EXPECT_GE(tone, 200);
+            EXPECT_LE(tone, 3000);
+        }
     }
     skimmer.finish();
     for (const SignalLine& line : skimmer.takeLines()) {
@@ -259,6 +270,12 @@ TEST(Skimmer, NoLineFromOutsideThePassband)
         EXPECT_LE(line.toneHz, 3000) << line.text;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, OutsideThePassbandTest,
+                         testing::Values(OutsideCase{"DriftingPastTheTop", 2950, 8},
+                                         OutsideCase{"DriftingPastTheBottom", 250, -8},
+                                         OutsideCase{"KeyedAt120Hz", 120, 0}),
+                         qualt1::test::CaseName());
 
 // Neither noise nor a steady carrier is a signal: no characters at all.
 TEST(Skimmer, CarrierAndNoiseAloneGiveNothing)

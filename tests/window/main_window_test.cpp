@@ -899,11 +899,17 @@ private slots:
         params.snrDb = 20;
         QTemporaryDir dir;
         const QString name = writeFile(dir, QStringLiteral("cq.wav"), recording("CQ CQ DE TEST", params));
+        // A text with frames of both kinds before it: none of its values stays in the panels.
+        paste(workedExample + QStringLiteral("\nB45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX"));
+        QVERIFY(!window->panel().valueBox(1)->text().isEmpty());
         QSignalSpy done(window.get(), &MainWindow::recordingDone);
         window->openRecording(name);
         QVERIFY(done.wait(20000));
         QCOMPARE(window->statusLine()->text(), name + QStringLiteral(" decoded: it holds no frame"));
         QCOMPARE(window->frameCount()->text(), QStringLiteral("No frame"));
+        for (int i = 1; i <= 24; ++i) QCOMPARE(window->panel().valueBox(i)->text(), QString());
+        QCOMPARE(window->panel().frame(FrameKind::A)->title(), QStringLiteral("Ch A"));
+        QCOMPARE(window->panel().frame(FrameKind::B)->title(), QStringLiteral("Ch B"));
     }
 
     void browsingWithoutFramesDoesNothing()
