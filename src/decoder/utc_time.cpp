@@ -75,36 +75,42 @@ std::optional<double> parseIsoTime(std::string_view text)
     return *time - sign * (hours * 3600 + minutes * 60);
 }
 
-std::optional<double> timeInFileName(std::string_view name)
-{
-    // Only the file's own name, not the folders it is in.
-    if (const std::size_t slash = name.find_last_of('/'); slash != std::string_view::npos)
-        name.remove_prefix(slash + 1);
-    for (std::size_t start = name.size(); start-- > 0;) {
-        if (!isDigit(name[start]) || (start > 0 && isDigit(name[start - 1]))) continue;
-        for (const char separator : {'-', ':'}) {
-            std::size_t at = start;
-            if (const std::optional<double> time = dateAndTime(name, at, separator)) return time;
-        }
-    }
-    return std::nullopt;
-}
+namespace {
 
-std::optional<std::string> impossibleTimeInFileName(std::string_view name)
+// The last time written in a file's own name (not the folders it is in) and, where there is none, the last part
+// of the name written like one that is no real date and time.
+struct NameTime {
+    std::optional<double> time;
+    std::optional<std::string> impossible;
+};
+
+NameTime readNameTime(std::string_view name)
 {
-    if (timeInFileName(name)) return std::nullopt;
     if (const std::size_t slash = name.find_last_of('/'); slash != std::string_view::npos)
         name.remove_prefix(slash + 1);
+    NameTime out;
     for (std::size_t start = name.size(); start-- > 0;) {
         if (!isDigit(name[start]) || (start > 0 && isDigit(name[start - 1]))) continue;
         for (const char separator : {'-', ':'}) {
             std::size_t at = start;
             bool impossible = false;
-            dateAndTime(name, at, separator, &impossible);
-            if (impossible) return std::string(name.substr(start, at - start));
+            if (const std::optional<double> time = dateAndTime(name, at, separator, &impossible)) return {time, {}};
+            if (impossible && !out.impossible) out.impossible = std::string(name.substr(start, at - start));
         }
     }
-    return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+std::optional<double> timeInFileName(std::string_view name)
+{
+    return readNameTime(name).time;
+}
+
+std::optional<std::string> impossibleTimeInFileName(std::string_view name)
+{
+    return readNameTime(name).impossible;
 }
 
 void appendIsoTime(std::string& out, double seconds)

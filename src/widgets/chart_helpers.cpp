@@ -25,4 +25,20 @@ std::pair<double, double> paddedRange(double low, double high)
     return {low >= 0 ? std::max(low - pad, 0.0) : low - pad, high + pad};
 }
 
+void fitValueAxis(QValueAxis* axis, double low, double high, double markerPixels, double plotPixels)
+{
+    const auto [from, to] = paddedRange(low, high);
+    axis->setTickType(QValueAxis::TicksFixed);
+    axis->setRange(from, to);
+    axis->applyNiceNumbers();
+    const double roundLow = axis->min(), roundHigh = axis->max();
+    const double step = (roundHigh - roundLow) / std::max(1, axis->tickCount() - 1);
+    // Before the chart is first laid out its plot has no height yet: a common one stands in.
+    const double room = (roundHigh - roundLow) * markerPixels / (plotPixels >= 50 ? plotPixels : 300.0);
+    axis->setTickType(QValueAxis::TicksDynamic);
+    axis->setTickAnchor(roundLow);
+    axis->setTickInterval(step);
+    axis->setRange(roundLow - room, roundHigh + room);
+}
+
 }  // namespace qualt1

@@ -15,7 +15,7 @@
 namespace qualt1 {
 namespace {
 
-// A range that shows the values with a little room above and below, on round figures.
+// The lowest and highest of the values.
 std::pair<double, double> valueRange(const QList<QPointF>& points)
 {
     if (points.isEmpty()) return {0, 1};
@@ -24,7 +24,7 @@ std::pair<double, double> valueRange(const QList<QPointF>& points)
         low = std::min(low, p.y());
         high = std::max(high, p.y());
     }
-    return paddedRange(low, high);
+    return {low, high};
 }
 
 }  // namespace
@@ -222,8 +222,7 @@ void FrameChart::drawchart(const FrameStore& store, int i)
         highLine_->clear();
     }
     const auto [low, high] = valueRange(shown);
-    axisY_->setRange(low, high);
-    axisY_->applyNiceNumbers();
+    fitValueAxis(axisY_, low, high, line_->markerSize() / 2 + 1, view_->chart()->plotArea().height());
     // The squares of frames not measured sit just inside the bottom of the chart, whole.
     const double bottom = axisY_->min() + (axisY_->max() - axisY_->min()) * 0.04;
     QList<QPointF> unmeasured;

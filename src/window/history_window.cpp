@@ -169,9 +169,7 @@ void HistoryPlot::fitValues()
         low = 0;
         high = 1;
     }
-    const auto [from, to] = paddedRange(low, high);
-    axisY_->setRange(from, to);
-    axisY_->applyNiceNumbers();
+    fitValueAxis(axisY_, low, high, 4, chart()->plotArea().height());
     scene()->update();
 }
 

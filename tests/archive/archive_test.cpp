@@ -598,7 +598,9 @@ TEST_P(ArchiveFileTest, SaysWhy)
         EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find("frames.sqlite"), std::string::npos) << e.what();
     }
-    if (fs::is_regular_file(file_)) EXPECT_TRUE(bytes() == before) << "the file was changed";
+    if (fs::is_regular_file(file_)) {
+        EXPECT_TRUE(bytes() == before) << "the file was changed";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -595,8 +595,9 @@ private slots:
         }
     }
 
-    // The chart shows what there is to see: no axes without frames, no room below zero for values that
-    // cannot be negative, markers that stay apart, and a note when frames past 100 are not plotted.
+    // The chart shows what there is to see: no axes without frames, no figure below zero for values that
+    // cannot be negative, every point whole, markers that stay apart, and a note when frames past 100 are not
+    // plotted.
     void chartReadability_data()
     {
         QTest::addColumn<QString>("text");
@@ -632,10 +633,24 @@ private slots:
         QCOMPARE(chart.chartView()->chart()->title().isEmpty(), axes);
         if (!axes) QVERIFY(chart.chartView()->chart()->title().startsWith(QStringLiteral("No Ch ")));
         if (axes) {
-            QVERIFY2(chart.axisY()->min() >= lowest, qPrintable(QString::number(chart.axisY()->min())));
+            // The figures begin at or above the lowest (no figure below zero for volts), and every point is drawn
+            // whole, its marker inside the plot area, also on the lowest figure (0.00 V).
+            QCOMPARE(chart.axisY()->tickType(), QValueAxis::TicksDynamic);
+            QVERIFY2(chart.axisY()->tickAnchor() >= lowest, qPrintable(QString::number(chart.axisY()->tickAnchor())));
             QVERIFY(chart.axisY()->max() > chart.axisY()->min());
-            for (const QPointF& p : chart.points())
-                QVERIFY(p.y() >= chart.axisY()->min() && p.y() <= chart.axisY()->max());
+            QChart* const drawn = chart.chartView()->chart();
+            chart.chartView()->resize(600, 300);
+            window->drawchart(channel);  // as a new pick draws it, at this size
+            const QRectF area = drawn->plotArea();
+            QVERIFY(area.height() > 100);
+            for (const QPointF& p : chart.points()) {
+                const QPointF at = drawn->mapToPosition(p, chart.line());
+                const double radius = chart.line()->markerSize() / 2;
+                QVERIFY2(
+                    at.y() >= area.top() + radius - 1 && at.y() <= area.bottom() - radius + 1,
+                    qPrintable(
+                        QStringLiteral("%1 at %2 in %3-%4").arg(p.y()).arg(at.y()).arg(area.top()).arg(area.bottom())));
+            }
         }
         QCOMPARE(chart.axisX()->titleText(), xTitle);
         QVERIFY(chart.line()->markerSize() <= marker);
