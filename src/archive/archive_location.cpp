@@ -187,11 +187,13 @@ void checkArchiveLocation(const std::string& location)
         throw ArchiveError("an empty name is not an archive file: name a file or a postgresql:// URL");
     // SQLite reads this name as its in-memory database, and a name that begins with "file:" as a URI, which may
     // name one too: nothing would be kept.
-    if (location == ":memory:" || location.starts_with("file:"))
-        throw ArchiveError("'" + location +
+    if (location == ":memory:" || location.starts_with("file:")) {
+        const std::string shown = shownArchiveName(location);  // "file://user:password@..." too
+        throw ArchiveError("'" + shown +
                            "' is not an archive file name: SQLite would read it as a URI or its in-memory database; "
                            "name a file (./" +
-                           location + " for a file of that name) or a postgresql:// URL");
+                           shown + " for a file of that name) or a postgresql:// URL");
+    }
     // A URL of another kind (or "PostgreSQL://" with capitals, which the server's client library does not read) is
     // no file name either: taken as one, its folders would hold what it names, its password too.
     const std::size_t scheme = location.find("://");

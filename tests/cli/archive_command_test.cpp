@@ -478,6 +478,7 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<std::string>{"--archive", ":memory:", "beacon.txt"},
                     // SQLite reads a name that begins with "file:" as a URI, which may name an in-memory database.
                     std::vector<std::string>{"--archive", "file:x.sqlite?mode=memory", "beacon.txt"},
+                    std::vector<std::string>{"--archive", "file://qualt1:hunter2@db.example/club", "beacon.txt"},
                     // URLs that name no PostgreSQL server the program knows: not files of these names (whose
                     // folders would hold the password).
                     std::vector<std::string>{"--archive", "PostgreSQL://qualt1:hunter2@db.example/club", "beacon.txt"},
