@@ -1,6 +1,7 @@
 #include "chart_helpers.h"
 
 #include <QPen>
+#include <QVariant>
 #include <algorithm>
 #include <cmath>
 
@@ -27,6 +28,11 @@ std::pair<double, double> paddedRange(double low, double high)
 
 void fitValueAxis(QValueAxis* axis, double low, double high, double markerPixels, double plotPixels)
 {
+    // A chart drawn again on each keystroke mostly shows the same values: the axis is left alone then, rather
+    // than set four times over to where it was.
+    const QVariantList fitted{low, high, markerPixels, plotPixels};
+    if (axis->property("qualt1Fitted").toList() == fitted) return;
+    axis->setProperty("qualt1Fitted", fitted);
     const auto [from, to] = paddedRange(low, high);
     axis->setTickType(QValueAxis::TicksFixed);
     axis->setRange(from, to);
