@@ -5,13 +5,19 @@
 //   build/bench/morse_bench [seeds] [--show-failures] [--snr HIGH LOW] [--tone]
 //
 // With --conditions: the same figures (but the character error rate) for each real-world condition (birdies,
-// a neighbouring station, receiver filters, drift, tone steps, keying styles, clicks and crashes) at each SNR
-// of a list, and a 30-minute satellite pass ("pass": frames decoded exactly out of 30, false frames).
+// a neighbouring station, receiver filters, drift, tone steps, keying styles, clicks and crashes, fading: spin,
+// Rayleigh and the two-path HF channels of CCIR 520 and ITU-R F.1487, tone wander and jumps, a pass's Doppler
+// with QSB) at each SNR of a list, and a 30-minute satellite pass ("pass": frames decoded exactly out of 30, false
+// frames).
 //   build/bench/morse_bench --conditions all|list|NAME[,NAME...] [--seeds N] [--snr HIGH LOW]
 //                           [--snr-list A,B,...] [--markdown] [--show-failures] [--tone]
-// Each point sends seeds x 3 speeds (15, 20, 25 WPM) transmissions, 12 by default; --snr keeps the points of
-// the list between HIGH and LOW. The decoder reads the whole passband, as qualt1-decode --audio does; with
-// --tone it is told the tone sent, as with qualt1-decode --tone.
+// Each point sends seeds x 3 speeds (15, 20, 25 WPM) transmissions, 12 by default (--seeds 4); --snr keeps the
+// points of the list between HIGH and LOW. The decoder reads the whole passband, as qualt1-decode --audio does;
+// with --tone it is told the tone sent, as with qualt1-decode --tone.
+// A frame sent counts as found when a frame line shows it, exactly or flagged (every value shown without a "?"
+// right; a flagged line counts for the frame sent it agrees with most): found is exact plus flagged, not false.
+// The markdown cells are "exact/found (false)": the shares of frames exact and found, in %, and the false
+// frames.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -21,6 +27,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "beacon_format.h"
@@ -80,6 +87,7 @@ Decoded decodeText(const std::vector<float>& samples, int rate, double toneHz)
 
 struct FrameTally {
     std::size_t exact = 0;  // frames sent that were decoded exactly
+    std::size_t found = 0;  // frames sent that a frame line shows exactly or flagged
     std::size_t falseFrames = 0;
     std::size_t flagged = 0;
     std::vector<std::string> falseLines;
@@ -88,22 +96,29 @@ struct FrameTally {
 // Whether a frame line shows a wrong value as a good one against the frame sent that it reads most like: its kind
 // or mode differs with no "?" in them, or a field that holds a cut-number pair holds another than the one sent. Fields
 // the decoder was unsure of come out with a "?", which flags them instead.
-bool showsWrongValue(const std::string& line, const std::vector<std::string>& frames)
+// The frame sent that a frame line agrees with in the most of its characters read (the first of them on a tie);
+// there must be one.
+std::size_t nearestFrame(const std::string& line, const std::vector<std::string>& frames)
 {
-    const std::string* sent = nullptr;
-    std::size_t bestAgreement = 0;
-    for (const std::string& frame : frames) {
+    std::size_t nearest = 0, bestAgreement = 0;
+    for (std::size_t f = 0; f < frames.size(); ++f) {
         std::size_t agreement = 0;
-        for (std::size_t c = 0; c < 27; ++c) agreement += line[c] == frame[c] ? 1 : 0;
-        if (sent == nullptr || agreement > bestAgreement) {
-            sent = &frame;
+        for (std::size_t c = 0; c < 27; ++c) agreement += line[c] == frames[f][c] ? 1 : 0;
+        if (f == 0 || agreement > bestAgreement) {
+            nearest = f;
             bestAgreement = agreement;
         }
     }
-    if (sent == nullptr) return line.substr(0, 27).find('?') == std::string::npos;
+    return nearest;
+}
+
+bool showsWrongValue(const std::string& line, const std::vector<std::string>& frames)
+{
+    if (frames.empty()) return line.substr(0, 27).find('?') == std::string::npos;
+    const std::string& sent = frames[nearestFrame(line, frames)];
     const auto wrong = [&](std::size_t from, std::size_t length) {
         const std::string read = line.substr(from, length);
-        return read.find('?') == std::string::npos && read != sent->substr(from, length);
+        return read.find('?') == std::string::npos && read != sent.substr(from, length);
     };
     if (wrong(0, 1) || wrong(1, 2)) return true;
     // A field that holds no cut-number pair is flagged as such where it is shown.
@@ -114,11 +129,11 @@ bool showsWrongValue(const std::string& line, const std::vector<std::string>& fr
 
 // The frame lines of the decoded text against the frames sent. A false frame passes for a good one, wholly or in
 // part: a value it shows without a "?" is wrong (showsWrongValue). A flagged frame is not exact, but every value
-// it shows without a "?" is right.
+// it shows without a "?" is right; it finds the frame sent it agrees with most, as an exact one finds its own.
 FrameTally tallyFrames(const std::string& text, const std::vector<std::string>& frames)
 {
     FrameTally tally;
-    std::vector<bool> found(frames.size(), false);
+    std::vector<bool> exact(frames.size(), false), found(frames.size(), false);
     qualt1::LineNormaliser normaliser;
     std::size_t begin = 0;
     while (begin <= text.size()) {
@@ -126,23 +141,27 @@ FrameTally tallyFrames(const std::string& text, const std::vector<std::string>& 
         const std::string line(normaliser.normalise(std::string_view(text).substr(begin, end - begin)));
         if (line.size() == 29 && (line[0] == 'A' || line[0] == 'B')) {
             const auto same = std::find(frames.begin(), frames.end(), line);
-            const bool readAlike = std::any_of(frames.begin(), frames.end(), [&](const std::string& frame) {
+            const auto alike = std::find_if(frames.begin(), frames.end(), [&](const std::string& frame) {
                 return line.compare(0, 27, frame, 0, 27) == 0;
             });
             if (same != frames.end()) {
+                exact[static_cast<std::size_t>(same - frames.begin())] = true;
                 found[static_cast<std::size_t>(same - frames.begin())] = true;
-            } else if (readAlike) {
+            } else if (alike != frames.end()) {
                 // only the closing characters, which are never read, are wrong
+                found[static_cast<std::size_t>(alike - frames.begin())] = true;
             } else if (showsWrongValue(line, frames)) {
                 ++tally.falseFrames;
                 tally.falseLines.push_back(line);
             } else {
                 ++tally.flagged;
+                if (!frames.empty()) found[nearestFrame(line, frames)] = true;
             }
         }
         begin = end + 1;
     }
-    tally.exact = static_cast<std::size_t>(std::count(found.begin(), found.end(), true));
+    tally.exact = static_cast<std::size_t>(std::count(exact.begin(), exact.end(), true));
+    tally.found = static_cast<std::size_t>(std::count(found.begin(), found.end(), true));
     return tally;
 }
 
@@ -369,11 +388,74 @@ std::vector<Condition> conditions()
                        p.silenceLsb = true;
                        p.leadIn = 2;
                    }});
+    // Two-path HF channels (Watterson's model): the frequency spread and the second path's delay of the test
+    // conditions of CCIR 520 and ITU-R F.1487, both paths of the same mean power.
+    for (const auto& [name, spread, delay, standard] :
+         {std::tuple{"ccir-good", 0.1, 0.5, "CCIR good"}, std::tuple{"ccir-moderate", 0.5, 1.0, "CCIR moderate"},
+          std::tuple{"ccir-poor", 1.0, 2.0, "CCIR poor"}, std::tuple{"ccir-flutter", 10.0, 0.5, "CCIR flutter"},
+          std::tuple{"itu-mid-quiet", 0.1, 0.5, "F.1487 mid-latitude quiet"},
+          std::tuple{"itu-mid-moderate", 0.5, 1.0, "F.1487 mid-latitude moderate"},
+          std::tuple{"itu-mid-disturbed", 1.0, 2.0, "F.1487 mid-latitude disturbed"},
+          std::tuple{"itu-low-disturbed", 10.0, 6.0, "F.1487 low-latitude disturbed"},
+          std::tuple{"itu-high-disturbed", 30.0, 7.0, "F.1487 high-latitude disturbed"}}) {
+        char what[96];
+        std::snprintf(what, sizeof what, "two paths, %g Hz spread, the second %g ms later (%s)", spread, delay,
+                      standard);
+        all.push_back({name, what, [=](SignalParams& p, std::mt19937&, const Seconds&) {
+                           p.wattersonSpreadHz = spread;
+                           p.wattersonDelayMs = delay;
+                       }});
+    }
+    // A tumbling satellite's spin fading, two nulls a revolution.
+    for (const auto& [depth, revolution] :
+         {std::pair{10.0, 3.0}, std::pair{20.0, 6.0}, std::pair{20.0, 3.0}, std::pair{10.0, 8.0}}) {
+        char name[32];
+        std::snprintf(name, sizeof name, "spin%.0f/rev%g", depth, revolution);
+        char what[96];
+        std::snprintf(what, sizeof what, "spin fading %.0f dB deep, two nulls a revolution of %g s (one every %g s)",
+                      depth, revolution, revolution / 2);
+        all.push_back({name, what, [=](SignalParams& p, std::mt19937&, const Seconds&) {
+                           p.spinDepthDb = depth;
+                           p.spinHz = 2 / revolution;
+                       }});
+    }
+    all.push_back({"rayleigh0.5floor10", "Rayleigh fading, 0.5 Hz Doppler spread, no fade below -10 dB",
+                   [](SignalParams& p, std::mt19937&, const Seconds&) {
+                       p.rayleighHz = 0.5;
+                       p.rayleighFloorDb = -10;
+                   }});
+    // An unsteady transmitter: the tone moving every 0.25 s, and its centre jumping now and then.
+    for (const double rms : {2.0, 4.0, 8.0}) {
+        char name[32];
+        std::snprintf(name, sizeof name, "wander%.0f", rms);
+        char what[80];
+        std::snprintf(what, sizeof what, "the tone moving every 0.25 s, %.0f Hz rms about its centre", rms);
+        all.push_back({name, what, [=](SignalParams& p, std::mt19937&, const Seconds&) {
+                           p.wanderHzRms = rms;
+                           p.wanderStepSeconds = 0.25;
+                       }});
+    }
+    all.push_back({"wander8+jumps", "the same at 8 Hz rms, and 4 jumps a minute of 15-35 Hz (within 40 Hz)",
+                   [](SignalParams& p, std::mt19937&, const Seconds&) {
+                       p.wanderHzRms = 8;
+                       p.wanderStepSeconds = 0.25;
+                       p.jumpsPerMinute = 4;
+                       p.jumpMinHz = 15;
+                       p.jumpMaxHz = 35;
+                   }});
+    // A pass inside the transmission: doppler100's curve with slow QSB.
+    all.push_back({"pass-qsb", "Doppler curve 2600 to 600 Hz (up to -100 Hz/s), Rayleigh fading 0.5 Hz",
+                   [](SignalParams& p, std::mt19937&, const Seconds&) {
+                       p.toneHz = 1600;
+                       p.dopplerSwingHz = 2000;
+                       p.dopplerSeconds = 10;
+                       p.rayleighHz = 0.5;
+                   }});
     return all;
 }
 
 struct Point {
-    std::size_t frames = 0, exact = 0, falseFrames = 0, flagged = 0;
+    std::size_t frames = 0, exact = 0, found = 0, falseFrames = 0, flagged = 0;
     double audio = 0, decodeSeconds = 0;
 };
 
@@ -417,6 +499,7 @@ Point runPoint(const Condition& condition, double snr, int seeds, bool showFailu
             const FrameTally tally = tallyFrames(decoded.text, frames);
             point.frames += frames.size();
             point.exact += tally.exact;
+            point.found += tally.found;
             point.falseFrames += tally.falseFrames;
             point.flagged += tally.flagged;
             if (showFailures && (tally.exact < frames.size() || tally.falseFrames > 0)) {
@@ -430,7 +513,7 @@ Point runPoint(const Condition& condition, double snr, int seeds, bool showFailu
 }
 
 struct PassResult {
-    std::size_t frames = 0, exact = 0, falseFrames = 0, flagged = 0;
+    std::size_t frames = 0, exact = 0, found = 0, falseFrames = 0, flagged = 0;
     double audio = 0, decodeSeconds = 0;
 };
 
@@ -453,11 +536,8 @@ PassResult runPass(int seed, bool showFailures)
         std::printf("  pass %d: got\n%s\n", seed, decoded.text.c_str());
         for (const std::string& line : tally.falseLines) std::printf("  false frame %s\n", line.c_str());
     }
-    return {frames.size(),
-            tally.exact,
-            tally.falseFrames,
-            tally.flagged,
-            static_cast<double>(pass.samples.size()) / pp.signal.sampleRate,
+    return {frames.size(),     tally.exact,   tally.found,
+            tally.falseFrames, tally.flagged, static_cast<double>(pass.samples.size()) / pp.signal.sampleRate,
             decoded.seconds};
 }
 
@@ -488,8 +568,11 @@ int conditionTable(const std::string& names, int seeds, std::vector<double> snrs
 {
     const std::vector<Condition> known = conditions();
     if (names == "list") {
-        for (const Condition& c : known) std::printf("%-16s %s\n", c.name.c_str(), c.what.c_str());
-        std::printf("%-16s %s\n", "pass", "a 30-minute pass, a frame a minute, -9 to +11 dB, Doppler 1000 to 600 Hz");
+        for (const Condition& c : known) std::printf("%-20s %s\n", c.name.c_str(), c.what.c_str());
+        std::printf("%-20s %s\n", "pass", "a 30-minute pass, a frame a minute, -9 to +11 dB, Doppler 1000 to 600 Hz");
+        std::printf(
+            "\nEach point: frames sent, exact, found (exact or flagged) and false; --seeds N sends 3 N "
+            "transmissions a point (N = 4 unless told), 2 passes at most.\n");
         return 0;
     }
     std::vector<const Condition*> chosen;
@@ -514,14 +597,17 @@ int conditionTable(const std::string& names, int seeds, std::vector<double> snrs
 
     const auto started = std::chrono::steady_clock::now();
     if (markdown) {
-        std::printf("Frames decoded exactly, %% (false frames), %d transmissions a point:\n\n| condition |", 3 * seeds);
+        std::printf(
+            "Frames decoded exactly / found (exact or flagged), %% (false frames), %d transmissions a point:\n\n"
+            "| condition |",
+            3 * seeds);
         for (const double snr : snrs) std::printf(" %s dB |", snrLabel(snr).c_str());
         std::printf(" x real time |\n|---|");
         for (std::size_t i = 0; i <= snrs.size(); ++i) std::printf("---:|");
         std::printf("\n");
     } else {
-        std::printf("%-16s %6s %6s %12s %12s %14s %12s\n", "condition", "SNR dB", "frames", "frames exact",
-                    "false frames", "flagged frames", "x real time");
+        std::printf("%-20s %6s %6s %12s %12s %12s %14s %12s\n", "condition", "SNR dB", "frames", "frames exact",
+                    "frames found", "false frames", "flagged frames", "x real time");
     }
     double allAudio = 0, allDecode = 0;
     for (const Condition* condition : chosen) {
@@ -537,13 +623,13 @@ int conditionTable(const std::string& names, int seeds, std::vector<double> snrs
             audio += point.audio;
             decodeSeconds += point.decodeSeconds;
             if (markdown) {
-                std::printf(" %s%.0f (%zu) |", condition->withoutNoise ? "clean: " : "",
-                            percent(point.exact, point.frames), point.falseFrames);
+                std::printf(" %s%.0f/%.0f (%zu) |", condition->withoutNoise ? "clean: " : "",
+                            percent(point.exact, point.frames), percent(point.found, point.frames), point.falseFrames);
             } else {
-                std::printf("%-16s %6s %6zu %11.1f%% %12zu %14zu %12.0f\n", condition->name.c_str(),
+                std::printf("%-20s %6s %6zu %11.1f%% %11.1f%% %12zu %14zu %12.0f\n", condition->name.c_str(),
                             snrLabel(condition->withoutNoise ? clean : snr).c_str(), point.frames,
-                            percent(point.exact, point.frames), point.falseFrames, point.flagged,
-                            point.audio / point.decodeSeconds);
+                            percent(point.exact, point.frames), percent(point.found, point.frames), point.falseFrames,
+                            point.flagged, point.audio / point.decodeSeconds);
             }
             std::fflush(stdout);
         }
@@ -558,11 +644,13 @@ int conditionTable(const std::string& names, int seeds, std::vector<double> snrs
             allAudio += r.audio;
             allDecode += r.decodeSeconds;
             if (markdown)
-                std::printf("\n30-minute pass %d: %zu/%zu frames exact, %zu false, %zu flagged, %.0f x real time\n",
-                            seed, r.exact, r.frames, r.falseFrames, r.flagged, r.audio / r.decodeSeconds);
+                std::printf(
+                    "\n30-minute pass %d: %zu/%zu frames exact, %zu found, %zu false, %zu flagged, %.0f x real time\n",
+                    seed, r.exact, r.frames, r.found, r.falseFrames, r.flagged, r.audio / r.decodeSeconds);
             else
-                std::printf("%-16s %6s %6zu %8zu/%zu %12zu %14zu %12.0f\n", ("pass " + std::to_string(seed)).c_str(),
-                            "-9..11", r.frames, r.exact, r.frames, r.falseFrames, r.flagged, r.audio / r.decodeSeconds);
+                std::printf("%-20s %6s %6zu %9zu/%zu %9zu/%zu %12zu %14zu %12.0f\n",
+                            ("pass " + std::to_string(seed)).c_str(), "-9..11", r.frames, r.exact, r.frames, r.found,
+                            r.frames, r.falseFrames, r.flagged, r.audio / r.decodeSeconds);
         }
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

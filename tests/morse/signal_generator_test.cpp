@@ -81,6 +81,46 @@ std::vector<double> runLengths(const std::vector<float>& s, int rate)
     return lengths;
 }
 
+// One key-down of this many seconds after the lead-in: an E at the speed whose dot lasts that long.
+SignalParams longTone(double seconds, double hz, int rate)
+{
+    SignalParams p;
+    p.wpm = 1.2 / seconds;
+    p.toneHz = hz;
+    p.sampleRate = rate;
+    return p;
+}
+
+// The complex amplitude of the tone at hz in each block of the samples [first, last), against a phase that runs
+// on over the blocks: a recording's path gain times the tone's amplitude, if each block holds whole cycles of hz.
+std::vector<std::complex<double>> pathOf(const std::vector<float>& s, std::size_t first, std::size_t last,
+                                         std::size_t block, double hz, int rate)
+{
+    std::vector<std::complex<double>> blocks;
+    for (std::size_t b = first; b + block <= last; b += block) {
+        std::complex<double> sum = 0;
+        for (std::size_t n = b; n < b + block; ++n)
+            sum += static_cast<double>(s[n]) * std::polar(1.0, -2 * pi * hz * static_cast<double>(n) / rate);
+        blocks.push_back(2.0 * std::complex<double>(0, 1) * sum / static_cast<double>(block));
+    }
+    return blocks;
+}
+
+// The mean frequency of a clean steady tone over the samples [first, last), from its rising zero crossings.
+double frequencyOver(const std::vector<float>& s, std::size_t first, std::size_t last, int rate)
+{
+    double firstCrossing = -1, lastCrossing = -1;
+    int crossings = 0;
+    for (std::size_t n = first + 1; n < last; ++n) {
+        if (!(s[n - 1] < 0 && s[n] >= 0)) continue;
+        const double at = static_cast<double>(n - 1) + s[n - 1] / (s[n - 1] - s[n]);
+        if (firstCrossing < 0) firstCrossing = at;
+        lastCrossing = at;
+        ++crossings;
+    }
+    return crossings < 2 ? 0 : (crossings - 1) * rate / (lastCrossing - firstCrossing);
+}
+
 TEST(SignalGenerator, WithEveryOptionalFeatureOffTheSamplesAreThePlainGenerators)
 {
     // The plain generator's samples, recorded once: with keying styles, interference and filters off, the jitter
@@ -103,7 +143,49 @@ TEST(SignalGenerator, WithEveryOptionalFeatureOffTheSamplesAreThePlainGenerators
                                                    {40012, 0.2352246f}, {43013, -0.2355720f}, {52016, -0.4213064f},
                                                    {58018, 0.4783673f}, {61019, 0.0f}};
     for (const auto& [n, value] : clean) EXPECT_NEAR(s[n], value, 1e-6) << n;
+    // The channel models and the tone's wander are off unless asked for.
+    const SignalParams plain;
+    EXPECT_EQ(plain.rayleighFloorDb, absentDb);
+    EXPECT_EQ(plain.wattersonSpreadHz, 0);
+    EXPECT_EQ(plain.wanderHzRms, 0);
+    EXPECT_EQ(plain.jumpsPerMinute, 0);
 }
+
+struct FeatureCase {
+    const char* name;
+    void (*turnOn)(SignalParams&);
+};
+
+class OwnRandomTest : public testing::TestWithParam<FeatureCase> {};
+
+// The noise is drawn after the beacon, from the sequence the jitter is drawn from: a feature that drew from it
+// would change the noise of the lead-in, where there is no beacon yet.
+TEST_P(OwnRandomTest, AFeatureLeavesTheOtherDrawsAlone)
+{
+    SignalParams p;
+    p.snrDb = 3;
+    p.jitter = 0.1;
+    p.rayleighHz = 0.5;
+    p.seed = 7;
+    const std::vector<float> plain = synthesize("HI DE QUALT1", p);
+    GetParam().turnOn(p);
+    const std::vector<float> s = synthesize("HI DE QUALT1", p);
+    ASSERT_EQ(s.size(), plain.size());
+    const auto leadIn = static_cast<std::size_t>((p.leadIn - 0.01) * p.sampleRate);
+    for (std::size_t n = 0; n < leadIn; ++n) ASSERT_EQ(s[n], plain[n]) << n;
+    EXPECT_FALSE(std::equal(s.begin(), s.end(), plain.begin()));  // and the feature is there
+}
+
+INSTANTIATE_TEST_SUITE_P(Features, OwnRandomTest,
+                         testing::Values(FeatureCase{"Watterson",
+                                                     [](SignalParams& p) {
+                                                         p.wattersonSpreadHz = 1;
+                                                         p.wattersonDelayMs = 2;
+                                                     }},
+                                         FeatureCase{"RayleighFloor", [](SignalParams& p) { p.rayleighFloorDb = -10; }},
+                                         FeatureCase{"ToneWander", [](SignalParams& p) { p.wanderHzRms = 8; }},
+                                         FeatureCase{"ToneJumps", [](SignalParams& p) { p.jumpsPerMinute = 30; }}),
+                         qualt1::test::CaseName());
 
 struct KeyingCase {
     const char* name;
@@ -305,6 +387,204 @@ INSTANTIATE_TEST_SUITE_P(Filters, FilterTest,
                                          FilterCase{"BrickWallBelow", ReceiverFilter::cwBrickWall, 500, 400, 50},
                                          FilterCase{"SsbAbove", ReceiverFilter::ssb, 2000, 3800, 20},
                                          FilterCase{"SsbBelow", ReceiverFilter::ssb, 400, 100, 40}),
+                         qualt1::test::CaseName());
+
+struct WattersonCase {
+    const char* name;
+    double spreadHz;
+    double delayMs;
+    int sampleRate;
+    double seconds;  // of the tone, long enough for the averages to settle
+};
+
+class WattersonTest : public testing::TestWithParam<WattersonCase> {};
+
+// The path gains of a clean 800 Hz tone through the two-path channel, every 2.5 ms (two whole cycles), over the
+// tone's key-down but its edges, and the time between them.
+std::vector<std::complex<double>> wattersonGains(const WattersonCase& c, double& blockSeconds)
+{
+    SignalParams p = longTone(c.seconds, 800, c.sampleRate);
+    p.wattersonSpreadHz = c.spreadHz;
+    p.wattersonDelayMs = c.delayMs;
+    const std::vector<float> s = synthesize("E", p);
+    const auto rate = static_cast<std::size_t>(c.sampleRate);
+    const std::size_t block = rate / 400;
+    blockSeconds = static_cast<double>(block) / c.sampleRate;
+    std::vector<std::complex<double>> gains =
+        pathOf(s, static_cast<std::size_t>((p.leadIn + 0.02) * c.sampleRate),
+               static_cast<std::size_t>((p.leadIn + c.seconds - 0.02) * c.sampleRate), block, 800, c.sampleRate);
+    for (std::complex<double>& g : gains) g /= 0.5;  // the key-down amplitude
+    return gains;
+}
+
+TEST_P(WattersonTest, TheMeanPowerGainIsOne)
+{
+    double blockSeconds = 0;
+    const std::vector<std::complex<double>> gains = wattersonGains(GetParam(), blockSeconds);
+    double power = 0;
+    for (const std::complex<double>& g : gains) power += std::norm(g) / static_cast<double>(gains.size());
+    // A steady tone through both paths has one complex Gaussian gain, g1 + g2 exp(-i w delay), whose correlation is
+    // exp(-2 pi^2 sigma^2 t^2): its power's time average over T varies by 1 / (2 sqrt(pi) sigma T). Four times its
+    // standard deviation.
+    const double sigma = GetParam().spreadHz / 2;
+    EXPECT_NEAR(power, 1, 4 / std::sqrt(2 * std::sqrt(pi) * sigma * GetParam().seconds));
+}
+
+TEST_P(WattersonTest, TheDopplerSpreadIsTheOneAskedFor)
+{
+    double blockSeconds = 0;
+    const std::vector<std::complex<double>> gains = wattersonGains(GetParam(), blockSeconds);
+    // The spectrum's second moment about its mean from the gain's correlation at a short lag, where it is
+    // 1 - 2 pi^2 sigma^2 lag^2 (exp of that for a Gaussian spectrum) for a spectrum of any shape.
+    const double asked = GetParam().spreadHz / 2;
+    const auto lag = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(0.03 / asked / blockSeconds)));
+    std::complex<double> product = 0;
+    double before = 0, after = 0;
+    for (std::size_t k = 0; k + lag < gains.size(); ++k) {
+        product += gains[k + lag] * std::conj(gains[k]);
+        before += std::norm(gains[k]);
+        after += std::norm(gains[k + lag]);
+    }
+    const double correlation = std::abs(product) / std::sqrt(before * after);
+    const double seconds = static_cast<double>(lag) * blockSeconds;
+    const double sigma = std::sqrt(-std::log(correlation) / (2 * pi * pi * seconds * seconds));
+    EXPECT_GT(2 * sigma, 0.8 * GetParam().spreadHz);
+    EXPECT_LT(2 * sigma, 1.25 * GetParam().spreadHz);
+}
+
+// ITU-R F.1487's quiet and disturbed mid-latitude paths and its disturbed low- and high-latitude ones.
+INSTANTIATE_TEST_SUITE_P(Channels, WattersonTest,
+                         testing::Values(WattersonCase{"Spread0p1Delay0p5", 0.1, 0.5, 8000, 600},
+                                         WattersonCase{"Spread1Delay2", 1, 2, 8000, 120},
+                                         WattersonCase{"Spread10Delay6At48k", 10, 6, 48000, 60},
+                                         WattersonCase{"Spread30Delay7", 30, 7, 8000, 60}),
+                         qualt1::test::CaseName());
+
+struct DelayCase {
+    const char* name;
+    double delayMs;
+    int sampleRate;
+};
+
+class WattersonDelayTest : public testing::TestWithParam<DelayCase> {};
+
+TEST_P(WattersonDelayTest, TheSecondPathArrivesLater)
+{
+    SignalParams p;  // a dot of 60 ms from 0.5 s, its edges 5 ms either side
+    p.sampleRate = GetParam().sampleRate;
+    p.wattersonSpreadHz = 0.1;
+    p.wattersonDelayMs = GetParam().delayMs;
+    const std::vector<float> s = synthesize("E", p);
+    const auto firstSound = std::find_if(s.begin(), s.end(), [](float v) { return v != 0.0f; }) - s.begin();
+    const auto lastSound = std::find_if(s.rbegin(), s.rend(), [](float v) { return v != 0.0f; }).base() - s.begin();
+    EXPECT_NEAR(static_cast<double>(firstSound) / p.sampleRate, 0.5 - 0.005, 2.0 / p.sampleRate);
+    EXPECT_NEAR(static_cast<double>(lastSound) / p.sampleRate, 0.56 + 0.005 + GetParam().delayMs / 1000,
+                2.0 / p.sampleRate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, WattersonDelayTest,
+                         testing::Values(DelayCase{"HalfAMillisecond", 0.5, 8000},
+                                         DelayCase{"SevenMillisecondsAt48k", 7, 48000},
+                                         DelayCase{"BetweenSamples", 2.5, 11025}),
+                         qualt1::test::CaseName());
+
+struct FloorCase {
+    const char* name;
+    double floorDb;
+};
+
+class RayleighFloorTest : public testing::TestWithParam<FloorCase> {};
+
+TEST_P(RayleighFloorTest, NoFadeGoesBelowTheFloor)
+{
+    // A clean 1000 Hz tone at 8 kHz: a sample and the one two later (a quarter cycle) give the power.
+    SignalParams p = longTone(120, 1000, 8000);
+    p.rayleighHz = 0.5;
+    const auto powerGains = [&] {
+        const std::vector<float> s = synthesize("E", p);
+        std::vector<double> gains;
+        // Over the key-down but its edges.
+        for (std::size_t n = 8000; n + 2 < static_cast<std::size_t>(8000 * 120); ++n)
+            gains.push_back((s[n] * s[n] + s[n + 2] * s[n + 2]) / 0.25);
+        return gains;
+    };
+    const std::vector<double> plain = powerGains();
+    p.rayleighFloorDb = GetParam().floorDb;
+    const std::vector<double> floored = powerGains();
+    const double floor = std::pow(10, GetParam().floorDb / 10);  // 0: none
+    const double least = *std::min_element(floored.begin(), floored.end());
+    EXPECT_GE(least, 0.97 * floor);
+    EXPECT_LE(least, 1.03 * floor + 0.03);  // the fades go down to it (and far below without one)
+    // Above the floor, the same fading scaled by s, for mean power 1: a gain of exponential power of mean 1 scaled by
+    // s and floored at f has the mean power f + s exp(-f / s).
+    std::vector<double> ratios;
+    for (std::size_t n = 0; n < plain.size(); ++n)
+        if (plain[n] > 2 * floor + 0.01) ratios.push_back(floored[n] / plain[n]);
+    std::sort(ratios.begin(), ratios.end());
+    const double scale = ratios[ratios.size() / 2];
+    EXPECT_NEAR(ratios[ratios.size() / 20], scale, 0.01 * scale);
+    EXPECT_NEAR(ratios[ratios.size() * 19 / 20], scale, 0.01 * scale);
+    EXPECT_NEAR(floor + scale * std::exp(-floor / scale), 1, 0.005);
+}
+
+INSTANTIATE_TEST_SUITE_P(Floors, RayleighFloorTest,
+                         testing::Values(FloorCase{"None", absentDb}, FloorCase{"Minus10", -10},
+                                         FloorCase{"Minus3", -3}),
+                         qualt1::test::CaseName());
+
+struct WanderCase {
+    const char* name;
+    double stepSeconds;
+    double rmsHz;
+    double jumpsPerMinute;
+    int sampleRate;
+};
+
+class ToneWanderTest : public testing::TestWithParam<WanderCase> {};
+
+TEST_P(ToneWanderTest, TheToneStaysNearItsCentre)
+{
+    const WanderCase& c = GetParam();
+    SignalParams p = longTone(60, 1000, c.sampleRate);
+    p.wanderStepSeconds = c.stepSeconds;
+    p.wanderHzRms = c.rmsHz;
+    p.jumpsPerMinute = c.jumpsPerMinute;
+    const std::vector<float> s = synthesize("E", p);
+    // The tone's offset over each step but 20 ms at either end of it, over the key-down.
+    std::vector<double> offsets;
+    for (double t = std::ceil(0.51 / c.stepSeconds) * c.stepSeconds; t + c.stepSeconds < 60.49; t += c.stepSeconds)
+        offsets.push_back(frequencyOver(s, static_cast<std::size_t>((t + 0.02) * c.sampleRate),
+                                        static_cast<std::size_t>((t + c.stepSeconds - 0.02) * c.sampleRate),
+                                        c.sampleRate) -
+                          1000);
+    ASSERT_GT(offsets.size(), 100u);
+    double square = 0, farthest = 0;
+    for (const double o : offsets) {
+        square += o * o / static_cast<double>(offsets.size());
+        farthest = std::max(farthest, std::abs(o));
+    }
+    // Jumps keep the centre within 40 Hz; the offsets around it are Gaussian, a few hundred of them.
+    EXPECT_LE(farthest, (c.jumpsPerMinute > 0 ? 40 : 0) + 4.5 * c.rmsHz + 0.1);
+    if (c.jumpsPerMinute == 0) {
+        EXPECT_NEAR(std::sqrt(square), c.rmsHz, 0.2 * c.rmsHz);
+    }
+    if (c.rmsHz == 0) {
+        // Each jump a change of 15-35 Hz from one step to the next, or over two steps when it came within one.
+        int jumps = 0;
+        for (std::size_t k = 1; k < offsets.size(); ++k)
+            if (std::abs(offsets[k] - offsets[k - 1]) > 5 && (k < 2 || std::abs(offsets[k - 1] - offsets[k - 2]) <= 5))
+                ++jumps;
+        EXPECT_GT(jumps, 0.5 * c.jumpsPerMinute);
+        EXPECT_LT(jumps, 1.5 * c.jumpsPerMinute);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Wander, ToneWanderTest,
+                         testing::Values(WanderCase{"Rms2Every0p25", 0.25, 2, 0, 8000},
+                                         WanderCase{"Rms4Every0p5", 0.5, 4, 0, 8000},
+                                         WanderCase{"Rms8Every0p1At48k", 0.1, 8, 0, 48000},
+                                         WanderCase{"Jumps30AMinute", 0.25, 0, 30, 8000},
+                                         WanderCase{"Rms8AndJumps30AMinute", 0.25, 8, 30, 8000}),
                          qualt1::test::CaseName());
 
 TEST(SignalGenerator, CrashesPumpTheAgcDown)

@@ -1,6 +1,7 @@
 #include "signal_generator.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -19,7 +20,19 @@ constexpr double beaconAmplitude = 0.5;
 constexpr double rise = 0.005;  // raised-cosine edges, so the keying does not click
 
 // The random sequence of one feature, so turning a feature on leaves the draws of the others alone.
-enum class Stream : std::uint32_t { wander = 1, birdie, neighbour, clicks, crashes, fading, second, silence };
+enum class Stream : std::uint32_t {
+    wander = 1,
+    birdie,
+    neighbour,
+    clicks,
+    crashes,
+    fading,
+    second,
+    silence,
+    multipath,
+    toneWander,
+    toneJumps
+};
 
 std::mt19937 randomFor(std::uint32_t seed, Stream stream)
 {
@@ -150,6 +163,20 @@ public:
                 paths_.push_back(std::polar(1 / std::sqrt(double{paths}), angle(random)));
                 turns_.push_back(std::polar(1.0, 2 * pi * p.rayleighHz * std::cos(angle(random)) / rate));
             }
+            if (p.rayleighFloorDb > absentDb) {
+                // The power gain is exponential of mean 1, so the floored one, max(gain, f), has the mean
+                // f + exp(-f). The floor before the scaling is the f with f / (f + exp(-f)) the floor asked for.
+                const double asked = std::min(0.99, std::pow(10, p.rayleighFloorDb / 10));
+                floorPower_ = asked;
+                for (int i = 0; i < 50; ++i) floorPower_ = asked * (floorPower_ + std::exp(-floorPower_));
+                floorScale_ = 1 / std::sqrt(floorPower_ + std::exp(-floorPower_));
+                // Where the paths' sum passes near zero its phase turns over in an instant; the floored gain's
+                // phase follows it at up to twice the spread, so that the tone does not click at the floor.
+                floorTurn_ = 2 * pi * 2 * p.rayleighHz / rate;
+                std::complex<double> sum = 0;
+                for (const std::complex<double>& z : paths_) sum += z;
+                floorPhase_ = std::arg(sum);
+            }
         }
     }
 
@@ -172,6 +199,11 @@ public:
                 for (std::complex<double>& z : paths_) z *= 1 / (std::abs(z) * std::sqrt(double(paths_.size())));
                 sinceNormalised_ = 0;
             }
+            if (floorPower_ > 0) {
+                const double behind = std::remainder(std::arg(sum) - floorPhase_, 2 * pi);
+                floorPhase_ = std::remainder(floorPhase_ + std::clamp(behind, -floorTurn_, floorTurn_), 2 * pi);
+                sum = std::polar(std::sqrt(std::max(std::norm(sum), floorPower_)) * floorScale_, floorPhase_);
+            }
             gain *= sum;
         }
         return gain;
@@ -184,7 +216,151 @@ private:
     double spinDepthDb_ = 0, spinTurn_ = 0, spinPhase_ = 0, spinScaleDb_ = 0;
     std::vector<std::complex<double>> paths_, turns_;
     int sinceNormalised_ = 0;
+    double floorPower_ = 0, floorScale_ = 1, floorTurn_ = 0, floorPhase_ = 0;  // no floor: floorPower_ 0
 };
+
+// Watterson's two-path channel: the gains of the two paths, each a complex Gaussian process of mean power 1/2 whose
+// Doppler power spectrum is a Gaussian of standard deviation sigma (half the spread). Each is complex white Gaussian
+// noise through an FIR filter of Gaussian impulse response (its frequency response a Gaussian of standard deviation
+// sqrt(2) sigma, so its power response one of sigma) at a low rate of 64 sigma, linearly interpolated to the sample
+// rate in between; the taps have unit energy, so the filtered noise has mean power 1 before the halving.
+class Watterson {
+public:
+    using Gains = std::array<std::complex<double>, 2>;
+
+    Watterson(const SignalParams& p, int rate)
+    {
+        if (!(p.wattersonSpreadHz > 0)) return;
+        on_ = true;
+        random_ = randomFor(p.seed, Stream::multipath);
+        const double sigma = p.wattersonSpreadHz / 2;
+        const double lowRate = std::min(64 * sigma, static_cast<double>(rate));
+        tickStep_ = lowRate / rate;
+        delay_ = std::max(0.0, p.wattersonDelayMs) * 1e-3 * rate;
+        // The impulse response exp(-t^2 / (2 w^2)) has the frequency response of standard deviation 1 / (2 pi w).
+        const double width = lowRate / (2 * pi * std::sqrt(2.0) * sigma);  // w, in ticks of the low rate
+        const int half = static_cast<int>(std::ceil(5 * width));
+        double energy = 0;
+        for (int k = -half; k <= half; ++k) {
+            taps_.push_back(std::exp(-0.5 * k * k / (width * width)));
+            energy += taps_.back() * taps_.back();
+        }
+        for (double& h : taps_) h /= std::sqrt(energy);
+        for (std::vector<std::complex<double>>& noise : noise_) noise.assign(taps_.size(), 0);
+        for (std::size_t k = 0; k < taps_.size(); ++k) tick();  // the filters full, the gains stationary from the start
+        before_ = tick();
+        after_ = tick();
+    }
+
+    bool on() const { return on_; }
+    double delaySamples() const { return delay_; }
+
+    // The gains at the sample of this time; the time moves on a sample.
+    Gains next()
+    {
+        Gains gains;
+        for (std::size_t path = 0; path < 2; ++path)
+            gains[path] = std::sqrt(0.5) * ((1 - sinceTick_) * before_[path] + sinceTick_ * after_[path]);
+        sinceTick_ += tickStep_;
+        if (sinceTick_ >= 1) {
+            sinceTick_ -= 1;
+            before_ = after_;
+            after_ = tick();
+        }
+        return gains;
+    }
+
+private:
+    // The filters' outputs at the next tick of the low rate, after a new sample of noise into each.
+    Gains tick()
+    {
+        Gains out{};
+        const std::size_t size = taps_.size();
+        for (std::size_t path = 0; path < 2; ++path) {
+            const double re = unit_(random_), im = unit_(random_);
+            noise_[path][newest_] = std::complex<double>(re, im) / std::sqrt(2.0);
+            for (std::size_t k = 0; k < size; ++k) out[path] += taps_[k] * noise_[path][(newest_ + 1 + k) % size];
+        }
+        newest_ = (newest_ + 1) % size;
+        return out;
+    }
+
+    bool on_ = false;
+    std::mt19937 random_;
+    std::normal_distribution<double> unit_{0, 1};
+    std::vector<double> taps_;
+    std::array<std::vector<std::complex<double>>, 2> noise_;  // the latest samples of each path's noise, a ring
+    std::size_t newest_ = 0;
+    double tickStep_ = 1, sinceTick_ = 0, delay_ = 0;
+    Gains before_{}, after_{};
+};
+
+// The tone's unsteadiness, as an offset in Hz at a time (asked for in any order): an offset drawn anew every step
+// around a centre that jumps now and then. Steps and jumps are drawn as time goes on, each from its own sequence.
+class ToneWander {
+public:
+    explicit ToneWander(const SignalParams& p)
+        : rms_(p.wanderHzRms),
+          step_(std::max(1e-3, p.wanderStepSeconds)),
+          jumpsPerSecond_(p.jumpsPerMinute / 60),
+          jumpMinHz_(p.jumpMinHz),
+          jumpMaxHz_(std::max(p.jumpMinHz, p.jumpMaxHz)),
+          stepRandom_(randomFor(p.seed, Stream::toneWander)),
+          jumpRandom_(randomFor(p.seed, Stream::toneJumps))
+    {
+    }
+
+    bool on() const { return rms_ > 0 || jumpsPerSecond_ > 0; }
+
+    double offsetAt(double time)
+    {
+        double offset = 0;
+        if (rms_ > 0) {
+            const auto step = static_cast<std::size_t>(std::max(0.0, time) / step_);
+            while (steps_.size() <= step) steps_.push_back(rms_ * unit_(stepRandom_));
+            offset += steps_[step];
+        }
+        if (jumpsPerSecond_ > 0) {
+            while (jumps_.empty() || jumps_.back().first <= time) addJump();
+            const auto after =
+                std::upper_bound(jumps_.begin(), jumps_.end(), time,
+                                 [](double t, const std::pair<double, double>& j) { return t < j.first; });
+            if (after != jumps_.begin()) offset += std::prev(after)->second;
+        }
+        return offset;
+    }
+
+private:
+    static constexpr double boundHz = 40;  // the farthest the centre goes from the nominal tone
+
+    void addJump()
+    {
+        const double at = (jumps_.empty() ? 0 : jumps_.back().first) +
+                          std::exponential_distribution<double>(jumpsPerSecond_)(jumpRandom_);
+        const double size = std::uniform_real_distribution<double>(jumpMinHz_, jumpMaxHz_)(jumpRandom_);
+        double sign = jumpRandom_() % 2 ? 1 : -1;
+        const double centre = jumps_.empty() ? 0 : jumps_.back().second;
+        if (std::abs(centre + sign * size) > boundHz) sign = centre > 0 ? -1 : 1;
+        jumps_.emplace_back(at, std::clamp(centre + sign * size, -boundHz, boundHz));
+    }
+
+    double rms_, step_, jumpsPerSecond_, jumpMinHz_, jumpMaxHz_;
+    std::mt19937 stepRandom_, jumpRandom_;
+    std::normal_distribution<double> unit_{0, 1};
+    std::vector<double> steps_;                     // the offset of each step
+    std::vector<std::pair<double, double>> jumps_;  // (time, the centre from then on)
+};
+
+// The analytic signal between the samples before and after, a fraction of the way: a tone's, so its magnitude
+// and its phase go from one to the other.
+std::complex<double> between(std::complex<double> before, std::complex<double> after, double fraction)
+{
+    if (fraction == 0) return before;
+    if (fraction == 1) return after;
+    if (before == 0.0 || after == 0.0) return (1 - fraction) * before + fraction * after;
+    return std::polar((1 - fraction) * std::abs(before) + fraction * std::abs(after),
+                      std::arg(before) + fraction * std::arg(after / before));
+}
 
 struct Tone {
     double hz = 700;
@@ -195,7 +371,9 @@ struct Tone {
     double dopplerSwingHz = 0, dopplerSeconds = 10, dopplerMiddle = 0;
     double fadeDepth = 0;
     double fadePeriod = 8;
-    Fading* fading = nullptr;  // none: no fading of the path
+    Fading* fading = nullptr;        // none: no fading of the path
+    Watterson* multipath = nullptr;  // none (or off): one path
+    ToneWander* wander = nullptr;    // none (or off): a steady tone
 };
 
 // The keyed tone over the samples [first, last): written (assign) or added to what is there.
@@ -206,6 +384,12 @@ void keyedTone(std::vector<float>& out, std::size_t first, std::size_t last, int
     std::size_t m = 0;
     std::size_t step = 0;  // line ends passed
     double stepped = 0;
+    Watterson* const multipath = tone.multipath != nullptr && tone.multipath->on() ? tone.multipath : nullptr;
+    ToneWander* const wander = tone.wander != nullptr && tone.wander->on() ? tone.wander : nullptr;
+    // Two paths: the analytic tone of the latest samples, a ring, for the later path.
+    const double delay = multipath != nullptr ? multipath->delaySamples() : 0;
+    const auto whole = static_cast<std::size_t>(delay);
+    std::vector<std::complex<double>> latest(multipath != nullptr ? whole + 2 : 0, 0.0);
     for (std::size_t n = first; n < last; ++n) {
         const double time = static_cast<double>(n) / rate;
         double frequency = tone.hz + tone.driftHzPerSecond * (time - tone.origin);
@@ -218,18 +402,38 @@ void keyedTone(std::vector<float>& out, std::size_t first, std::size_t last, int
             }
             frequency += stepped;
         }
+        if (wander != nullptr) frequency += wander->offsetAt(time);
         phase += 2 * pi * frequency / rate;
         if (phase > 2 * pi) phase -= 2 * pi;
         const std::complex<double> path = tone.fading != nullptr ? tone.fading->next() : 1.0;
+        const Watterson::Gains gains = multipath != nullptr ? multipath->next() : Watterson::Gains{};
         while (m < marks.size() && marks[m].second + rise < time) ++m;
-        if (m >= marks.size() || time < marks[m].first - rise) continue;
-        double gain = 1;
-        if (time < marks[m].first + rise) gain = 0.5 - 0.5 * std::cos(pi * (time - marks[m].first + rise) / (2 * rise));
-        if (time > marks[m].second - rise)
-            gain = std::min(gain, 0.5 - 0.5 * std::cos(pi * (marks[m].second + rise - time) / (2 * rise)));
-        const double fade =
-            tone.fadeDepth == 0 ? 1 : 1 - tone.fadeDepth * (0.5 - 0.5 * std::cos(2 * pi * time / tone.fadePeriod));
-        const double value = amplitude * gain * fade * std::abs(path) * std::sin(phase + std::arg(path));
+        const bool keyed = !(m >= marks.size() || time < marks[m].first - rise);
+        if (!keyed && multipath == nullptr) continue;
+        // The keying's raised-cosine edges and the slow fade, times the amplitude.
+        double level = 0;
+        if (keyed) {
+            double gain = 1;
+            if (time < marks[m].first + rise)
+                gain = 0.5 - 0.5 * std::cos(pi * (time - marks[m].first + rise) / (2 * rise));
+            if (time > marks[m].second - rise)
+                gain = std::min(gain, 0.5 - 0.5 * std::cos(pi * (marks[m].second + rise - time) / (2 * rise)));
+            const double fade =
+                tone.fadeDepth == 0 ? 1 : 1 - tone.fadeDepth * (0.5 - 0.5 * std::cos(2 * pi * time / tone.fadePeriod));
+            level = amplitude * gain * fade;
+        }
+        double value = 0;
+        if (multipath == nullptr) {
+            value = level * std::abs(path) * std::sin(phase + std::arg(path));
+        } else {
+            // The analytic tone through the first path now, and through the second as it was delay samples ago.
+            const std::size_t size = latest.size();
+            latest[n % size] = level * path * std::polar(1.0, phase);
+            const std::complex<double> late =
+                between(latest[(n + size - whole - 1) % size], latest[(n + size - whole) % size],
+                        1 - (delay - static_cast<double>(whole)));
+            value = (gains[0] * latest[n % size] + gains[1] * late).imag();
+        }
         out[n] = static_cast<float>(assign ? value : out[n] + value);
     }
 }
@@ -549,6 +753,10 @@ std::vector<float> synthesize(std::string_view text, const SignalParams& p)
     tone.dopplerMiddle = total / 2;
     Fading fading(p, p.sampleRate);
     tone.fading = &fading;
+    Watterson multipath(p, p.sampleRate);
+    tone.multipath = &multipath;
+    ToneWander toneWander(p);
+    tone.wander = &toneWander;
     keyedTone(out, 0, samples, p.sampleRate, keying.marks, tone, beaconAmplitude, true);
     if (!second.marks.empty()) {
         Tone secondTone;
@@ -575,6 +783,9 @@ Pass synthesizePass(const std::vector<std::string>& transmissions, const PassPar
     const double swing = (pp.firstToneHz - pp.lastToneHz) / 2, middle = (pp.firstToneHz + pp.lastToneHz) / 2;
     const double passSeconds = static_cast<double>(count) * pp.minuteSeconds;
     Fading fading(p, rate);  // moving on only over the transmissions
+    Watterson multipath(p, rate);
+    ToneWander toneWander(p);
+    const double lateSeconds = multipath.delaySamples() / rate;  // the later path's tail
     for (std::size_t i = 0; i < count; ++i) {
         const double x = (static_cast<double>(i) + 0.5) / static_cast<double>(count);  // 0 to 1 over the pass
         PassTransmission sent;
@@ -594,8 +805,11 @@ Pass synthesizePass(const std::vector<std::string>& transmissions, const PassPar
         tone.fadeDepth = p.fadeDepth;
         tone.fadePeriod = p.fadePeriod;
         tone.fading = &fading;
+        tone.multipath = &multipath;
+        tone.wander = &toneWander;
         const auto first = static_cast<std::size_t>(sent.startSeconds * rate);
-        const auto last = std::min(pass.samples.size(), static_cast<std::size_t>((keying.end + 2 * rise) * rate) + 1);
+        const auto last =
+            std::min(pass.samples.size(), static_cast<std::size_t>((keying.end + 2 * rise + lateSeconds) * rate) + 1);
         keyedTone(pass.samples, first, last, rate, keying.marks, tone,
                   beaconAmplitude * std::pow(10, (sent.snrDb - pp.snrHighDb) / 20), false);
         pass.transmissions.push_back(std::move(sent));

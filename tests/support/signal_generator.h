@@ -73,6 +73,28 @@ struct SignalParams {
     // rayleighHz: 0.1-1 Hz for slow QSB through the ionosphere, 10-30 Hz for polar flutter, which spreads the tone
     // that wide and makes it raspy. 0: none.
     double rayleighHz = 0;
+    // A floor under the Rayleigh fades: the power gain never goes below this many dB under the mean, and the floored
+    // gain is brought back to mean power 1. Its phase follows the fading's, but turns no faster than twice the
+    // spread (where the fading passes near zero, its phase turns over in an instant). absentDb: no floor.
+    double rayleighFloorDb = absentDb;
+    // Two-path fading after Watterson (the HF channel of ITU-R F.520 and F.1487): the beacon arrives over two paths
+    // of mean power gain 1/2 each, the second wattersonDelayMs after the first, each through a complex Gaussian gain
+    // of its own whose Doppler power spectrum is a Gaussian of frequency spread wattersonSpreadHz (twice its standard
+    // deviation): 0.1 Hz on a quiet mid-latitude path, 1 Hz on a disturbed one, 10-30 Hz at low and high latitudes.
+    // 0: none.
+    double wattersonSpreadHz = 0;
+    double wattersonDelayMs = 0;
+
+    // Tone wander (an unsteady transmitter): every wanderStepSeconds the tone moves, phase continuous, to an offset
+    // drawn anew (not a random walk) around its centre, of standard deviation wanderHzRms. 0: none.
+    double wanderHzRms = 0;
+    double wanderStepSeconds = 0.25;
+    // Jumps of that centre: jumpsPerMinute of them a minute on average, at random times, each by jumpMinHz to
+    // jumpMaxHz up or down at random, but towards the nominal tone where it would otherwise take the centre more
+    // than 40 Hz away. 0: none. Both add to the drift, the steps and the Doppler curve.
+    double jumpsPerMinute = 0;
+    double jumpMinHz = 15;
+    double jumpMaxHz = 35;
 
     // A second beacon, overlapping the first in time: its text (none: no second beacon) at toneHz +
     // secondOffsetHz, starting secondDelaySeconds after the first one's first element, at secondLevelDb, keyed at
