@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,115 @@ inline std::pair<double, double> toneEvidence(const std::vector<std::complex<dou
     const double expected = hops * amplitude * amplitude / noise;
     return {logBesselI0(2 * amplitude * sum / noise) - expected, expected};
 }
+
+// The tone of a transmission heard as energy (energy_evidence.cpp): the running sums of the powers of its hops
+// filtered around the tone's spectral track, a look of lookHops hops wide, and of their logarithms, followed by
+// silence; the noise's power in a look; the strong marks' power; the diversity of the key-down power (the shape of
+// its Gamma distribution: 1 where the tone fades within a look, as flutter makes it, large for a steady tone); and the
+// tone's amplitude at each hop through the fades.
+struct EnergyHearing {
+    std::vector<double> prefix, logPrefix;
+    double noise = 1, lookHops = 1, strong = 0, diversity = 1;
+    double together = 1;  // how many looks rise and fall together, counting as one
+    std::vector<double> level;
+};
+
+// hops: the transmission's hops; dotHops: a dot's length in hops; noise: the noise power of a hop; size: the
+// length of the running sums (the hops and the silence after them, plus one).
+EnergyHearing hearEnergy(const std::vector<std::complex<double>>& hops, double dotHops, double noise, double lookHops,
+                         std::size_t size);
+
+// How the frame search hears the tone in a transmission: the likelihood of the tone being keyed over a stretch
+// against its absence, at the tone's level there. Two ways of hearing it share this face. Coherently, from the
+// hops' running sum: a dot's time summed in phase, which is what a steady tone gives best. As energy, from the
+// power of the hops filtered around the tone's spectral track: no phase to lose, so a tone whose phase and
+// amplitude turn within a dot (flutter, a tone spread by multipath, a tone that wanders) is still heard
+// (energy_evidence.cpp explains that model).
+class Evidence {
+public:
+    // Coherently: the running sum of the hops (with silence after them), the tone's amplitude at each hop and the
+    // noise power of a hop. The sum is the caller's and must outlive the evidence.
+    Evidence(const std::vector<std::complex<double>>& prefix, std::vector<double> level, double noise)
+        : prefix_(&prefix), level_(std::move(level)), noise_(noise)
+    {
+    }
+    // As energy, at the levels heard; noise: the noise power of a hop, as a coherent sum over hops would have it.
+    // The hearing is the caller's and must outlive the evidence.
+    Evidence(const EnergyHearing& heard, double noise);
+
+    // What the tone gives over a stretch at an amplitude: the log-likelihood ratio of it being keyed there against
+    // its absence, what that ratio comes to on average where it is keyed, and what it comes to (negated) where it
+    // is not.
+    struct Tone {
+        double evidence = 0, keyed = 0, silent = 0;
+    };
+    Tone tone(double amplitude, double from, double hops) const
+    {
+        if (energy_ == nullptr) {
+            const auto [evidence, expected] = toneEvidence(*prefix_, amplitude, noise_, from, hops);
+            return {evidence, expected, expected};
+        }
+        return energyTone(amplitude, from, hops);
+    }
+    // The same at the tone's level in the middle of the stretch.
+    // As energy, each hop is heard at its own level.
+    Tone tone(double from, double hops) const
+    {
+        if (energy_ == nullptr) return tone(level(from + hops / 2), from, hops);
+        const Sums& sums = *sums_;
+        return {runningSum(sums.evidence, from, from + hops), runningSum(sums.keyed, from, from + hops),
+                runningSum(sums.silent, from, from + hops)};
+    }
+
+    // The tone's power in a hop over a stretch, the noise's taken out (an amplitude's square).
+    double heard(double from, double hops) const
+    {
+        if (energy_ == nullptr) return std::norm(sumOver(*prefix_, from, from + hops)) / (hops * hops) - noise_ / hops;
+        return runningSum(energy_->prefix, from, from + hops) / hops - energy_->noise;
+    }
+
+    double level(double hop) const { return levelAt(level_, hop); }
+    const std::vector<double>& levels() const { return level_; }
+    // The noise power of a hop, as a coherent sum over hops would have it.
+    double noise() const { return noise_; }
+
+    // The same hearing at other levels of the tone.
+    Evidence withLevels(std::vector<double> level) const
+    {
+        Evidence other = *this;
+        other.level_ = std::move(level);
+        if (energy_ != nullptr) other.hearAtLevels();
+        return other;
+    }
+
+private:
+    static double runningSum(const std::vector<double>& p, double from, double to)
+    {
+        const auto at = [&](double hop) {
+            hop = std::clamp(hop, 0.0, static_cast<double>(p.size() - 1));
+            const auto whole = std::min(static_cast<std::size_t>(hop), p.size() - 2);
+            return p[whole] + (hop - static_cast<double>(whole)) * (p[whole + 1] - p[whole]);
+        };
+        return at(to) - at(from);
+    }
+    Tone energyTone(double amplitude, double from, double hops) const;
+    // What one hop gives as energy at an amplitude, as a share of a look.
+    Tone energyHop(std::size_t hop, double amplitude) const;
+    // The running sums of what each hop gives at its own level.
+    void hearAtLevels();
+    struct Sums {
+        std::vector<double> evidence, keyed, silent;
+    };
+
+    const std::vector<std::complex<double>>* prefix_ = nullptr;
+    const EnergyHearing* energy_ = nullptr;
+    std::vector<double> level_;
+    double noise_ = 1;
+    // The Gamma model's terms that hang on the diversity alone: m log m - log Gamma(m), and the mean of a key-down
+    // look's log power less the log of its mean power, digamma(m) - log m.
+    double shapeTerm_ = 0, meanLog_ = 0;
+    std::shared_ptr<const Sums> sums_;
+};
 
 // The hops turned back by what is left of the tone's drift, as far as the transmission as a whole shows it. The
 // tone follower, working as the hops come, wanders a little in noise; read whole, the phase's turning over half a

@@ -68,8 +68,7 @@ Sending sendingOf(int weight, double stretch)
     return sending;
 }
 
-Search::Search(const std::vector<std::complex<double>>& prefix, const std::vector<double>& level, double noise,
-               std::size_t begin, std::size_t end, double dotHops, Sending sending)
+Search::Search(const Evidence& evidence, std::size_t begin, std::size_t end, double dotHops, Sending sending)
     : begin_(begin),
       stepHops_(dotHops / stepsPerDot),
       weight_(std::clamp(sending.weight, -maxWeight, maxWeight)),
@@ -80,24 +79,24 @@ Search::Search(const std::vector<std::complex<double>>& prefix, const std::vecto
     steps_ = static_cast<int>(static_cast<double>(end - begin) / stepHops_);
     const auto n = static_cast<std::size_t>(std::max(steps_, 0));
     // The evidence of a dot and of a dash starting at each step: the log-likelihood ratio of the tone being
-    // there against its absence, summed coherently over each dot's time and added over the dots of a dash,
-    // a keyer's weight adding to or taking from the last of them.
+    // there against its absence, over each dot's time (summed coherently, or its energy) and added over the dots of a
+    // dash, a keyer's weight adding to or taking from the last of them.
     const auto blockEvidence = [&](std::size_t s, int blockSteps) {
         const double from = hopOf(static_cast<int>(s)), hops = blockSteps * stepHops_;
-        return static_cast<float>(toneEvidence(prefix, levelAt(level, from + hops / 2), noise, from, hops).first);
+        return static_cast<float>(evidence.tone(from, hops).evidence);
     };
     std::vector<float> dot(n + 3 * stepsPerDot, impossible);
     for (std::size_t s = 0; s < n; ++s) dot[s] = blockEvidence(s, stepsPerDot);
     const auto markOf = [&](int length) {
-        std::vector<float> evidence(n, impossible);
+        std::vector<float> marks(n, impossible);
         const int whole = length / stepsPerDot, rest = length % stepsPerDot;
         for (std::size_t s = 0; s + static_cast<std::size_t>(length) < n; ++s) {
             float sum = 0;
             for (int b = 0; b < whole; ++b) sum += dot[s + static_cast<std::size_t>(b * stepsPerDot)];
             if (rest > 0) sum += blockEvidence(s + static_cast<std::size_t>(whole * stepsPerDot), rest);
-            evidence[s] = sum;
+            marks[s] = sum;
         }
-        return evidence;
+        return marks;
     };
     const std::vector<float> dotMark = markOf(stepsPerDot + weight_), dashMark = markOf(3 * stepsPerDot + weight_);
     const auto& keyed = *keyed_;

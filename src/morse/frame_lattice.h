@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "beacon_format.h"
+#include "dot_evidence.h"
 #include "morse_code.h"
 
 namespace qualt1::morse::detail {
@@ -67,10 +68,8 @@ Sending sendingOf(int weight, double stretch);
 // The search over one stretch of a transmission at one speed.
 class Search {
 public:
-    // prefix: the running sum of the hops; level: the tone's amplitude at each hop; noise: the noise power of a
-    // hop.
-    Search(const std::vector<std::complex<double>>& prefix, const std::vector<double>& level, double noise,
-           std::size_t begin, std::size_t end, double dotHops, Sending sending);
+    // evidence: how the tone is heard in the transmission's hops, at its level at each hop.
+    Search(const Evidence& evidence, std::size_t begin, std::size_t end, double dotHops, Sending sending);
 
     // The alphabet as the sender keys it, and a gap of so many steps a keyer leaves as he keys it.
     const std::vector<Keyed>& keyed() const { return *keyed_; }

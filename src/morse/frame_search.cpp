@@ -79,6 +79,12 @@ constexpr double levelDots = 4;
 constexpr double closeFromSnr = 40, closeFullSnr = 150;
 // The tone stands at its full level where it is at least this share of the strongest (3 dB down).
 constexpr double fullLevel = 0.7;
+// The tone is heard as energy only where its strong marks stand this far above the noise in 2500 Hz (-3 dB).
+constexpr double leastEnergySnr = 0.5;
+// A tone holds its phase over a dot where its coherent power over the dot is this share of its energy.
+constexpr double phaseHeld = 0.7;
+// The looks of the filters the tone is heard through as energy, in hops: some 125, 62 and 31 Hz wide.
+constexpr std::array<double, 3> energyLooks = {4, 8, 16};
 // Letter gaps the sender stretches (Farnsworth spacing) from this many dots, up to the longest taken.
 constexpr double farnsworthLeast = letterGapDots + 1, farnsworthMost = 12;
 
@@ -94,8 +100,8 @@ struct Reading {
 // The speed climb: the frame read at the dot length (and, where Farnsworth spacing stretches the gaps, the gaps)
 // that fit it best, and then at the tone's level measured over its own marks. None where no frame explains the
 // stretch better than free text does.
-std::optional<Reading> bestReading(const std::vector<std::complex<double>>& prefix, const std::vector<double>& level,
-                                   double noise, std::size_t begin, std::size_t end, double dotHops, Sending sending)
+std::optional<Reading> bestReading(const Evidence& evidence, std::size_t begin, std::size_t end, double dotHops,
+                                   Sending sending)
 {
     // The speed is known only roughly, more so in noise: the frame is read at the speed that fits it best,
     // found by climbing from the one given in ever finer steps.
@@ -104,7 +110,7 @@ std::optional<Reading> bestReading(const std::vector<std::complex<double>>& pref
     const auto scoreAt = [&](double dot) {
         for (const auto& [at, score] : scored)
             if (std::abs(at - dot) < 1e-9 * dot) return score;
-        const double score = Search(prefix, level, noise, begin, end, dot, sending).bestFrame().score;
+        const double score = Search(evidence, begin, end, dot, sending).bestFrame().score;
         scored.emplace_back(dot, score);
         return score;
     };
@@ -146,7 +152,7 @@ std::optional<Reading> bestReading(const std::vector<std::complex<double>>& pref
                     Sending other = sending;
                     other.*gap += direction;
                     if (other.letterSteps <= letterGapDots * stepsPerDot || other.wordSteps <= other.letterSteps) break;
-                    const double score = Search(prefix, level, noise, begin, end, bestDot, other).bestFrame().score;
+                    const double score = Search(evidence, begin, end, bestDot, other).bestFrame().score;
                     if (score <= best) break;
                     best = score;
                     sending = other;
@@ -157,14 +163,14 @@ std::optional<Reading> bestReading(const std::vector<std::complex<double>>& pref
         scored.clear();  // the scores at each speed were for the gaps as measured
         bestDot = climb(bestDot);
     }
-    std::optional<Search> reading(std::in_place, prefix, level, noise, begin, end, bestDot, sending);
+    std::optional<Search> reading(std::in_place, evidence, begin, end, bestDot, sending);
     Search::Path path = reading->bestFrame();
     // Where no frame fits, the speed may be far off, as noise cuts marks short or runs them together: the
     // climb starts again from a third faster and a third slower.
     if (path.score < reading->textOnly())
         for (const double factor : {0.75, 4.0 / 3}) {
             const double dot = climb(dotHops * factor);
-            Search other(prefix, level, noise, begin, end, dot, sending);
+            Search other(evidence, begin, end, dot, sending);
             const Search::Path otherPath = other.bestFrame();
             if (otherPath.score - other.textOnly() > path.score - reading->textOnly()) {
                 reading.emplace(std::move(other));
@@ -184,16 +190,15 @@ std::optional<Reading> bestReading(const std::vector<std::complex<double>>& pref
         for (const auto& [a, b] : keyed[path.letters[k]].on)
             for (int block = a; block + stepsPerDot <= std::max(b, a + stepsPerDot); block += stepsPerDot) {
                 const double from = reading->hopOf(path.starts[k] + block);
-                heard += std::norm(sumOver(prefix, from, from + bestDot)) / (bestDot * bestDot) - noise / bestDot;
-                const double l = levelAt(level, from + bestDot / 2);
+                heard += evidence.heard(from, bestDot);
+                const double l = evidence.level(from + bestDot / 2);
                 assumed += l * l;
             }
     const double ratio = assumed > 0 ? std::sqrt(std::max(heard, 0.0) / assumed) : 1;
-    std::vector<double> truer;
     if (ratio < 0.95) {
-        truer = level;
-        for (double& l : truer) l *= std::max(ratio, 0.5);
-        reading.emplace(prefix, truer, noise, begin, end, bestDot, sending);
+        std::vector<double> level = evidence.levels();
+        for (double& l : level) l *= std::max(ratio, 0.5);
+        reading.emplace(evidence.withLevels(std::move(level)), begin, end, bestDot, sending);
         path = reading->bestFrame();
         if (path.score <= impossible || path.score < reading->textOnly()) return std::nullopt;
     }
@@ -201,8 +206,8 @@ std::optional<Reading> bestReading(const std::vector<std::complex<double>>& pref
 }
 
 // The frame a reading gives, each character's certainty worked out and every place in doubt given as "?".
-FoundFrame frameOf(const Reading& reading, const std::vector<std::complex<double>>& prefix,
-                   const std::vector<double>& level, double noise, std::size_t begin, std::size_t end)
+FoundFrame frameOf(const Reading& reading, const Evidence& evidence, const Evidence* coherent, std::size_t begin,
+                   std::size_t end)
 {
     const Search& s = *reading.search;
     const Search::Path& path = reading.path;
@@ -242,7 +247,7 @@ FoundFrame frameOf(const Reading& reading, const std::vector<std::complex<double
     // fit (hand keying that strays, a dot lost or a gap filled by a static crash, a tone heard from its side)
     // can still be the best reading; where the signal plainly says otherwise, that character is given as "?".
     std::array<bool, frameLength> contradicted{};
-    for (const std::size_t k : misfits(s, path, prefix, level, noise, bestDot)) contradicted[k] = true;
+    for (const std::size_t k : misfits(s, path, evidence, bestDot)) contradicted[k] = true;
     for (std::size_t k = 0; k < frameLength; ++k)
         if (contradicted[k] && slots[k].read) frame.text[k] = '?';
     // A pair whose two characters the keying both contradicts may be no pair at all but keying the frame's exact
@@ -260,12 +265,13 @@ FoundFrame frameOf(const Reading& reading, const std::vector<std::complex<double
     // TE EA takes as long). That character is "?", and so is every place after it, which may hold the pair before
     // or after its own, and where it is read the one before it, which may have lost its last marks to the fade's
     // edge (4 read as E).
+    const std::vector<double>& level = evidence.levels();
     const double strongest = *std::max_element(level.begin() + static_cast<std::ptrdiff_t>(begin),
                                                level.begin() + static_cast<std::ptrdiff_t>(end));
     for (std::size_t k = 0; k < frameLength; ++k) {
         bool faint = false;
         for (const auto& [a, b] : keyed[path.letters[k]].on)
-            faint = faint || faintMark(prefix, level, noise, strongest,
+            faint = faint || faintMark(evidence, strongest,
                                        s.hopOf(path.starts[k]) + (a + b) / 2.0 * bestDot / stepsPerDot, bestDot);
         if (faint) {
             for (std::size_t later = k > 0 && slots[k].read ? k - 1 : k; later < frameLength; ++later)
@@ -274,21 +280,36 @@ FoundFrame frameOf(const Reading& reading, const std::vector<std::complex<double
         }
     }
     // Nor may another character its place allows fit the keying better, each timed as a sender keys it.
-    for (const std::size_t k : looselyDoubtful(s, path, prefix, level, noise)) frame.text[k] = '?';
+    for (const std::size_t k : looselyDoubtful(s, path, evidence)) frame.text[k] = '?';
+    // A frame read from the tone's energy where the tone held its phase over each dot (a steady tone that fades, as
+    // a satellite's spin makes it) is judged coherently as well, which tells one character's keying from another's
+    // more sharply than energy can: an oddly keyed character that another fits better is in doubt.
+    if (coherent != nullptr) {
+        double held = 0, heard = 0;
+        for (std::size_t k = 0; k < frameLength; ++k)
+            for (const auto& [a, b] : keyed[path.letters[k]].on)
+                for (int block = a; block + stepsPerDot <= b; block += stepsPerDot) {
+                    const double from = s.hopOf(path.starts[k] + block);
+                    held += coherent->heard(from, bestDot);
+                    heard += evidence.heard(from, bestDot);
+                }
+        if (heard > 0 && held >= phaseHeld * heard)
+            for (const std::size_t k : looselyDoubtful(s, path, *coherent)) frame.text[k] = '?';
+    }
     for (const int start : path.markerStarts) frame.markerStartHops.push_back(s.hopOf(start));
     frame.startHop = s.hopOf(path.markerStarts.empty() ? first : path.markerStarts.front());
     frame.endHop = s.hopOf(last);
     return frame;
 }
 
-void search(const std::vector<std::complex<double>>& prefix, const std::vector<double>& level, double noise,
-            std::size_t begin, std::size_t end, double dotHops, Sending sending, std::vector<FoundFrame>& found)
+void search(const Evidence& evidence, const Evidence* coherent, std::size_t begin, std::size_t end, double dotHops,
+            Sending sending, std::vector<FoundFrame>& found)
 {
     // The shortest frame is some 200 dots long.
     if (static_cast<double>(end - begin) < 200 * dotHops) return;
-    const std::optional<Reading> reading = bestReading(prefix, level, noise, begin, end, dotHops, sending);
+    const std::optional<Reading> reading = bestReading(evidence, begin, end, dotHops, sending);
     if (!reading) return;
-    FoundFrame frame = frameOf(*reading, prefix, level, noise, begin, end);
+    FoundFrame frame = frameOf(*reading, evidence, coherent, begin, end);
     const auto frameBegin = static_cast<std::size_t>(frame.startHop);
     const auto frameEnd = static_cast<std::size_t>(std::ceil(frame.endHop));
     found.push_back(std::move(frame));
@@ -296,8 +317,8 @@ void search(const std::vector<std::complex<double>>& prefix, const std::vector<d
     // Another frame may stand before or after this one in the same stretch, sent as this one was.
     const auto margin = static_cast<std::size_t>(3 * reading->dot);
     if (frameBegin > begin + margin)
-        search(prefix, level, noise, begin, frameBegin - margin, dotHops, reading->sending, found);
-    if (frameEnd + margin < end) search(prefix, level, noise, frameEnd + margin, end, dotHops, reading->sending, found);
+        search(evidence, coherent, begin, frameBegin - margin, dotHops, reading->sending, found);
+    if (frameEnd + margin < end) search(evidence, coherent, frameEnd + margin, end, dotHops, reading->sending, found);
 }
 
 }  // namespace
@@ -422,13 +443,35 @@ std::vector<FoundFrame> Transmission::findFrames() const
             count += static_cast<std::size_t>(std::count(frame.text.begin(), frame.text.end(), '?'));
         return count;
     };
-    search(prefix_, level_, noise_, 0, prefix_.size() - 1, dotHops_, sendingOf(weight_, 1), found);
+    const Evidence heardCoherently = coherent();
+    search(heardCoherently, nullptr, 0, prefix_.size() - 1, dotHops_, sendingOf(weight_, 1), found);
     if (stretch_ > 1 && (found.empty() || doubts(found) > 0)) {
         std::vector<FoundFrame> stretched;
-        search(prefix_, stretchedLevel_, noise_, 0, prefix_.size() - 1, dotHops_, sendingOf(weight_, stretch_),
-               stretched);
+        search(Evidence(prefix_, stretchedLevel_, noise_), nullptr, 0, prefix_.size() - 1, dotHops_,
+               sendingOf(weight_, stretch_), stretched);
         if (stretched.size() > found.size() || (stretched.size() == found.size() && doubts(stretched) < doubts(found)))
             found.swap(stretched);
+    }
+    // Where the tone heard coherently gave no frame, or frames in doubt, it is heard as energy too, through filters
+    // of a few widths about its spectral track, its level followed through the fades; the reading with more frames,
+    // or as many with fewer characters in doubt, is taken. A steady tone read well keeps its coherent reading.
+    if (found.empty() || doubts(found) > 0) {
+        std::vector<std::complex<double>> hops(hops_);
+        for (std::size_t h = 0; h < hops_; ++h) hops[h] = prefix_[h + 1] - prefix_[h];
+        for (const double look : energyLooks) {
+            const EnergyHearing heard = hearEnergy(hops, dotHops_, noise_, look, prefix_.size());
+            // Deep in noise the coherent sum hears far better than energy does, and energy's frames are not trusted:
+            // the strong marks must stand leastEnergySnr above the noise in 2500 Hz (a look is 1 / (2 ms look) wide).
+            if (heard.strong / heard.noise < leastEnergySnr * 5 * heard.lookHops) continue;
+            const Evidence evidence(heard, noise_);
+            std::vector<FoundFrame> energy;
+            // The coherent judgement of its characters, at the levels the energy follows through the fades.
+            const Evidence judged = heardCoherently.withLevels(heard.level);
+            search(evidence, &judged, 0, prefix_.size() - 1, dotHops_, sendingOf(weight_, 1), energy);
+            for (FoundFrame& frame : energy) frame.heardAsEnergy = true;
+            if (energy.size() > found.size() || (energy.size() == found.size() && doubts(energy) < doubts(found)))
+                found.swap(energy);
+        }
     }
     std::sort(found.begin(), found.end(),
               [](const FoundFrame& a, const FoundFrame& b) { return a.startHop < b.startHop; });
@@ -451,13 +494,14 @@ std::vector<bool> Transmission::contradicted(std::string_view word, double previ
     const std::vector<WordMark> marks = keyedWord(word, units);
     if (marks.empty()) return flagged;
     const double dot = std::max(1.0, (endHop - startHop) / units);
+    const Evidence heard = coherent();
     // Each mark silent over a dot's time at its middle, each gap up to the next word keyed.
     for (std::size_t m = 0; m < marks.size(); ++m) {
         const WordMark& mark = marks[m];
         const double middle = startHop + (mark.from + mark.to) / 2 * dot;
-        if (markSilent(prefix_, level_, noise_, middle - dot / 2, dot)) flagged[mark.letter] = true;
+        if (markSilent(heard, middle - dot / 2, dot)) flagged[mark.letter] = true;
         const double gapEnd = m + 1 < marks.size() ? startHop + marks[m + 1].from * dot : nextStartHop;
-        if (gapKeyed(prefix_, level_, noise_, startHop + mark.to * dot, gapEnd, dot)) {
+        if (gapKeyed(heard, startHop + mark.to * dot, gapEnd, dot)) {
             flagged[mark.letter] = true;
             if (m + 1 < marks.size()) flagged[marks[m + 1].letter] = true;
         }
@@ -496,7 +540,7 @@ std::vector<bool> Transmission::contradicted(std::string_view word, double previ
         };
         const int lastBy =
             std::min(stepOf(nextStart - 1.5), static_cast<int>((static_cast<double>(hops_) - from) / grid.stepHops));
-        if (fitsBetter(prefix_, level_, noise_, grid, word[i], others, 0, stepOf(first + 1), lastBy)) flagged[i] = true;
+        if (fitsBetter(heard, grid, word[i], others, 0, stepOf(first + 1), lastBy)) flagged[i] = true;
     }
     return flagged;
 }
@@ -514,8 +558,9 @@ bool Transmission::faded(std::string_view word, double startHop, double endHop) 
     if (marks.empty()) return false;
     const double dot = std::max(1.0, (endHop - startHop) / units);
     const double strongest = *std::max_element(level_.begin(), level_.end());
+    const Evidence heard = coherent();
     return std::any_of(marks.begin(), marks.end(), [&](const WordMark& mark) {
-        return faintMark(prefix_, level_, noise_, strongest, startHop + (mark.from + mark.to) / 2 * dot, dot);
+        return faintMark(heard, strongest, startHop + (mark.from + mark.to) / 2 * dot, dot);
     });
 }
 
@@ -525,7 +570,7 @@ bool Transmission::holdsKeying(double fromHop, double toHop) const
     const auto begin = static_cast<std::size_t>(std::clamp(fromHop, 0.0, static_cast<double>(hops_)));
     const auto end = static_cast<std::size_t>(std::clamp(toHop, 0.0, static_cast<double>(prefix_.size() - 1)));
     if (end <= begin) return false;
-    Search s(prefix_, level_, noise_, begin, end, dotHops_, sendingOf(weight_, 1));
+    Search s(coherent(), begin, end, dotHops_, sendingOf(weight_, 1));
     s.readText();
     return s.textOnly() > 0;
 }

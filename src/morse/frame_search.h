@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dot_evidence.h"
+
 namespace qualt1::morse {
 
 // A beacon frame read from a recording.
@@ -15,6 +17,9 @@ struct FoundFrame {
     std::vector<double> certainty;        // each character's, 0 to 1
     std::vector<double> markerStartHops;  // where each character of the marker before it starts, if it has one
     double startHop = 0, endHop = 0;      // the first mark (of the marker, if any) starts, the last mark ends
+    // Whether the frame was read from the tone's energy (a tone that fades or turns within a dot), where the first
+    // reading's letters, sliced from the coherent envelope, say little.
+    bool heardAsEnergy = false;
 };
 
 // One transmission, as the tone mixed down: one complex value per hop, a dot lasting dotHops hops. The levels
@@ -67,6 +72,8 @@ public:
                                    double nextStartHop) const;
 
 private:
+    // The tone heard coherently, at its level followed through fading.
+    detail::Evidence coherent() const { return {prefix_, level_, noise_}; }
     std::vector<double> levelsOver(const std::vector<double>& dotPower, std::size_t stride, double dotNoise,
                                    double amplitude, double stretch) const;
 

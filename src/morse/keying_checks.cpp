@@ -31,13 +31,12 @@ constexpr int leastLetterGap = stepsPerDot * 3 / 2;  // the least gap a sender l
 // dashes of two and a half dots to four, gaps between them of half a dot to a dot and a half; its first mark
 // starting between two steps and its last ending by a third. marks keeps the evidence of each mark worked out,
 // by start and length, for the next character laid over the same stretch.
-double looseFit(const std::vector<std::complex<double>>& prefix, const std::vector<double>& level, double noise,
-                const Grid& grid, std::string_view code, int firstFrom, int firstTo, int lastBy,
-                std::vector<double>& marks)
+double looseFit(const Evidence& evidence, const Grid& grid, std::string_view code, int firstFrom, int firstTo,
+                int lastBy, std::vector<double>& marks)
 {
     if (code.empty() || firstFrom > firstTo || firstTo >= lastBy) return impossible;
     const int width = lastBy - firstFrom + 1;
-    // A mark's evidence, each dot's time of it (and the rest) summed coherently.
+    // A mark's evidence, each dot's time of it (and the rest) heard as a whole.
     marks.resize(static_cast<std::size_t>(width) * (4 * stepsPerDot + 1), std::nan(""));
     const auto mark = [&](int a, int length) {
         double& m =
@@ -46,7 +45,7 @@ double looseFit(const std::vector<std::complex<double>>& prefix, const std::vect
             m = 0;
             for (int x = a; x < a + length; x += stepsPerDot) {
                 const double from = grid.hopOf(x), to = grid.hopOf(std::min(x + stepsPerDot, a + length));
-                m += toneEvidence(prefix, levelAt(level, (from + to) / 2), noise, from, to - from).first;
+                m += evidence.tone(from, to - from).evidence;
             }
         }
         return m;
@@ -81,21 +80,19 @@ double looseFit(const std::vector<std::complex<double>>& prefix, const std::vect
 
 // Whether a dot's time from a hop is more likely silent than keyed, by more than misfitShare of what the tone
 // gives there: a mark the signal plainly does not hold.
-bool markSilent(const std::vector<std::complex<double>>& prefix, const std::vector<double>& level, double noise,
-                double from, double dot)
+bool markSilent(const Evidence& evidence, double from, double dot)
 {
-    const auto [evidence, expected] = toneEvidence(prefix, levelAt(level, from + dot / 2), noise, from, dot);
-    return evidence < -misfitShare * expected;
+    const Evidence::Tone tone = evidence.tone(from, dot);
+    return tone.evidence < -misfitShare * tone.silent;
 }
 
 // Whether a mark centred on a hop lies in a fade too deep to vouch for itself: the tone's level there sunk to half
 // the strongest, and the dot's time about the middle holding tone less than fadedDotSnr above the noise.
-bool faintMark(const std::vector<std::complex<double>>& prefix, const std::vector<double>& level, double noise,
-               double strongest, double middle, double dot)
+bool faintMark(const Evidence& evidence, double strongest, double middle, double dot)
 {
-    if (levelAt(level, middle) >= strongest / 2) return false;
-    const double held = std::norm(sumOver(prefix, middle - dot / 2, middle + dot / 2)) / dot - noise;
-    return held < fadedDotSnr * noise;
+    if (evidence.level(middle) >= strongest / 2) return false;
+    const double held = evidence.heard(middle - dot / 2, dot) * dot;
+    return held < fadedDotSnr * evidence.noise();
 }
 
 // Whether a gap between two hops holds a dot's time of tone by more than misfitShare of what a mark as loud as
@@ -103,13 +100,12 @@ bool faintMark(const std::vector<std::complex<double>>& prefix, const std::vecto
 // half a dot in from either end, a dot's time every half dot so that a mark wherever it falls fills one of them
 // at least three quarters. Half a dot of a mark straying into a gap, as hand keying and a keyer's weight do,
 // stays within that; a whole dot's time of tone where a reading has none does not.
-bool gapKeyed(const std::vector<std::complex<double>>& prefix, const std::vector<double>& level, double noise,
-              double from, double to, double dot)
+bool gapKeyed(const Evidence& evidence, double from, double to, double dot)
 {
-    const double amplitude = std::max(levelAt(level, from - dot / 2), levelAt(level, to + dot / 2));
+    const double amplitude = std::max(evidence.level(from - dot / 2), evidence.level(to + dot / 2));
     const auto keyed = [&](double at) {
-        const auto [evidence, expected] = toneEvidence(prefix, amplitude, noise, at, dot);
-        return evidence > misfitShare * expected;
+        const Evidence::Tone tone = evidence.tone(amplitude, at, dot);
+        return tone.evidence > misfitShare * tone.keyed;
     };
     if (to - from <= 1.5 * dot) return keyed((from + to) / 2 - dot / 2);
     for (double at = from + dot / 2; at + dot <= to - dot / 2; at += dot / 2)
@@ -149,9 +145,7 @@ bool gapHoldsTone(const std::vector<std::complex<double>>& prefix, const std::ve
 // half what a mark would give. Half a dot of a mark straying into a gap, as hand keying and a keyer's weight do,
 // stays within that; a whole dot's time of tone where the reading has none does not. A gap between two
 // characters puts both in doubt.
-std::vector<std::size_t> misfits(const Search& s, const Search::Path& path,
-                                 const std::vector<std::complex<double>>& prefix, const std::vector<double>& level,
-                                 double noise, double dotHops)
+std::vector<std::size_t> misfits(const Search& s, const Search::Path& path, const Evidence& evidence, double dotHops)
 {
     const auto& keyed = s.keyed();
     std::vector<std::size_t> places;
@@ -167,18 +161,17 @@ std::vector<std::size_t> misfits(const Search& s, const Search::Path& path,
                 // A mark a keyer's weight makes a little longer than whole dots ends in the dot's time before.
                 const int length = std::min(stepsPerDot, b - block);
                 if (length < stepsPerDot && block > a) break;
-                misfit = markSilent(prefix, level, noise, s.hopOf(start + block), dotHops * length / stepsPerDot);
+                misfit = markSilent(evidence, s.hopOf(start + block), dotHops * length / stepsPerDot);
             }
             if (m > 0 && !misfit)
-                misfit =
-                    gapKeyed(prefix, level, noise, s.hopOf(start + c.on[m - 1].second), s.hopOf(start + a), dotHops);
+                misfit = gapKeyed(evidence, s.hopOf(start + c.on[m - 1].second), s.hopOf(start + a), dotHops);
         }
         if (misfit) places.push_back(k);
     }
     // A gap between two characters puts both in doubt.
     for (std::size_t k = 0; k + 1 < frameLength; ++k) {
         const int end = path.starts[k] + keyed[path.letters[k]].steps;
-        if (gapKeyed(prefix, level, noise, s.hopOf(end), s.hopOf(path.starts[k + 1]), dotHops)) {
+        if (gapKeyed(evidence, s.hopOf(end), s.hopOf(path.starts[k + 1]), dotHops)) {
             places.push_back(k);
             places.push_back(k + 1);
         }
@@ -186,23 +179,21 @@ std::vector<std::size_t> misfits(const Search& s, const Search::Path& path,
     return places;
 }
 
-bool fitsBetter(const std::vector<std::complex<double>>& prefix, const std::vector<double>& level, double noise,
-                const Grid& grid, char read, std::string_view others, int firstFrom, int firstTo, int lastBy)
+bool fitsBetter(const Evidence& evidence, const Grid& grid, char read, std::string_view others, int firstFrom,
+                int firstTo, int lastBy)
 {
     std::vector<double> marks;
-    const double fit = looseFit(prefix, level, noise, grid, codeOf(read), firstFrom, firstTo, lastBy, marks);
+    const double fit = looseFit(evidence, grid, codeOf(read), firstFrom, firstTo, lastBy, marks);
     return std::any_of(others.begin(), others.end(), [&](char other) {
-        return other != read && looseFit(prefix, level, noise, grid, codeOf(other), firstFrom, firstTo, lastBy, marks) >
-                                    fit + looseMargin;
+        return other != read &&
+               looseFit(evidence, grid, codeOf(other), firstFrom, firstTo, lastBy, marks) > fit + looseMargin;
     });
 }
 
 // The places of a frame where another character the place allows fits the keying heard better than the one read,
 // once each is free to be timed as a sender keys it: a dot lost or added in the frame's exact timing (hand
 // keying, a keyer's weight) can leave the one read ahead there, and only the loose fit shows it.
-std::vector<std::size_t> looselyDoubtful(const Search& s, const Search::Path& path,
-                                         const std::vector<std::complex<double>>& prefix,
-                                         const std::vector<double>& level, double noise)
+std::vector<std::size_t> looselyDoubtful(const Search& s, const Search::Path& path, const Evidence& evidence)
 {
     const auto& keyed = s.keyed();
     const auto& slots = frameSlots();
@@ -216,7 +207,7 @@ std::vector<std::size_t> looselyDoubtful(const Search& s, const Search::Path& pa
             k > 0 ? path.starts[k - 1] + keyed[path.letters[k - 1]].steps : start - wordGapDots * stepsPerDot;
         std::string others;
         for (const std::size_t other : slots[k].letters) others += keyed[other].character;
-        if (fitsBetter(prefix, level, noise, grid, c.character, others, std::max(0, previousEnd + leastLetterGap),
+        if (fitsBetter(evidence, grid, c.character, others, std::max(0, previousEnd + leastLetterGap),
                        start + stepsPerDot, std::min(s.steps() - 1, path.starts[k + 1] - leastLetterGap)))
             places.push_back(k);
     }

@@ -10,27 +10,25 @@
 #include <string_view>
 #include <vector>
 
+#include "dot_evidence.h"
 #include "frame_lattice.h"
 
 namespace qualt1::morse::detail {
 
 // Whether a dot's time from a hop is more likely silent than keyed, by more than misfitShare of what the tone
 // gives there: a mark the signal plainly does not hold.
-bool markSilent(const std::vector<std::complex<double>>& prefix, const std::vector<double>& level, double noise,
-                double from, double dot);
+bool markSilent(const Evidence& evidence, double from, double dot);
 
 // Whether a mark centred on a hop lies in a fade too deep to vouch for itself: the tone's level there sunk to half
 // the strongest, and the dot's time about the middle holding tone less than fadedDotSnr above the noise.
-bool faintMark(const std::vector<std::complex<double>>& prefix, const std::vector<double>& level, double noise,
-               double strongest, double middle, double dot);
+bool faintMark(const Evidence& evidence, double strongest, double middle, double dot);
 
 // Whether a gap between two hops holds a dot's time of tone by more than misfitShare of what a mark as loud as
 // those either side of it would give: a gap of up to a dot and a half in its middle, a longer one anywhere from
 // half a dot in from either end, a dot's time every half dot so that a mark wherever it falls fills one of them
 // at least three quarters. Half a dot of a mark straying into a gap, as hand keying and a keyer's weight do,
 // stays within that; a whole dot's time of tone where a reading has none does not.
-bool gapKeyed(const std::vector<std::complex<double>>& prefix, const std::vector<double>& level, double noise,
-              double from, double to, double dot);
+bool gapKeyed(const Evidence& evidence, double from, double to, double dot);
 
 // Whether a gap between two hops holds, from a dot after its start to a dot before its end, a dot's time of a
 // steady tone that stands out of the noise beyond doubt, however faint beside the marks about it: a mark that a
@@ -45,9 +43,7 @@ bool gapHoldsTone(const std::vector<std::complex<double>>& prefix, const std::ve
 // half what a mark would give. Half a dot of a mark straying into a gap, as hand keying and a keyer's weight do,
 // stays within that; a whole dot's time of tone where the reading has none does not. A gap between two
 // characters puts both in doubt.
-std::vector<std::size_t> misfits(const Search& s, const Search::Path& path,
-                                 const std::vector<std::complex<double>>& prefix, const std::vector<double>& level,
-                                 double noise, double dotHops);
+std::vector<std::size_t> misfits(const Search& s, const Search::Path& path, const Evidence& evidence, double dotHops);
 
 // A time grid of stepsPerDot steps to the dot from a hop.
 struct Grid {
@@ -57,15 +53,13 @@ struct Grid {
 
 // Whether another character of those given fits the keying heard better than the one read, by more than
 // looseMargin, once each is free to be timed as a sender keys it (see looseFit).
-bool fitsBetter(const std::vector<std::complex<double>>& prefix, const std::vector<double>& level, double noise,
-                const Grid& grid, char read, std::string_view others, int firstFrom, int firstTo, int lastBy);
+bool fitsBetter(const Evidence& evidence, const Grid& grid, char read, std::string_view others, int firstFrom,
+                int firstTo, int lastBy);
 
 // The places of a frame where another character the place allows fits the keying heard better than the one read,
 // once each is free to be timed as a sender keys it: a dot lost or added in the frame's exact timing (hand
 // keying, a keyer's weight) can leave the one read ahead there, and only the loose fit shows it.
-std::vector<std::size_t> looselyDoubtful(const Search& s, const Search::Path& path,
-                                         const std::vector<std::complex<double>>& prefix,
-                                         const std::vector<double>& level, double noise);
+std::vector<std::size_t> looselyDoubtful(const Search& s, const Search::Path& path, const Evidence& evidence);
 
 // A mark of a word laid over where it was heard, as a keyer sends it: dashes three dots long, letters three apart.
 struct WordMark {

@@ -133,7 +133,8 @@ void WordFitter::flush(std::size_t startHop, double endHop)
     // The delay of the moving sum the letters were sliced from.
     const double delay = static_cast<double>(tracker_.windowLength()) / 2;
     if (transmission.signalToNoise() >= clearSignal) {
-        for (FoundFrame& frame : frames) checkAgainstLetters(frame, letters, transmission, offset);
+        for (FoundFrame& frame : frames)
+            if (!frame.heardAsEnergy) checkAgainstLetters(frame, letters, transmission, offset);
         for (SpanSymbol& s : symbols)
             if (s.disputed && transmission.fullLevelAt(s.startHop - delay - offset)) {
                 s.symbol.character = '?';
@@ -202,6 +203,29 @@ void WordFitter::flush(std::size_t startHop, double endHop)
         }
         i = last + 1;
     }
+
+    // A frame read from the tone's energy with characters in doubt gives way to the same frame read word by word
+    // where that reading, checked against the keying as above, has all its characters, none of its fields in doubt,
+    // and agrees with the frame wherever the frame is sure: hand keying, whose timing the frame's exact keying does
+    // not fit, is read better letter by letter.
+    std::erase_if(frames, [&](const FoundFrame& frame) {
+        if (!frame.heardAsEnergy) return false;
+        const auto doubts = [](std::string_view text) { return std::count(text.begin(), text.end(), '?'); };
+        const std::string_view fields = std::string_view(frame.text).substr(0, beacon::frameLength - 2);
+        if (doubts(fields) == 0) return false;
+        std::string read;
+        for (std::size_t i = 0; i < symbols.size(); ++i) {
+            const double start = symbols[i].symbol.time / tracker_.hopSeconds();
+            if (isLetter(i) && start >= frame.startHops.front() - reader_.dotHops() &&
+                start <= frame.endHop + reader_.dotHops())
+                read += symbols[i].symbol.character;
+        }
+        if (read.size() != beacon::frameLength || doubts(std::string_view(read).substr(0, fields.size())) > 0)
+            return false;
+        for (std::size_t k = 0; k < fields.size(); ++k)
+            if (fields[k] != '?' && fields[k] != read[k]) return false;
+        return true;
+    });
 
     // The frames read as a whole take the place of what was read of them character by character. Of the other
     // words, those that free text read from the tone itself does not bear out are marks of noise, and go.
