@@ -1,6 +1,7 @@
 #include "cw_decoder.h"
 
 #include <complex>
+#include <optional>
 #include <utility>
 
 #include "letter_reader.h"
@@ -9,6 +10,12 @@
 #include "word_fitter.h"
 
 namespace qualt1::morse {
+namespace {
+
+// A signal this far above the noise (dB in 2500 Hz) is heard clearly: its transmissions are held through fades.
+constexpr double clearSnrDb = 0;
+
+}  // namespace
 
 // The stages in turn: the tone tracker mixes each hop down and measures its power, the slicer turns the powers
 // into marks and gaps, the letter reader those into letters and words, and the word fitter reads the words as
@@ -57,7 +64,11 @@ struct CwDecoder::Impl final : LetterListener {
         faintMark = 0;
         tracker.followLevels(power, above, keyDown);
         if (const std::size_t begun = tracker.takeFaintMark(); begun > 0) faintMark = begun;
-        if (step.gap) reader.onGapSoFar(*step.gap);
+        if (step.gap) {
+            const std::optional<double> snr = tracker.snrDb();
+            reader.noteSignal(snr && *snr >= clearSnrDb, tracker.marksLevel());
+            reader.onGapSoFar(*step.gap);
+        }
         if (step.ended) reader.onRun(*step.ended);
     }
 

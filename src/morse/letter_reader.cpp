@@ -93,15 +93,19 @@ void LetterReader::onGap(double start, double hops)
     if (gapStage_ < 3 && hops >= lineGapAbove()) {
         endWord(true);
         gapStage_ = 3;
+        // The letters of a whole frame are counted from the last line end: a transmission held through a pause
+        // (heard as a fade) holds the next one's letters after the pause.
+        lettersInSpan_ = 0;
     }
     // In noise a few letters lost in a row look like a pause of a dozen dots, so a transmission ends only at a
     // pause twice as long as a line's end; the frames are read up to well into it, as its first dots may have
-    // been lost as well. A transmission that already holds as many letters as the marker and a whole frame ends
-    // after 8 dots instead, so that a live frame comes out within a second of its last mark (0.64 s at 15 WPM):
-    // letters lost inside the frame would have left fewer. Ending at the word gap instead lost a sixth of the
-    // frames at -9 dB, where noise adds letters; at 8 dots it costs about one in a hundred there.
+    // been lost as well. A transmission that already holds as many letters as the marker and a whole frame (since its
+    // last line end) ends after 8 dots instead, so that a live frame comes out within a second of its last mark (0.64 s
+    // at 15 WPM): letters lost inside the frame would have left fewer. Ending at the word gap instead lost a sixth of
+    // the frames at -9 dB, where noise adds letters; at 8 dots it costs about one in a hundred there. Marks that had
+    // faded well below the transmission's strongest before the gap say it may be a fade, not a pause.
     const bool wholeFrame = lettersInSpan_ >= beacon::markerWithoutBlanks.size() + beacon::frameLength;
-    if (gapStage_ < 4 && (hops >= endGapAbove() || (wholeFrame && gapStage_ >= 2 && hops >= 8 * dotHops_))) {
+    if (gapStage_ < 4 && (hops >= endGapAbove() || (wholeFrame && !faded_ && gapStage_ >= 2 && hops >= 8 * dotHops_))) {
         endTransmission(start + std::min(hops, 12 * dotHops_));
         gapStage_ = 4;
     }
@@ -127,7 +131,11 @@ double LetterReader::endGapAbove() const
 {
     // Within a few seconds of the last mark, however slow the spacing.
     const double line = lineGapAbove();
-    return std::min(std::max(25 * dotHops_, 2 * line), std::max(line, 3 / hopSeconds_));
+    const double gap = std::min(std::max(25 * dotHops_, 2 * line), std::max(line, 3 / hopSeconds_));
+    // A clear signal that fades (QSB, a satellite's spin) can vanish for a second or two inside a frame: a
+    // transmission heard clearly at some time ends no sooner than 3 seconds after its last mark, so that the frame
+    // is read whole.
+    return clear_ ? std::max(gap, 3 / hopSeconds_) : gap;
 }
 
 namespace {
@@ -302,6 +310,9 @@ void LetterReader::endWord(bool lineEnd)
 void LetterReader::endTransmission(double endHop)
 {
     lettersInSpan_ = 0;
+    clear_ = false;
+    strongestMarks_ = 0;
+    faded_ = false;
     listener_.transmissionEnded(spanStart_, endHop);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <vector>
@@ -71,6 +72,15 @@ public:
 
     const SenderTiming& timing() const { return timing_; }
     double dotHops() const { return dotHops_; }
+    // How the signal is heard as a gap goes on: whether clearly (0 dB and more in 2500 Hz), and the level of the
+    // marks before the gap. A transmission heard clearly at some time is held through a fade, and a gap after
+    // marks that had faded well below the transmission's strongest is no pause.
+    void noteSignal(bool clear, double marksLevel)
+    {
+        clear_ = clear_ || clear;
+        strongestMarks_ = std::max(strongestMarks_, marksLevel);
+        faded_ = marksLevel < fadedMarks * strongestMarks_;
+    }
 
 private:
     void learnTiming(const std::vector<Run>& runs);
@@ -86,6 +96,10 @@ private:
     void endTransmission(double endHop);
 
     double hopSeconds_;
+    bool clear_ = false;
+    double strongestMarks_ = 0;
+    bool faded_ = false;
+    static constexpr double fadedMarks = 0.25;  // 6 dB below the strongest
     LetterListener& listener_;
     SenderTiming timing_;
     double firstMark_ = -1;       // where the first mark began
