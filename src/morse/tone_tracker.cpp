@@ -20,6 +20,8 @@ constexpr double toneGain = 0.01, driftGain = 5e-5;
 constexpr double acquireToneGain = 0.03, acquireDriftGain = 4.5e-4, acquireSeconds = 1.5;  // the first key-down
 constexpr double maxDrift = 200;                                                           // Hz a second
 constexpr double coastSeconds = 4;
+constexpr double clearSnrDb = -4;       // a signal this far above the noise (dB in 2500 Hz) is heard clearly
+constexpr double heldDriftSeconds = 1;  // the drift that holds is the loop's smoothed over this much key-down
 constexpr double lowestFollowed = 150, highestFollowed = 3050;
 // A faint mark in a fade is looked for down to deepestFade times the last marks' level, and no lower than
 // fadeFloor times the noise's.
@@ -38,7 +40,7 @@ ToneTracker::ToneTracker(const DecoderOptions& options) : options_(options)
     fitWindow(0.06 / hopSeconds_);  // 20 WPM until the sender's speed is known
     toneHz_ = options_.toneHz;
     rotation_ = std::polar(1.0, -2 * pi * toneHz_ / options_.sampleRate);
-    driftPerHop_ = options_.driftHzPerSecond * hopSeconds_;
+    driftPerHop_ = heldDrift_ = options_.driftHzPerSecond * hopSeconds_;
 }
 
 void ToneTracker::startAt(std::size_t sample)
@@ -54,7 +56,7 @@ void ToneTracker::fitWindow(double dotHops)
 void ToneTracker::retune(double hz, double driftHzPerSecond)
 {
     toneHz_ = hz;
-    driftPerHop_ = driftHzPerSecond * hopSeconds_;
+    driftPerHop_ = heldDrift_ = driftHzPerSecond * hopSeconds_;
     rotation_ = std::polar(1.0, -2 * std::numbers::pi * toneHz_ / options_.sampleRate);
 }
 
@@ -82,6 +84,7 @@ double ToneTracker::onHop(std::complex<double> z, bool keyDown)
     // Follow the tone as it drifts (Doppler, a receiver or transmitter warming up): a loop that measures how
     // fast the phase turns while the key is clearly down, and keeps both the tone and the rate of its drift,
     // so that a steady drift is followed without lag and the tone moves on through the gaps.
+    bool keyedNow = false;
     if (keyDown && levelsKnown_ && power > 4 * noise_) {
         lastKeyedHop_ = static_cast<double>(hops_);
         const double error = std::arg(windowSum_ * std::conj(previous)) / (2 * pi * hopSeconds_);  // in Hz
@@ -94,12 +97,24 @@ double ToneTracker::onHop(std::complex<double> z, bool keyDown)
         toneHz_ += (acquiring ? acquireToneGain : toneGain) * error;
         driftPerHop_ = std::clamp(driftPerHop_ + (acquiring ? acquireDriftGain : driftGain) * error,
                                   -maxDrift * hopSeconds_, maxDrift * hopSeconds_);
+        keyedNow = true;
     } else if (static_cast<double>(hops_ - firstHop_) > coastSeconds / hopSeconds_ &&
                (lastKeyedHop_ < 0 || static_cast<double>(hops_) - lastKeyedHop_ > coastSeconds / hopSeconds_)) {
         driftPerHop_ *= 0.99;  // long unheard: the drift is no longer known
     }
-    if (driftPerHop_ != 0 || (keyDown && levelsKnown_)) {
-        toneHz_ += driftPerHop_;
+    // The drift that holds (Doppler) is the loop's drift smoothed over a second of clear key-down; through the gaps
+    // the tone moves on by that alone. A tone that steps back and forth by a few hertz (a satellite's beacon
+    // wandering from mark to mark) swings the loop's drift one way and the other, and coasting on such a swing
+    // through a gap would carry the follower off the signal.
+    // Deep in noise the loop's own drift is kept through the gaps, as the swings of a wandering tone are lost in
+    // the noise's there.
+    if (keyedNow) heldDrift_ += (driftPerHop_ - heldDrift_) * hopSeconds_ / heldDriftSeconds;
+    const std::optional<double> snr = keyedNow ? std::nullopt : snrDb();
+    const double drift = keyedNow || !snr || *snr < clearSnrDb
+                             ? driftPerHop_
+                             : std::clamp(driftPerHop_, -std::abs(heldDrift_), std::abs(heldDrift_));
+    if (drift != 0 || (keyDown && levelsKnown_)) {
+        toneHz_ += drift;
         // Within the passband, widened to a tone the user gave, and short of half the rate.
         const double low =
             std::max(10.0, std::min(lowestFollowed, options_.toneHz > 0 ? options_.toneHz : lowestFollowed) - 50);

@@ -93,6 +93,7 @@ private:
     int hop_ = 16;  // samples per hop
     double hopSeconds_ = 0.002;
     double driftPerHop_ = 0;     // the tone's drift, in Hz a hop
+    double heldDrift_ = 0;       // the drift that holds, smoothed over the last key-down
     double lastKeyedHop_ = -1;   // the hop the tone was last keyed clearly
     std::size_t clearHops_ = 0;  // hops the tone was keyed clearly
     double firstClearHop_ = -1;  // the first of them
