@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <deque>
 #include <numbers>
 
@@ -22,11 +23,15 @@ constexpr double notchWidthHz = 4;   // a notch's width, at 3 dB
 constexpr std::size_t maxNotches = 8;
 constexpr double sameSignalHz = 150;    // how far a channel's tone may be from a signal keyed as it hears it
 constexpr double sameFrameSeconds = 3;  // two readings of one frame start this close together
-constexpr double sameFrameHz = 100;     // two readings of one frame that differ come this close in tone
-constexpr double sameLineSeconds = 1;   // two readings of one line of other text start this close together
-constexpr double steadyHz = 4;          // a signal the finder sees within this of where it saw it ...
-constexpr double steadySeconds = 1.5;   // ... for this long holds still
-constexpr double strayedHz = 8;         // a follower this far from a steady signal has strayed from it
+// A reading of a frame this many seconds after another, close in tone, that differs from it in so many places at
+// most where neither is in doubt, is the same frame read late: a marker lasts this long at the slowest speeds.
+constexpr double lateFrameSeconds = 15;
+constexpr std::size_t lateFrameDifferences = 2;
+constexpr double sameFrameHz = 100;    // two readings of one frame that differ come this close in tone
+constexpr double sameLineSeconds = 1;  // two readings of one line of other text start this close together
+constexpr double steadyHz = 4;         // a signal the finder sees within this of where it saw it ...
+constexpr double steadySeconds = 1.5;  // ... for this long holds still
+constexpr double strayedHz = 8;        // a follower this far from a steady signal has strayed from it
 
 // The tone near an estimate, to a fraction of a hertz: where the power of the audio, summed over blocks short
 // enough for the keying and the drift, peaks.
@@ -87,12 +92,24 @@ double refineCarrier(const std::vector<float>& audio, int rate, double estimate,
 }
 
 // Whether two readings of a frame agree wherever neither is in doubt.
+// The places where two readings of a frame differ and neither is in doubt; SIZE_MAX if they are of other lengths.
+std::size_t differences(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) return SIZE_MAX;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i] && a[i] != '?' && b[i] != '?') ++count;
+    return count;
+}
+
+std::size_t doubts(const std::string& frame)
+{
+    return static_cast<std::size_t>(std::count(frame.begin(), frame.end(), '?'));
+}
+
 bool readAlike(const std::string& a, const std::string& b)
 {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i] && a[i] != '?' && b[i] != '?') return false;
-    return true;
+    return differences(a, b) == 0;
 }
 
 }  // namespace
@@ -393,9 +410,15 @@ void Skimmer::Impl::give(const SignalLine& line)
         // The same frame read twice starts at about the same time and reads alike wherever neither reading is in
         // doubt; a reading that differs from it close by in tone is the same signal read worse. Another beacon's
         // frame at the same time (two satellites, two stations' audio mixed) reads otherwise on a tone of its own.
+        // A decoder that started on the signal late (a tone spread by flutter is seen on neighbouring tones) reads
+        // the frame without its marker, some seconds after the first reading's marker began: a reading close by in
+        // tone that differs from an earlier one in a place or two at most, and is no surer, is that frame again.
         const bool again = std::any_of(sentFrames_.begin(), sentFrames_.end(), [&](const Sent& sent) {
-            return std::abs(sent.time - line.time) < sameFrameSeconds &&
-                   (readAlike(sent.text, frame) || std::abs(sent.toneHz - line.toneHz) < sameFrameHz);
+            const bool closeInTone = std::abs(sent.toneHz - line.toneHz) < sameFrameHz;
+            return (std::abs(sent.time - line.time) < sameFrameSeconds &&
+                    (readAlike(sent.text, frame) || closeInTone)) ||
+                   (std::abs(sent.time - line.time) < lateFrameSeconds && closeInTone &&
+                    differences(sent.text, frame) <= lateFrameDifferences && doubts(frame) >= doubts(sent.text));
         });
         if (again) return;
         sentFrames_.push_back({frame, line.time, line.toneHz});
