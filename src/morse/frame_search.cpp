@@ -250,6 +250,15 @@ FoundFrame frameOf(const Reading& reading, const Evidence& evidence, const Evide
     for (const std::size_t k : misfits(s, path, evidence, bestDot)) contradicted[k] = true;
     for (std::size_t k = 0; k < frameLength; ++k)
         if (contradicted[k] && slots[k].read) frame.text[k] = '?';
+    // A character whose mark the signal holds no tone for (a fade to nothing, a dropout) may have taken the last
+    // marks of the one before it with it (A read as E where its dash fell silent): that one is in doubt too.
+    for (std::size_t k = 1; k < frameLength; ++k) {
+        if (!contradicted[k] || !slots[k - 1].read) continue;
+        bool silent = false;
+        for (const auto& [a, b] : keyed[path.letters[k]].on)
+            silent = silent || markSilent(evidence, s.hopOf(path.starts[k] + a), bestDot);
+        if (silent) frame.text[k - 1] = '?';
+    }
     // A pair whose two characters the keying both contradicts may be no pair at all but keying the frame's exact
     // timing could only explain with one pair more or fewer than was sent (a sender's own timing, a crash through
     // a word): every place after it may hold the pair before or after its own.

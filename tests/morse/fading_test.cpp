@@ -1,0 +1,243 @@
+// The beacon as a small satellite's signal really arrives: fading (spin, QSB, two-path Watterson channels), flutter
+// that spreads the tone, a tone that wanders from mark to mark, and fades that silence it for a second or more.
+// Each frame is found, and where it is not read exactly its doubtful fields say so: no value is ever wrong.
+#include <gtest/gtest.h>
+
+#include "case_name.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "beacon_line.h"
+#include "decoded_text.h"
+#include "dot_evidence.h"
+#include "frame_search.h"
+#include "signal_generator.h"
+#include "text_lines.h"
+
+namespace qualt1::morse {
+namespace {
+
+using qualt1::test::PrintTo;
+
+const std::string sent = "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX";
+const std::string frame = "A45TAUT4T6TABBBTTUA4A6ATUUUXX";
+constexpr double toneHz = 800;
+constexpr double dotHops = 30;  // 20 WPM at 2 ms a hop
+
+// Whether a frame read agrees with the frame sent wherever it is not in doubt (the closing pair is never read).
+bool neverWrong(const std::string& read, const std::string& sentFrame)
+{
+    if (read.size() != sentFrame.size()) return false;
+    for (std::size_t i = 0; i + 2 < read.size(); ++i)
+        if (read[i] != '?' && read[i] != sentFrame[i]) return false;
+    return true;
+}
+
+// The recording mixed down to the tone sent, one hop of 2 ms at a time: what a tone follower that held the tone
+// would hand the frame search.
+std::vector<std::complex<double>> hopsOf(const std::vector<float>& samples, int rate)
+{
+    const int hop = rate / 500;
+    std::vector<std::complex<double>> hops;
+    std::complex<double> sum = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        sum += static_cast<double>(samples[i]) *
+               std::polar(1.0, -2 * std::numbers::pi * toneHz * static_cast<double>(i) / rate);
+        if ((i + 1) % static_cast<std::size_t>(hop) == 0) {
+            hops.push_back(sum / static_cast<double>(hop));
+            sum = 0;
+        }
+    }
+    return hops;
+}
+
+// The noise power of a hop, from the difference of neighbouring hops, in which the tone cancels.
+double noiseOf(const std::vector<std::complex<double>>& hops)
+{
+    std::vector<double> differences;
+    for (std::size_t h = 0; h + 1 < hops.size(); ++h) differences.push_back(std::norm(hops[h + 1] - hops[h]));
+    std::nth_element(differences.begin(), differences.begin() + static_cast<std::ptrdiff_t>(differences.size() / 2),
+                     differences.end());
+    return differences[differences.size() / 2] / (2 * std::log(2.0));
+}
+
+struct ChannelCase {
+    const char* name;
+    std::function<void(SignalParams&)> apply;
+    bool exact;  // read exactly at every seed of the table, not only found
+};
+
+SignalParams at10dB(std::uint32_t seed)
+{
+    SignalParams p;
+    p.wpm = 20;
+    p.toneHz = toneHz;
+    p.snrDb = 10;
+    p.jitter = 0.05;
+    p.seed = seed;
+    return p;
+}
+
+class FadingTransmissionTest : public testing::TestWithParam<ChannelCase> {};
+
+// Read as a whole, the transmission gives its frame, exact or with its doubtful fields flagged; where the tone
+// turns within a dot (flutter), only the tone's energy can read it.
+TEST_P(FadingTransmissionTest, FrameIsFoundAndNeverWrong)
+{
+    for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+        SignalParams p = at10dB(seed);
+        GetParam().apply(p);
+        const Transmission transmission(hopsOf(synthesize(sent, p), p.sampleRate), dotHops);
+        const std::vector<FoundFrame> frames = transmission.findFrames();
+        ASSERT_EQ(frames.size(), 1u) << "seed " << seed;
+        EXPECT_TRUE(neverWrong(frames[0].text, frame)) << frames[0].text << ", seed " << seed;
+        if (GetParam().exact) EXPECT_EQ(frames[0].text.substr(0, 27), frame.substr(0, 27)) << "seed " << seed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, FadingTransmissionTest,
+                         testing::Values(ChannelCase{"Flutter10Hz", [](SignalParams& p) { p.rayleighHz = 10; }, true},
+                                         ChannelCase{"Flutter30Hz", [](SignalParams& p) { p.rayleighHz = 30; }, true},
+                                         ChannelCase{"SpinFading20dBEverySecond",
+                                                     [](SignalParams& p) {
+                                                         p.spinDepthDb = 20;
+                                                         p.spinHz = 1;
+                                                     },
+                                                     true},
+                                         ChannelCase{"RayleighHalfHertz", [](SignalParams& p) { p.rayleighHz = 0.5; },
+                                                     false},
+                                         ChannelCase{"WattersonModerate",
+                                                     [](SignalParams& p) {
+                                                         p.wattersonSpreadHz = 0.5;
+                                                         p.wattersonDelayMs = 1;
+                                                     },
+                                                     false},
+                                         ChannelCase{"WattersonHighLatitudeDisturbed",
+                                                     [](SignalParams& p) {
+                                                         p.wattersonSpreadHz = 30;
+                                                         p.wattersonDelayMs = 7;
+                                                     },
+                                                     false}),
+                         test::CaseName());
+
+// Heard as energy, a steady tone's key-down power spreads as a tone in noise does, and a fluttering tone's as much
+// as noise does: the diversity that the likelihoods take tells them apart. Through a spin fade the level sinks
+// with the tone.
+TEST(EnergyHearing, MeasuresTheDiversityAndFollowsTheFades)
+{
+    const auto heard = [](const std::function<void(SignalParams&)>& apply, double look) {
+        SignalParams p = at10dB(2);
+        apply(p);
+        const std::vector<std::complex<double>> hops = hopsOf(synthesize(sent, p), p.sampleRate);
+        return detail::hearEnergy(hops, dotHops, noiseOf(hops), look, hops.size() + 1);
+    };
+    const detail::EnergyHearing steady = heard([](SignalParams&) {}, 4);
+    const detail::EnergyHearing flutter = heard([](SignalParams& p) { p.rayleighHz = 30; }, 4);
+    EXPECT_GT(steady.diversity, 8);
+    EXPECT_LT(flutter.diversity, 3);
+    EXPECT_GE(flutter.together, 1);
+
+    const detail::EnergyHearing spin = heard(
+        [](SignalParams& p) {
+            p.spinDepthDb = 20;
+            p.spinHz = 0.5;
+        },
+        8);
+    const auto [low, high] = std::minmax_element(spin.level.begin() + 500, spin.level.end() - 500);
+    EXPECT_GT(20 * std::log10(*high / std::max(*low, 1e-12)), 10) << "the level did not follow the fade";
+}
+
+// A look's evidence is bounded, so that a reading cannot buy another mark's tone by running over a gap: over a
+// strong mark it is about the bound, over a silent gap about its negative, never beyond.
+TEST(EnergyEvidence, EachLookCountsForABoundedAmount)
+{
+    SignalParams p = at10dB(3);
+    p.snrDb = 30;
+    const std::vector<std::complex<double>> hops = hopsOf(synthesize("T", p), p.sampleRate);
+    const detail::EnergyHearing heard = detail::hearEnergy(hops, dotHops, noiseOf(hops), 4, hops.size() + 1);
+    const detail::Evidence evidence(heard, noiseOf(hops));
+    // The dash starts after half a second of lead-in: 250 hops, and lasts 90 hops.
+    const double bound = std::log(999.0) / heard.lookHops / heard.together;
+    const detail::Evidence::Tone mark = evidence.tone(265, 60);
+    const detail::Evidence::Tone gap = evidence.tone(50, 60);
+    EXPECT_GT(mark.evidence, 0.8 * 60 * bound);
+    EXPECT_LE(mark.evidence, 60 * bound + 1e-9);
+    EXPECT_LT(gap.evidence, 0);
+    EXPECT_GE(gap.evidence, -60 * bound - 1e-9);
+}
+
+// A clear signal that fades to nothing for a second and a half in the middle of its frame is one transmission:
+// its frame comes out once, with its marker, the fields in the fade in doubt, never as two pieces that hold no
+// frame.
+TEST(FadingSignal, ADropoutInsideTheFrameLeavesOneFrame)
+{
+    SignalParams p = at10dB(4);
+    p.snrDb = 100;
+    std::vector<float> samples = synthesize(sent, p);
+    const auto rate = static_cast<std::size_t>(p.sampleRate);
+    // The frame's pairs begin some 12 s in at 20 WPM; the signal drops out from 16 to 17.5 s.
+    std::fill(samples.begin() + static_cast<std::ptrdiff_t>(16 * rate),
+              samples.begin() + static_cast<std::ptrdiff_t>(35 * rate / 2), 0.0f);
+    std::mt19937 random(11);
+    // Noise 10 dB below the tone's power (0.125) in 2500 Hz.
+    std::normal_distribution<float> noise(0, static_cast<float>(std::sqrt(0.0125 * p.sampleRate / 2 / 2500)));
+    for (float& sample : samples) sample += noise(random);
+    const std::vector<std::string> lines = test::linesOf(decodedText(samples, p.sampleRate));
+    std::vector<std::string> frames;
+    for (const std::string& line : lines)
+        if (!beaconFrameOf(line).empty()) frames.push_back(line);
+    ASSERT_EQ(frames.size(), 1u) << testing::PrintToString(lines);
+    EXPECT_TRUE(frames[0].starts_with("HI HI DE QUALT1 A45")) << frames[0];
+    EXPECT_TRUE(neverWrong(beaconFrameOf(frames[0]), frame)) << frames[0];
+}
+
+class SkimmedChannelTest : public testing::TestWithParam<ChannelCase> {};
+
+// A beacon whose tone steps a few hertz from mark to mark, or that flutter spreads over neighbouring tones, is
+// followed to its end as one signal, whether the skimmer finds it or it is given: its frame comes out, never wrong,
+// and once.
+TEST_P(SkimmedChannelTest, FrameComesOutOnceNeverWrong)
+{
+    for (const double given : {0.0, toneHz}) {
+        SignalParams p = at10dB(5);
+        GetParam().apply(p);
+        const std::vector<std::string> lines = test::linesOf(decodedText(synthesize(sent, p), p.sampleRate, given));
+        std::vector<std::string> frames;
+        for (const std::string& line : lines)
+            if (!beaconFrameOf(line).empty()) frames.push_back(beaconFrameOf(line));
+        ASSERT_EQ(frames.size(), 1u) << testing::PrintToString(lines) << (given > 0 ? ", tone given" : "");
+        EXPECT_TRUE(neverWrong(frames[0], frame)) << frames[0];
+        if (GetParam().exact) EXPECT_EQ(frames[0].substr(0, 27), frame.substr(0, 27));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, SkimmedChannelTest,
+                         testing::Values(ChannelCase{"ToneWander4Hz", [](SignalParams& p) { p.wanderHzRms = 4; }, true},
+                                         ChannelCase{"ToneWander8Hz", [](SignalParams& p) { p.wanderHzRms = 8; },
+                                                     false},
+                                         ChannelCase{"ToneWander8HzAndJumps",
+                                                     [](SignalParams& p) {
+                                                         p.wanderHzRms = 8;
+                                                         p.jumpsPerMinute = 4;
+                                                     },
+                                                     false},
+                                         ChannelCase{"Flutter30Hz", [](SignalParams& p) { p.rayleighHz = 30; }, false},
+                                         ChannelCase{"WattersonModerate",
+                                                     [](SignalParams& p) {
+                                                         p.wattersonSpreadHz = 0.5;
+                                                         p.wattersonDelayMs = 1;
+                                                     },
+                                                     false}),
+                         test::CaseName());
+
+}  // namespace
+}  // namespace qualt1::morse
