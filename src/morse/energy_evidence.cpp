@@ -181,7 +181,9 @@ Chain levelChain(const std::vector<double>& stepEnergy, double looks, double noi
             logs[levelCount + l] = -stepEnergy[t] / keyed - looks * std::log(keyed);
         }
         const double top = *std::max_element(logs.begin(), logs.end());
-        for (std::size_t s = 0; s < states; ++s) like[t][s] = std::exp(logs[s] - top);
+        // Never quite impossible: a level that rises faster than the chain's steps allow (a signal that appears
+        // out of a deep fade at once) must not leave every state without a chance.
+        for (std::size_t s = 0; s < states; ++s) like[t][s] = std::max(std::exp(logs[s] - top), 1e-300);
     }
     // The chances a step on (forward) or a step back (backward, what follows a state) of each state: the key's
     // change, then the level's step, which is the same both ways.
@@ -204,13 +206,14 @@ Chain levelChain(const std::vector<double>& stepEnergy, double looks, double noi
                 }
         return out;
     };
+    // Scaled to a sum of one; where nothing is left of any state, every state alike.
     const auto normalised = [](std::array<double, states> a) {
         double sum = 0;
         for (const double v : a) sum += v;
-        if (sum > 0)
-            for (double& v : a) v /= sum;
+        for (double& v : a) v = sum > 0 ? v / sum : 1.0 / states;
         return a;
     };
+
     std::vector<std::array<double, states>> forward(steps);
     std::array<double, states> belief{};
     belief.fill(1.0 / states);
@@ -234,7 +237,12 @@ Chain levelChain(const std::vector<double>& stepEnergy, double looks, double noi
             sum += posterior[s];
             if (s >= levelCount) down += posterior[s];
         }
-        chain.down[t] = sum > 0 ? down / sum : 0;
+        if (!(sum > 0)) {
+            for (double& p : posterior) p = 1;
+            sum = states;
+            down = levelCount;
+        }
+        chain.down[t] = down / sum;
         for (std::size_t s = 0; s < states; ++s)
             db += posterior[s] / sum *
                   (levelTop + (levelBottom - levelTop) * static_cast<double>(s % levelCount) / (levelCount - 1));
@@ -332,7 +340,8 @@ EnergyHearing hearEnergy(const std::vector<std::complex<double>>& hops, double d
     const std::size_t n = hops.size();
     const auto look = static_cast<std::size_t>(std::max(1.0, std::round(lookHops)));
     heard.lookHops = static_cast<double>(look);
-    heard.noise = noise / static_cast<double>(look);
+    // A clean recording has next to no noise: it is taken as no less than a floor that keeps the logarithms finite.
+    heard.noise = std::max(noise, 1e-30) / static_cast<double>(look);
     heard.prefix.assign(size, 0.0);
     heard.level.assign(size, 0.0);
     heard.logPrefix.assign(size, 0.0);

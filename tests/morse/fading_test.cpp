@@ -156,6 +156,25 @@ TEST(EnergyHearing, MeasuresTheDiversityAndFollowsTheFades)
     EXPECT_GT(20 * std::log10(*high / std::max(*low, 1e-12)), 10) << "the level did not follow the fade";
 }
 
+// Hops of no noise at all, and a tone that rises 40 dB at once out of a fade, longer than the level's steps can
+// follow, still give a finite level everywhere, and finite evidence.
+TEST(EnergyHearing, StaysFiniteWithoutNoiseAndThroughASuddenRise)
+{
+    std::vector<std::complex<double>> hops(20000);
+    for (std::size_t h = 0; h < hops.size(); ++h) {
+        const bool keyed = (h / 600) % 2 == 0;
+        hops[h] = keyed ? std::complex<double>(h < 15000 ? 0.01 : 1.0, 0) : 0.0;
+    }
+    for (const double noise : {0.0, 1e-4}) {
+        const detail::EnergyHearing heard = detail::hearEnergy(hops, 600, noise, 4, hops.size() + 1);
+        EXPECT_TRUE(std::all_of(heard.level.begin(), heard.level.end(), [](double l) { return std::isfinite(l); }))
+            << "noise " << noise;
+        EXPECT_TRUE(std::isfinite(heard.diversity));
+        const detail::Evidence evidence(heard, std::max(noise, 1e-30));
+        EXPECT_TRUE(std::isfinite(evidence.tone(15000, 600).evidence)) << "noise " << noise;
+    }
+}
+
 // A look's evidence is bounded, so that a reading cannot buy another mark's tone by running over a gap: over a
 // strong mark it is about the bound, over a silent gap about its negative, never beyond.
 TEST(EnergyEvidence, EachLookCountsForABoundedAmount)
