@@ -83,6 +83,9 @@ constexpr double fullLevel = 0.7;
 constexpr double leastEnergySnr = 0.5;
 // A tone holds its phase over a dot where its coherent power over the dot is this share of its energy.
 constexpr double phaseHeld = 0.7;
+// A tone is steady where its coherent power over the strong dots is this share of their energy at least, and the
+// strong dots of most blocks of eight dots hold this share of the strongest block's power (6 dB).
+constexpr double steadyPhase = 0.7, steadyLevel = 0.25;
 // The looks of the filters the tone is heard through as energy, in hops: some 125, 62 and 31 Hz wide.
 constexpr std::array<double, 3> energyLooks = {4, 8, 16};
 // Letter gaps the sender stretches (Farnsworth spacing) from this many dots, up to the longest taken.
@@ -370,6 +373,33 @@ Transmission::Transmission(const std::vector<std::complex<double>>& hops, double
         dotPower.push_back(std::norm((prefix[h + dot] - prefix[h]) / static_cast<double>(dot)));
     const double dotNoise = measured / static_cast<double>(dot);
     const double amplitude = std::sqrt(std::max(percentile(dotPower, 0.9) - dotNoise, dotNoise));
+    // Whether the tone is one the coherent sum hears as well as anything can: it holds its phase over a dot (its
+    // coherent power over the strong dots is most of their energy) and its level (the strong dots of each block of
+    // eight dots hold within 6 dB of the strongest block's). A steady keyed signal that gives no frame (another
+    // station's text) is then not read again as energy.
+    {
+        std::vector<double> energy;
+        for (std::size_t h = 0; h + dot <= hops.size(); h += stride)
+            energy.push_back((power_[h + dot] - power_[h]) / static_cast<double>(dot) - measured);
+        const double heardEnergy = percentile(energy, 0.9);
+        const bool phaseHeld = heardEnergy <= 0 || amplitude * amplitude >= steadyPhase * heardEnergy;
+        const std::size_t perBlock = std::max<std::size_t>(1, 8 * dot / stride);
+        std::vector<double> blocks;
+        for (std::size_t from = 0; from + perBlock <= energy.size(); from += perBlock)
+            blocks.push_back(
+                percentile(std::vector<double>(energy.begin() + static_cast<std::ptrdiff_t>(from),
+                                               energy.begin() + static_cast<std::ptrdiff_t>(from + perBlock)),
+                           0.9));
+        // The blocks from the first to the last that holds keying (a tenth of the strongest's power): a fade in
+        // between, however deep, counts.
+        const double strongestBlock = blocks.empty() ? 0 : *std::max_element(blocks.begin(), blocks.end());
+        const auto keyed = [&](double b) { return b >= 0.1 * strongestBlock; };
+        const auto first = std::find_if(blocks.begin(), blocks.end(), keyed);
+        const auto last = std::find_if(blocks.rbegin(), blocks.rend(), keyed).base();
+        const std::vector<double> held(first, first < last ? last : first);
+        const bool levelHeld = held.empty() || percentile(held, 0.25) >= steadyLevel * strongestBlock;
+        steady_ = phaseHeld && levelHeld;
+    }
     // A clean recording has next to no noise; 20 dB below the tone in each hop stands for it, which keeps the
     // scores within what their precision holds.
     noise_ = std::max({measured, amplitude * amplitude / 100, 1e-30});
@@ -478,8 +508,12 @@ std::vector<FoundFrame> Transmission::findFrames() const
             const Evidence judged = heardCoherently.withLevels(heard.level);
             search(evidence, &judged, 0, prefix_.size() - 1, dotHops_, sendingOf(weight_, 1), energy);
             for (FoundFrame& frame : energy) frame.heardAsEnergy = true;
+            const bool none = energy.empty();
             if (energy.size() > found.size() || (energy.size() == found.size() && doubts(energy) < doubts(found)))
                 found.swap(energy);
+            // Frames all sure need no other width; a steady tone that gives none at the first (another station's
+            // text, hand keying read word by word) gives none at the others either.
+            if ((!found.empty() && doubts(found) == 0) || (steady_ && none)) break;
         }
     }
     std::sort(found.begin(), found.end(),

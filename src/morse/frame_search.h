@@ -86,6 +86,7 @@ private:
     double noise_ = 1;                          // the noise power of a hop
     double amplitude_ = 0;                      // the tone's amplitude over the whole transmission
     int weight_ = 0;                            // the keyer's weight, in steps of the frame search's grid
-    double stretch_ = 1;                        // how much longer than a keyer's the sender's gaps are (Farnsworth)
+    bool steady_ = false;  // whether the tone holds its phase over a dot and its level: coherently heard at its best
+    double stretch_ = 1;   // how much longer than a keyer's the sender's gaps are (Farnsworth)
 };
 }  // namespace qualt1::morse

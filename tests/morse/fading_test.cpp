@@ -100,7 +100,9 @@ TEST_P(FadingTransmissionTest, FrameIsFoundAndNeverWrong)
         const std::vector<FoundFrame> frames = transmission.findFrames();
         ASSERT_EQ(frames.size(), 1u) << "seed " << seed;
         EXPECT_TRUE(neverWrong(frames[0].text, frame)) << frames[0].text << ", seed " << seed;
-        if (GetParam().exact) EXPECT_EQ(frames[0].text.substr(0, 27), frame.substr(0, 27)) << "seed " << seed;
+        if (GetParam().exact) {
+            EXPECT_EQ(frames[0].text.substr(0, 27), frame.substr(0, 27)) << "seed " << seed;
+        }
     }
 }
 
@@ -235,7 +237,9 @@ TEST_P(SkimmedChannelTest, FrameComesOutOnceNeverWrong)
             if (!beaconFrameOf(line).empty()) frames.push_back(beaconFrameOf(line));
         ASSERT_EQ(frames.size(), 1u) << testing::PrintToString(lines) << (given > 0 ? ", tone given" : "");
         EXPECT_TRUE(neverWrong(frames[0], frame)) << frames[0];
-        if (GetParam().exact) EXPECT_EQ(frames[0].substr(0, 27), frame.substr(0, 27));
+        if (GetParam().exact) {
+            EXPECT_EQ(frames[0].substr(0, 27), frame.substr(0, 27));
+        }
     }
 }
 
