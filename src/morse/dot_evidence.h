@@ -131,7 +131,6 @@ public:
     const std::vector<double>& levels() const { return level_; }
     // The noise power of a hop, as a coherent sum over hops would have it.
     double noise() const { return noise_; }
-    bool isEnergy() const { return energy_ != nullptr; }
 
     // The same hearing at other levels of the tone.
     Evidence withLevels(std::vector<double> level) const

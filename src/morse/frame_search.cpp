@@ -81,11 +81,9 @@ constexpr double closeFromSnr = 40, closeFullSnr = 150;
 constexpr double fullLevel = 0.7;
 // The tone is heard as energy only where its strong marks stand this far above the noise in 2500 Hz (-3 dB).
 constexpr double leastEnergySnr = 0.5;
-// A tone holds its phase over a dot where its coherent power over the dot is this share of its energy.
-constexpr double phaseHeld = 0.7;
-// A tone is steady where its coherent power over the strong dots is this share of their energy at least, and the
-// strong dots of most blocks of eight dots hold this share of the strongest block's power (6 dB).
-constexpr double steadyPhase = 0.7, steadyLevel = 0.25;
+// A tone holds its phase over a dot where its coherent power over the dot is this share of its energy; its level,
+// where the strong dots of most blocks of eight dots hold this share of the strongest block's power (6 dB).
+constexpr double phaseHeld = 0.7, levelHeld = 0.25;
 // The looks of the filters the tone is heard through as energy, in hops: some 125, 62 and 31 Hz wide.
 constexpr std::array<double, 3> energyLooks = {4, 8, 16};
 // Letter gaps the sender stretches (Farnsworth spacing) from this many dots, up to the longest taken.
@@ -376,13 +374,13 @@ Transmission::Transmission(const std::vector<std::complex<double>>& hops, double
     // Whether the tone is one the coherent sum hears as well as anything can: it holds its phase over a dot (its
     // coherent power over the strong dots is most of their energy) and its level (the strong dots of each block of
     // eight dots hold within 6 dB of the strongest block's). A steady keyed signal that gives no frame (another
-    // station's text) is then not read again as energy.
+    // station's text) is then read as energy at one width only.
     {
         std::vector<double> energy;
         for (std::size_t h = 0; h + dot <= hops.size(); h += stride)
             energy.push_back((power_[h + dot] - power_[h]) / static_cast<double>(dot) - measured);
         const double heardEnergy = percentile(energy, 0.9);
-        const bool phaseHeld = heardEnergy <= 0 || amplitude * amplitude >= steadyPhase * heardEnergy;
+        const bool phaseSteady = heardEnergy <= 0 || amplitude * amplitude >= phaseHeld * heardEnergy;
         const std::size_t perBlock = std::max<std::size_t>(1, 8 * dot / stride);
         std::vector<double> blocks;
         for (std::size_t from = 0; from + perBlock <= energy.size(); from += perBlock)
@@ -397,8 +395,8 @@ Transmission::Transmission(const std::vector<std::complex<double>>& hops, double
         const auto first = std::find_if(blocks.begin(), blocks.end(), keyed);
         const auto last = std::find_if(blocks.rbegin(), blocks.rend(), keyed).base();
         const std::vector<double> held(first, first < last ? last : first);
-        const bool levelHeld = held.empty() || percentile(held, 0.25) >= steadyLevel * strongestBlock;
-        steady_ = phaseHeld && levelHeld;
+        const bool levelSteady = held.empty() || percentile(held, 0.25) >= levelHeld * strongestBlock;
+        steady_ = phaseSteady && levelSteady;
     }
     // A clean recording has next to no noise; 20 dB below the tone in each hop stands for it, which keeps the
     // scores within what their precision holds.
