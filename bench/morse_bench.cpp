@@ -65,6 +65,7 @@ struct Decoded {
 };
 
 bool givenTone = false;  // --tone: the decoder is told the tone sent, as with qualt1-decode --tone
+int firstSeed = 1;       // --first-seed N: transmissions and noise from seed N on (others than the table's own)
 
 // The one place the decoder runs: the recording in blocks of 4096 samples through the skimmer (every keyed
 // signal in the passband, or with --tone only the one on the tone sent), its lines one a line.
@@ -464,7 +465,7 @@ Point runPoint(const Condition& condition, double snr, int seeds, bool showFailu
     const double speeds[] = {15, 20, 25};
     const double tones[] = {500, 800, 1100};
     Point point;
-    for (int seed = 1; seed <= seeds; ++seed)
+    for (int seed = firstSeed; seed < firstSeed + seeds; ++seed)
         for (int s = 0; s < 3; ++s) {
             // The same transmissions and noise for every condition, so that conditions compare pair by pair.
             std::mt19937 random(static_cast<std::uint32_t>(seed * 1000 + static_cast<int>(snr) * 7 + s * 131 + 5));
@@ -572,7 +573,8 @@ int conditionTable(const std::string& names, int seeds, std::vector<double> snrs
         std::printf("%-20s %s\n", "pass", "a 30-minute pass, a frame a minute, -9 to +11 dB, Doppler 1000 to 600 Hz");
         std::printf(
             "\nEach point: frames sent, exact, found (exact or flagged) and false; --seeds N sends 3 N "
-            "transmissions a point (N = 4 unless told), 2 passes at most.\n");
+            "transmissions a point (N = 4 unless told), 2 passes at most;\n"
+            "--first-seed K draws them from seed K on (1 unless told; above 4, transmissions the decoder was not tuned on).\n");
         return 0;
     }
     std::vector<const Condition*> chosen;
@@ -639,7 +641,7 @@ int conditionTable(const std::string& names, int seeds, std::vector<double> snrs
     }
     if (pass) {
         const int passes = std::min(seeds, 2);
-        for (int seed = 1; seed <= passes; ++seed) {
+        for (int seed = firstSeed; seed < firstSeed + passes; ++seed) {
             const PassResult r = runPass(seed, showFailures);
             allAudio += r.audio;
             allDecode += r.decodeSeconds;
@@ -681,6 +683,7 @@ int main(int argc, char** argv)
             i += 2;
         }
         if (option == "--seeds" && i + 1 < argc) seeds = std::max(1, std::atoi(argv[++i]));
+        if (option == "--first-seed" && i + 1 < argc) firstSeed = std::max(1, std::atoi(argv[++i]));
         if (option == "--conditions" && i + 1 < argc) names = argv[++i];
         if (option == "--snr-list" && i + 1 < argc) {
             snrs.clear();
