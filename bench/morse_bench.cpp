@@ -574,7 +574,8 @@ int conditionTable(const std::string& names, int seeds, std::vector<double> snrs
         std::printf(
             "\nEach point: frames sent, exact, found (exact or flagged) and false; --seeds N sends 3 N "
             "transmissions a point (N = 4 unless told), 2 passes at most;\n"
-            "--first-seed K draws them from seed K on (1 unless told; above 4, transmissions the decoder was not tuned on).\n");
+            "--first-seed K draws them from seed K on (1 unless told; above 4, transmissions the decoder was not tuned "
+            "on).\n");
         return 0;
     }
     std::vector<const Condition*> chosen;

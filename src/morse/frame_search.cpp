@@ -38,8 +38,10 @@
 // each of its candidates in its place (max-marginals, from readings that place it near where the best one does).
 // The read characters' doubts are added from the surest on; once they add up to more than allowedDoubt (0.003)
 // the rest are given as "?", as are the places whose keying plainly contradicts the frame and those where another
-// character the place allows fits better once each is free to be timed as a sender keys it. The search then looks
-// for more frames before and after the one found.
+// character the place allows fits better once each is free to be timed as a sender keys it; so are the places either
+// side of one in doubt, whose edges a fade may have taken, and every pair where the frame's end is not where the
+// keying ends (a pair more or fewer may have been read in a fade). The search then looks for more frames before and
+// after the one found.
 //
 // The hops. The tone follower wanders a little in noise, which spoils the sums over each dot's time; before the
 // search the hops are turned back by the drift left in them, measured over the whole transmission (steadied).
@@ -77,6 +79,12 @@ constexpr double levelDots = 4;
 // The dot's signal-to-noise ratios (power) from which that close measure starts to count, and from which it counts
 // in full: about -6 and 0 dB in 2500 Hz at 20 WPM.
 constexpr double closeFromSnr = 40, closeFullSnr = 150;
+// A transmission the letter reader ends at a pause is read up to 12 dots into it; less after a frame, and it was
+// ended early, at a shorter pause once a whole frame's letters had been counted.
+constexpr double unheardAfter = 11;
+// Keying after a frame is looked for from a word gap after its end (less slack) to this many dots after it: where
+// a pair it left out would begin.
+constexpr double keyedAfterDots = 20;
 // The tone stands at its full level where it is at least this share of the strongest (3 dB down).
 constexpr double fullLevel = 0.7;
 // The tone is heard as energy only where its strong marks stand this far above the noise in 2500 Hz (-3 dB).
@@ -206,9 +214,26 @@ std::optional<Reading> bestReading(const Evidence& evidence, std::size_t begin, 
     return Reading{std::move(reading), path, bestDot, sending};
 }
 
+// Every pair of a frame in doubt, as where it may hold the pair before or after its own, and the figure beside
+// them, as beside any place in doubt.
+void pairsInDoubt(FoundFrame& frame)
+{
+    const auto& slots = frameSlots();
+    for (std::size_t k = 2; k < frameLength; ++k)
+        if (slots[k].read) frame.text[k] = '?';
+}
+
 // The frame a reading gives, each character's certainty worked out and every place in doubt given as "?".
+// endsHeard: whether the stretch ends where the transmission heard does. What is left to judge once the search has
+// looked for the next frame: whether keying follows the frame a word gap after its end that may be a pair it left
+// out, unless it is the next frame's, and whether the signal is clear.
+struct FrameEnd {
+    bool keyedAfter = false;
+    bool clear = false;
+};
+
 FoundFrame frameOf(const Reading& reading, const Evidence& evidence, const Evidence* coherent, std::size_t begin,
-                   std::size_t end)
+                   std::size_t end, bool endsHeard, FrameEnd& frameEnd)
 {
     const Search& s = *reading.search;
     const Search::Path& path = reading.path;
@@ -251,15 +276,6 @@ FoundFrame frameOf(const Reading& reading, const Evidence& evidence, const Evide
     for (const std::size_t k : misfits(s, path, evidence, bestDot)) contradicted[k] = true;
     for (std::size_t k = 0; k < frameLength; ++k)
         if (contradicted[k] && slots[k].read) frame.text[k] = '?';
-    // A character whose mark the signal holds no tone for (a fade to nothing, a dropout) may have taken the last
-    // marks of the one before it with it (A read as E where its dash fell silent): that one is in doubt too.
-    for (std::size_t k = 1; k < frameLength; ++k) {
-        if (!contradicted[k] || !slots[k - 1].read) continue;
-        bool silent = false;
-        for (const auto& [a, b] : keyed[path.letters[k]].on)
-            silent = silent || markSilent(evidence, s.hopOf(path.starts[k] + a), bestDot);
-        if (silent) frame.text[k - 1] = '?';
-    }
     // A pair whose two characters the keying both contradicts may be no pair at all but keying the frame's exact
     // timing could only explain with one pair more or fewer than was sent (a sender's own timing, a crash through
     // a word): every place after it may hold the pair before or after its own.
@@ -273,8 +289,7 @@ FoundFrame frameOf(const Reading& reading, const Evidence& evidence, const Evide
     // stretch's strongest and the mark holds a dot's time of tone less than fadedDotSnr above the noise, its keying
     // says little, and the fade may hide more or fewer characters than the frame's timing fits in it (6V read as
     // TE EA takes as long). That character is "?", and so is every place after it, which may hold the pair before
-    // or after its own, and where it is read the one before it, which may have lost its last marks to the fade's
-    // edge (4 read as E).
+    // or after its own.
     const std::vector<double>& level = evidence.levels();
     const double strongest = *std::max_element(level.begin() + static_cast<std::ptrdiff_t>(begin),
                                                level.begin() + static_cast<std::ptrdiff_t>(end));
@@ -284,7 +299,7 @@ FoundFrame frameOf(const Reading& reading, const Evidence& evidence, const Evide
             faint = faint || faintMark(evidence, strongest,
                                        s.hopOf(path.starts[k]) + (a + b) / 2.0 * bestDot / stepsPerDot, bestDot);
         if (faint) {
-            for (std::size_t later = k > 0 && slots[k].read ? k - 1 : k; later < frameLength; ++later)
+            for (std::size_t later = k; later < frameLength; ++later)
                 if (slots[later].read) frame.text[later] = '?';
             break;
         }
@@ -306,29 +321,98 @@ FoundFrame frameOf(const Reading& reading, const Evidence& evidence, const Evide
         if (heard > 0 && held >= phaseHeld * heard)
             for (const std::size_t k : looselyDoubtful(s, path, *coherent)) frame.text[k] = '?';
     }
+    // The frame is read with free text allowed after it, but a beacon sends nothing for a while after its frame
+    // but its next frame. Keying a word gap after the frame's end that is no frame's (free text there explaining
+    // it better than noise by more than two characters cost to choose: a faint birdie or noise gives less; the
+    // search tells once it has looked for a frame there), or none where its closing pair should be, says the
+    // reading may have one pair more than was sent (a fade took dashes: AV read as EE EE, as sure of itself as
+    // the lattice can be where the tone's level was not followed into the fade) or one fewer, and every place
+    // after that holds the pair before or after its own; where, is not known. Every pair is then in doubt; the
+    // kind and the mode before them, which no pair can stand for (two figures of a mode, each five marks long),
+    // are not, but for the figure beside the pairs.
+    bool shifted = false;
+    for (std::size_t k = frameLength - 2; k < frameLength; ++k)
+        for (const auto& [a, b] : keyed[path.letters[k]].on)
+            shifted = shifted || markSilent(evidence, s.hopOf(path.starts[k] + a), bestDot);
+    // A frame read all sure where a dot's time of tone stands closeFullSnr above the noise is not so misread: a
+    // beacon that keys more after its frame keeps its frames.
+    const bool sure = std::none_of(read.begin(), read.end(), [&](std::size_t k) { return frame.text[k] == '?'; });
+    const bool clear = strongest * strongest * bestDot >= closeFullSnr * evidence.noise();
+    frameEnd.clear = clear;
+    const double afterFrom = s.hopOf(last) + (wordGapDots - 2) * bestDot;
+    const double afterTo = std::min(s.hopOf(last) + keyedAfterDots * bestDot, static_cast<double>(end));
+    if (!shifted && !(sure && clear) && afterTo - afterFrom >= 4 * bestDot) {
+        Search text(evidence, static_cast<std::size_t>(afterFrom), static_cast<std::size_t>(afterTo), bestDot,
+                    reading.sending);
+        text.readText();
+        frameEnd.keyedAfter = text.textOnly() > 2 * textCost;
+    }
+    if (shifted) pairsInDoubt(frame);
+    // Where the stretch ends less than unheardAfter dots after the frame, the letter reader ended the transmission
+    // early, at the first pause once it had counted a whole frame's letters, and what followed was not heard: a
+    // reading in doubt somewhere may have taken one pair more there (and the count with it), and every place from
+    // its first in doubt on may hold the pair before its own.
+    if (endsHeard && static_cast<double>(end) < s.hopOf(last) + unheardAfter * bestDot) {
+        std::size_t from = 0;
+        while (from < frameLength && !(slots[from].read && frame.text[from] == '?')) ++from;
+        for (std::size_t k = from; k < frameLength; ++k)
+            if (slots[k].read) frame.text[k] = '?';
+    }
+    // A place in doubt is one the keying heard does not vouch for, and its edges are no better: a fade or a
+    // dropout that took its marks may have taken the last marks of the character before it (4 read as E, A as E
+    // where its dash fell silent) or the first of the one after it (6 read as T, its dash alone). Both are in
+    // doubt too.
+    std::array<bool, frameLength> doubted{};
+    for (std::size_t k = 0; k < frameLength; ++k) doubted[k] = slots[k].read && frame.text[k] == '?';
+    // The kind letter is one of two that are keyed quite unlike each other (.- and -...): where its own certainty
+    // leaves no doubt, a fade at the figures after it does not put it in doubt.
+    for (std::size_t k = 0; k < frameLength; ++k) {
+        if (!doubted[k]) continue;
+        if (k > 1 && slots[k - 1].read) frame.text[k - 1] = '?';
+        if (k == 1 && frame.certainty[0] < 1 - allowedDoubt / 10) frame.text[0] = '?';
+        if (k + 1 < frameLength && slots[k + 1].read) frame.text[k + 1] = '?';
+    }
     for (const int start : path.markerStarts) frame.markerStartHops.push_back(s.hopOf(start));
     frame.startHop = s.hopOf(path.markerStarts.empty() ? first : path.markerStarts.front());
     frame.endHop = s.hopOf(last);
     return frame;
 }
 
+// endsHeard: whether the stretch ends where the transmission heard does, not where another frame begins.
 void search(const Evidence& evidence, const Evidence* coherent, std::size_t begin, std::size_t end, double dotHops,
-            Sending sending, std::vector<FoundFrame>& found)
+            Sending sending, std::vector<FoundFrame>& found, bool endsHeard = true)
 {
     // The shortest frame is some 200 dots long.
     if (static_cast<double>(end - begin) < 200 * dotHops) return;
     const std::optional<Reading> reading = bestReading(evidence, begin, end, dotHops, sending);
     if (!reading) return;
-    FoundFrame frame = frameOf(*reading, evidence, coherent, begin, end);
+    FrameEnd after;
+    FoundFrame frame = frameOf(*reading, evidence, coherent, begin, end, endsHeard, after);
     const auto frameBegin = static_cast<std::size_t>(frame.startHop);
     const auto frameEnd = static_cast<std::size_t>(std::ceil(frame.endHop));
+    const std::size_t index = found.size();
     found.push_back(std::move(frame));
 
     // Another frame may stand before or after this one in the same stretch, sent as this one was.
     const auto margin = static_cast<std::size_t>(3 * reading->dot);
     if (frameBegin > begin + margin)
-        search(evidence, coherent, begin, frameBegin - margin, dotHops, reading->sending, found);
-    if (frameEnd + margin < end) search(evidence, coherent, frameEnd + margin, end, dotHops, reading->sending, found);
+        search(evidence, coherent, begin, frameBegin - margin, dotHops, reading->sending, found, false);
+    if (frameEnd + margin < end)
+        search(evidence, coherent, frameEnd + margin, end, dotHops, reading->sending, found, endsHeard);
+    // Keying right after the frame that is not the next frame's may be a pair it left out.
+    FoundFrame& read = found[index];
+    if (after.keyedAfter) {
+        const double endHop = read.endHop;
+        const bool next = std::any_of(found.begin(), found.end(), [&](const FoundFrame& other) {
+            return other.startHop > endHop && other.startHop <= endHop + keyedAfterDots * reading->dot;
+        });
+        if (!next) pairsInDoubt(read);
+    }
+    // A frame of which nothing but its kind is read says little, and where the signal is not clear even that may
+    // be the noise's (a kind letter as sure of itself as the lattice can be, read wrong at -12 dB): its kind
+    // stands only in a clear signal.
+    if (!after.clear && std::all_of(read.text.begin() + 1, read.text.end() - 2, [](char c) { return c == '?'; }))
+        read.text[0] = '?';
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "beacon_format.h"
 #include "beacon_line.h"
+#include "line_normaliser.h"
 
 namespace qualt1::morse {
 
@@ -12,11 +13,15 @@ void LineAssembler::add(const DecodedSymbol& symbol)
         return;
     }
     if (symbol.character == ' ') {
-        if (!line_.empty() && line_.back() != ' ') line_ += ' ';
+        if (!line_.empty() && line_.back() != ' ') {
+            line_ += ' ';
+            times_.push_back(symbol.time);
+        }
         return;
     }
-    if (time_ < 0) time_ = symbol.time;
     line_ += symbol.character;
+    times_.push_back(symbol.time);
+    framed_ = framed_ || symbol.framed;
 }
 
 std::string withBeaconWordGaps(std::string_view line)
@@ -34,9 +39,67 @@ std::string withBeaconWordGaps(std::string_view line)
 void LineAssembler::finish()
 {
     while (!line_.empty() && line_.back() == ' ') line_.pop_back();
-    if (!line_.empty()) onLine_(withBeaconWordGaps(line_), time_);
+    times_.resize(line_.size());
+    if (!line_.empty()) {
+        if (framed_)
+            onLine_(withBeaconWordGaps(line_), times_.front());
+        else
+            write(line_, times_.data());
+    }
     line_.clear();
-    time_ = -1;
+    times_.clear();
+    framed_ = false;
+}
+
+namespace {
+
+// Whether the frame decoder would take a line for a frame (a kind letter and 28 characters more, once blanks and
+// markers are left out) that holds a character no frame does in its place: a figure of the mode that is none, or
+// a pair's character that is no cut number. A frame keyed without word gaps and read letter by letter holds none.
+bool onlyLooksLikeFrame(std::string_view line)
+{
+    LineNormaliser normaliser;
+    const std::string_view normalised = normaliser.normalise(line);
+    if (normalised.size() != beacon::frameLength ||
+        beacon::kindLetters.find(normalised.front()) == std::string_view::npos)
+        return false;
+    for (std::size_t k = 1; k < 3; ++k)
+        if (normalised[k] < '0' || normalised[k] > '9') return true;
+    for (std::size_t k = 3; k + 2 < beacon::frameLength; ++k)
+        if (normalised[k] != '?' && beacon::cutNumbers.find(normalised[k]) == std::string_view::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+// A line of text that no frame was read in, as the frame decoder will take it: where it only looks like a frame,
+// split at the blank nearest its middle (or in the middle of a line without one), each part the same.
+void LineAssembler::write(std::string_view line, const double* times)
+{
+    if (!onlyLooksLikeFrame(line) || line.size() < 2) {
+        onLine_(withBeaconWordGaps(line), times[0]);
+        return;
+    }
+    std::size_t cut = line.size() / 2;
+    for (std::size_t d = 0; d < line.size() / 2; ++d) {
+        if (line[line.size() / 2 - d] == ' ') {
+            cut = line.size() / 2 - d;
+            break;
+        }
+        if (line.size() / 2 + d < line.size() && line[line.size() / 2 + d] == ' ') {
+            cut = line.size() / 2 + d;
+            break;
+        }
+    }
+    std::string_view first = line.substr(0, cut), second = line.substr(cut);
+    std::size_t skipped = cut;
+    while (!first.empty() && first.back() == ' ') first.remove_suffix(1);
+    while (!second.empty() && second.front() == ' ') {
+        second.remove_prefix(1);
+        ++skipped;
+    }
+    if (!first.empty()) write(first, times);
+    if (!second.empty()) write(second, times + skipped);
 }
 
 }  // namespace qualt1::morse

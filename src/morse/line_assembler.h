@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "decoded_symbol.h"
 
@@ -16,7 +17,10 @@ std::string withBeaconWordGaps(std::string_view line);
 
 // Turns decoded symbols into lines of text: words separated by one blank, a line ended at each pause that
 // ends a transmission; a frame line gets the beacon's word gaps. Each finished line goes to the handler with
-// the time its first character began.
+// the time its first character began. Text read letter by letter that only looks like a frame (a kind letter
+// and 28 characters more, as the frame decoder takes any such line, but with a character no frame holds in its
+// place) is no frame the decoder read: it is written over two lines or more, split at blanks, so that no line of
+// it is taken for one and shown with values.
 class LineAssembler {
 public:
     using LineHandler = std::function<void(const std::string& line, double time)>;
@@ -26,9 +30,12 @@ public:
     void finish();
 
 private:
+    void write(std::string_view line, const double* times);
+
     LineHandler onLine_;
     std::string line_;
-    double time_ = -1;
+    std::vector<double> times_;  // when each character of the line began
+    bool framed_ = false;        // whether a character of the line is one of a frame the decoder read
 };
 
 }  // namespace qualt1::morse

@@ -123,6 +123,12 @@ void WordFitter::flush(std::size_t startHop, double endHop)
     const auto offset = static_cast<double>(begin);
     std::vector<FoundFrame> frames = transmission.findFrames();
     for (FoundFrame& frame : frames) {
+        // Where what was heard begins after the transmission did (a decoder that started listening in the middle
+        // of it), a frame read from the very start of it with no marker before it may have lost the first marks
+        // of its kind letter (B's dots read as A's): nothing heard a word gap before it says it is whole.
+        if (begin > startHop && frame.markerStartHops.empty() && !frame.startHops.empty() &&
+            frame.startHops.front() < wordGapDots * reader_.dotHops())
+            frame.text[0] = '?';
         for (double& hop : frame.startHops) hop += offset;
         for (double& hop : frame.markerStartHops) hop += offset;
         frame.startHop += offset;
@@ -300,7 +306,7 @@ void WordFitter::putFrame(const FoundFrame& frame)
     if (!outLine_.empty() && outLine_ != std::string(beacon::marker) + ' ')
         put({'\n', frame.startHops.front() * tracker_.hopSeconds(), 1});
     for (std::size_t i = 0; i < frame.text.size(); ++i) {
-        put({frame.text[i], frame.startHops[i] * tracker_.hopSeconds(), frame.certainty[i]});
+        put({frame.text[i], frame.startHops[i] * tracker_.hopSeconds(), frame.certainty[i], true});
         if (i >= 2 && i % 2 == 0) put({' ', frame.startHops[i] * tracker_.hopSeconds(), 1});
     }
     put({'\n', frame.endHop * tracker_.hopSeconds(), 1});
@@ -512,7 +518,7 @@ void WordFitter::emitLetters(std::vector<Letter> word, std::size_t hop)
     }
     for (std::size_t i = 0; i < chosen.size(); ++i) {
         const Letter& letter = word[std::min(i, word.size() - 1)];
-        span_.push_back({{chosen[i], letter.time, confidence[std::min(i, confidence.size() - 1)]},
+        span_.push_back({{chosen[i], letter.time, confidence[std::min(i, confidence.size() - 1)], framed},
                          letter.endHop,
                          i < disputed.size() && disputed[i],
                          letter.startHop,

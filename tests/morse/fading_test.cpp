@@ -14,6 +14,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "beacon_line.h"
@@ -217,9 +218,94 @@ TEST(FadingSignal, ADropoutInsideTheFrameLeavesOneFrame)
     for (const std::string& line : lines)
         if (!beaconFrameOf(line).empty()) frames.push_back(line);
     ASSERT_EQ(frames.size(), 1u) << testing::PrintToString(lines);
-    EXPECT_TRUE(frames[0].starts_with("HI HI DE QUALT1 A45")) << frames[0];
+    EXPECT_TRUE(frames[0].starts_with("HI HI DE QUALT1 A4")) << frames[0];
     EXPECT_TRUE(neverWrong(beaconFrameOf(frames[0]), frame)) << frames[0];
 }
+
+// Where each mark of a recording lies, from the samples of a tone without noise: runs of samples whose tone
+// stands above half its peak, a gap shorter than two periods bridged.
+std::vector<std::pair<std::size_t, std::size_t>> marksOf(const std::vector<float>& samples, int rate)
+{
+    float peak = 0;
+    for (const float s : samples) peak = std::max(peak, std::abs(s));
+    const auto bridge = static_cast<std::size_t>(2 * rate / toneHz);
+    std::vector<std::pair<std::size_t, std::size_t>> marks;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (std::abs(samples[i]) < peak / 2) continue;
+        if (!marks.empty() && i - marks.back().second <= bridge)
+            marks.back().second = i;
+        else
+            marks.emplace_back(i, i);
+    }
+    return marks;
+}
+
+// A fade that takes a character's last mark and the next character whole: the character before the silence is
+// as doubtful as the silence (4 without its dash reads as no cut number, or as E and more), and neither is shown.
+TEST(FadingSignal, TheCharacterAFadeBeginsInIsInDoubt)
+{
+    SignalParams p = at10dB(2);
+    p.snrDb = 100;
+    p.jitter = 0;
+    std::vector<float> samples = synthesize(sent, p);
+    const auto marks = marksOf(samples, p.sampleRate);
+    // The marker's 35 marks, A45's 12, TA's 3 and UT's 4: then 4's four dots, its dash (the 59th) and T.
+    ASSERT_GE(marks.size(), 60u);
+    const std::size_t dot = static_cast<std::size_t>(1.2 / p.wpm * p.sampleRate);
+    std::fill(samples.begin() + static_cast<std::ptrdiff_t>(marks[58].first - dot / 2),
+              samples.begin() + static_cast<std::ptrdiff_t>(marks[59].second + dot), 0.0f);
+    std::mt19937 random(5);
+    // Noise 10 dB below the tone's power (0.125) in 2500 Hz.
+    std::normal_distribution<float> noise(0, static_cast<float>(std::sqrt(0.0125 * p.sampleRate / 2 / 2500)));
+    for (float& sample : samples) sample += noise(random);
+    const Transmission transmission(hopsOf(samples, p.sampleRate), dotHops);
+    const std::vector<FoundFrame> frames = transmission.findFrames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(neverWrong(frames[0].text, frame)) << frames[0].text;
+    EXPECT_EQ(frames[0].text.substr(7, 2), "??") << frames[0].text;
+    EXPECT_EQ(frames[0].text.substr(0, 6), frame.substr(0, 6)) << frames[0].text;
+}
+
+struct FrameEndCase {
+    const char* name;
+    std::string text;  // sent
+    double snrDb;
+    bool pairsInDoubt;  // or read exactly
+};
+
+class FrameEndTest : public testing::TestWithParam<FrameEndCase> {};
+
+// A beacon sends nothing for a while after its frame but its next frame. Keying a word gap after what was read as
+// a frame, in a signal too weak to vouch for every mark, may be a pair the reading left out (a fade that took
+// dashes makes one pair two): its pairs are in doubt, and the figure beside them; its kind, which no pair stands
+// for, is not. A clear signal's sure frame, and a frame the next frame follows, keep their pairs.
+TEST_P(FrameEndTest, KeyingAfterAFrameThatIsNoFramesPutsItsPairsInDoubt)
+{
+    const FrameEndCase& c = GetParam();
+    for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+        SignalParams p = at10dB(seed);
+        p.snrDb = c.snrDb;
+        const Transmission transmission(hopsOf(synthesize(c.text, p), p.sampleRate), dotHops);
+        const std::vector<FoundFrame> frames = transmission.findFrames();
+        const auto first =
+            std::find_if(frames.begin(), frames.end(), [](const FoundFrame& f) { return f.text.starts_with("A4"); });
+        ASSERT_NE(first, frames.end()) << "seed " << seed;
+        EXPECT_TRUE(neverWrong(first->text, frame)) << first->text << ", seed " << seed;
+        if (c.pairsInDoubt)
+            EXPECT_EQ(first->text.substr(2, 25), std::string(25, '?')) << "seed " << seed;
+        else
+            EXPECT_EQ(first->text.substr(0, 27), frame.substr(0, 27)) << "seed " << seed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transmissions, FrameEndTest,
+    testing::Values(FrameEndCase{"OnePairMoreInNoise", sent + " VE", -3, true},
+                    FrameEndCase{"OnePairMoreClear", sent + " VE", 10, false},
+                    FrameEndCase{"NextFrameAfterItInNoise",
+                                 sent + " HI HI DE QUALT1 B10 VE 64 EB 4A AT TB UV 6E EE B4 VV AA XX", -3, false},
+                    FrameEndCase{"NothingAfterItInNoise", sent, -3, false}),
+    test::CaseName());
 
 class SkimmedChannelTest : public testing::TestWithParam<ChannelCase> {};
 

@@ -51,12 +51,15 @@ struct AssemblyCase {
     const char* name;
     const char* symbols;             // one symbol a character, each 0.5 s after the one before
     std::vector<std::string> lines;  // each line as "text@time"
+    bool framed = false;             // the characters are a frame's that the decoder read as one
 };
 
 class LineAssemblerTest : public testing::TestWithParam<AssemblyCase> {};
 
 // Symbols become lines: one blank between words, none at either end, a line at each pause that ends a
-// transmission, with the time of its first character; a pause without characters makes no line.
+// transmission, with the time of its first character; a pause without characters makes no line. Text read letter
+// by letter that the frame decoder would take for a frame, though it holds a character no frame holds in its
+// place, comes out over lines that are none, each with its own first character's time.
 TEST_P(LineAssemblerTest, SymbolsBecomeLines)
 {
     std::vector<std::string> lines;
@@ -66,7 +69,8 @@ TEST_P(LineAssemblerTest, SymbolsBecomeLines)
         lines.push_back(line + at);
     });
     double time = 0;
-    for (const char* c = GetParam().symbols; *c != 0; ++c, time += 0.5) assembler.add({*c, time, 1.0});
+    for (const char* c = GetParam().symbols; *c != 0; ++c, time += 0.5)
+        assembler.add({*c, time, 1.0, GetParam().framed});
     assembler.finish();
     EXPECT_EQ(lines, GetParam().lines);
 }
@@ -80,7 +84,28 @@ INSTANTIATE_TEST_SUITE_P(Symbols, LineAssemblerTest,
                                          AssemblyCase{"NothingAtAll", "", {}},
                                          AssemblyCase{"FrameLineGetsTheBeaconsGaps",
                                                       "A45TAUT4T6TABBBTTUA4A6ATUUUXX",
-                                                      {"A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX@0.0"}}),
+                                                      {"A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX@0.0"}},
+                                         AssemblyCase{"FrameReadAsAFrameGetsTheBeaconsGaps",
+                                                      "A45TAUT4T6TABBBTTUA4A6ATUUUXX",
+                                                      {"A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX@0.0"},
+                                                      true},
+                                         // Letters of noise and of a fading beacon's text that happen to be 29
+                                         // once blanks are left out, with letters no frame holds (Z, X, G, M).
+                                         AssemblyCase{"TextThatOnlyLooksLikeAFrameIsSplitAtABlank",
+                                                      "A4VU6TVZXA4 VEG6MBTE6U4U4EKTUU",
+                                                      {"A4VU6TVZXA4@0.0", "VEG6MBTE6U4U4EKTUU@6.0"}},
+                                         AssemblyCase{"TextWithoutBlanksIsSplitInItsMiddle",
+                                                      "AUASEA4UUA4UVTETE6AAUEITUUNVA",
+                                                      {"AUASEA4UUA4UVT@0.0", "ETE6AAUEITUUNVA@7.0"}},
+                                         AssemblyCase{"MarkersBeforeItAreLeftOutAsTheFrameDecoderDoes",
+                                                      "HI HI DE QUALT1 B10 VE 64 EB 4A AT TB UV 6E EE B4 VV MA XX",
+                                                      {"HI HI DE QUALT1 B10 VE 64 EB@0.0",
+                                                       "4A AT TB UV 6E EE B4 VV MA XX@14.5"}},
+                                         // The same read as a frame is the decoder's reading, doubtful or not.
+                                         AssemblyCase{"FrameReadAsAFrameIsNotSplit",
+                                                      "B10 VE 64 EB 4A AT TB UV 6E EE B4 VV MA XX",
+                                                      {"B10 VE 64 EB 4A AT TB UV 6E EE B4 VV MA XX@0.0"},
+                                                      true}),
                          qualt1::test::CaseName());
 
 struct BeaconLineCase {

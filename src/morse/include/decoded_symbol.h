@@ -9,6 +9,7 @@ struct DecodedSymbol {
     char character = 0;
     double time = 0;        // seconds from the start of the recording
     double confidence = 0;  // 0 to 1
+    bool framed = false;    // a character of a frame the decoder read as one (whole, or word by word in its places)
 };
 
 struct DecoderOptions {
