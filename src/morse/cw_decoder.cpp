@@ -85,7 +85,10 @@ struct CwDecoder::Impl final : LetterListener {
     void letterRead(const PlainLetter& letter) override { fitter.addLetter(letter); }
     void wordRead(std::vector<Letter> word) override { fitter.addWord(std::move(word), now); }
     void lineEnded() override { fitter.endLine(now); }
-    void transmissionEnded(std::size_t startHop, double endHop) override { fitter.flush(startHop, endHop); }
+    void transmissionEnded(std::size_t startHop, double endHop, bool early) override
+    {
+        fitter.flush(startHop, endHop, early);
+    }
 
     ToneTracker tracker;
     Slicer slicer;

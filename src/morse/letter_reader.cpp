@@ -72,7 +72,7 @@ void LetterReader::onRun(const Run& run)
     // A stretch too long to keep is read in parts.
     const double spanHops = run.start - static_cast<double>(spanStart_);
     if (gapStage_ < 4 && spanHops * hopSeconds_ > spanSeconds) {
-        endTransmission(run.start + std::min(run.hops, 12 * dotHops_));
+        endTransmission(run.start + std::min(run.hops, 12 * dotHops_), true);
         gapStage_ = 4;
     }
     if (gapStage_ == 4) spanStart_ = static_cast<std::size_t>(std::max(0.0, run.start + run.hops - dotHops_));
@@ -106,7 +106,7 @@ void LetterReader::onGap(double start, double hops)
     // faded well below the transmission's strongest before the gap say it may be a fade, not a pause.
     const bool wholeFrame = lettersInSpan_ >= beacon::markerWithoutBlanks.size() + beacon::frameLength;
     if (gapStage_ < 4 && (hops >= endGapAbove() || (wholeFrame && !faded_ && gapStage_ >= 2 && hops >= 8 * dotHops_))) {
-        endTransmission(start + std::min(hops, 12 * dotHops_));
+        endTransmission(start + std::min(hops, 12 * dotHops_), hops < endGapAbove());
         gapStage_ = 4;
     }
 }
@@ -307,13 +307,13 @@ void LetterReader::endWord(bool lineEnd)
     if (lineEnd) listener_.lineEnded();
 }
 
-void LetterReader::endTransmission(double endHop)
+void LetterReader::endTransmission(double endHop, bool early)
 {
     lettersInSpan_ = 0;
     clear_ = false;
     strongestMarks_ = 0;
     faded_ = false;
-    listener_.transmissionEnded(spanStart_, endHop);
+    listener_.transmissionEnded(spanStart_, endHop, early);
 }
 
 }  // namespace qualt1::morse

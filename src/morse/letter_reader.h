@@ -47,8 +47,10 @@ public:
     virtual void letterRead(const PlainLetter& letter) = 0;
     virtual void wordRead(std::vector<Letter> word) = 0;
     virtual void lineEnded() = 0;
-    // A transmission (or a part of one too long to keep) is over: its keying lies between the two hops.
-    virtual void transmissionEnded(std::size_t startHop, double endHop) = 0;
+    // A transmission (or a part of one too long to keep) is over: its keying lies between the two hops. early:
+    // whether it was ended before a pause as long as one between transmissions (a whole frame's letters counted,
+    // or a part too long to keep), so that more of it may follow.
+    virtual void transmissionEnded(std::size_t startHop, double endHop, bool early) = 0;
 
 protected:
     ~LetterListener() = default;
@@ -93,7 +95,7 @@ private:
     double endGapAbove() const;     // a transmission
     void endLetter();
     void endWord(bool lineEnd);
-    void endTransmission(double endHop);
+    void endTransmission(double endHop, bool early = false);
 
     double hopSeconds_;
     bool clear_ = false;

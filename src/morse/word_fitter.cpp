@@ -21,6 +21,9 @@ constexpr double uncertain = 0.35;  // below this certainty a field's disagreein
 // makes the letter reader sure of a wrong letter.
 constexpr double sureLetter = 0.9, fairlySureLetter = 0.7;
 constexpr double clearSignal = 6.3;
+// A transmission ended early that gave no frame is read again with the next where that begins within this many
+// dots of its end (it was read up to 12 dots into the pause that ended it).
+constexpr double joinedGapDots = 16;
 
 }  // namespace
 
@@ -101,7 +104,7 @@ double WordFitter::templateScore(const Keying& k, const WordPower& w) const
     return best;
 }
 
-void WordFitter::flush(std::size_t startHop, double endHop)
+void WordFitter::flush(std::size_t startHop, double endHop, bool early)
 {
     // Even a transmission of which no character was read may hold a frame that can be read as a whole.
     std::vector<SpanSymbol> symbols;
@@ -109,7 +112,7 @@ void WordFitter::flush(std::size_t startHop, double endHop)
     std::vector<PlainLetter> letters;
     letters.swap(spanLetters_);
     const std::size_t historyEnd = tracker_.historyEnd();
-    const std::size_t begin = std::max(startHop, tracker_.historyStart());
+    std::size_t begin = std::max(startHop, tracker_.historyStart());
     const std::size_t end = std::min(historyEnd, static_cast<std::size_t>(std::max(0.0, endHop)));
     if (end <= begin) {
         for (const SpanSymbol& s : symbols) put(s.symbol);
@@ -119,9 +122,32 @@ void WordFitter::flush(std::size_t startHop, double endHop)
     // shorter.
     const SenderTiming& timing = reader_.timing();
     const double weight = (timing.dotMark - timing.elementGap) / (2 * reader_.dotHops());
-    const Transmission transmission(tracker_.hopsBetween(begin, end), reader_.dotHops(), weight, timing.letterUnits);
-    const auto offset = static_cast<double>(begin);
+    const auto heard = [&](std::size_t from) {
+        return Transmission(tracker_.hopsBetween(from, end), reader_.dotHops(), weight, timing.letterUnits);
+    };
+    Transmission transmission = heard(begin);
     std::vector<FoundFrame> frames = transmission.findFrames();
+    // A transmission that was ended early and gave no frame, and that this one follows at once, may be the first
+    // part of one frame: a fade or a flutter's broken marks made the letter reader count a whole frame's letters
+    // early and end it at the next short pause. Where this one gives no frame either and ends at a pause as long
+    // as one between transmissions (so that no third part of the frame may follow), the two are read as one. Not
+    // where the sender stretches his gaps (Farnsworth spacing), whose word gaps outlast what is read of a pause.
+    const bool follows = timing.letterUnits < letterGapDots + 1 && unreadBegin_ >= tracker_.historyStart() &&
+                         unreadBegin_ < begin &&
+                         unreadEnd_ + joinedGapDots * reader_.dotHops() >= static_cast<double>(startHop);
+    const std::size_t alone = begin;
+    if (frames.empty() && follows && !early) {
+        Transmission joined = heard(unreadBegin_);
+        std::vector<FoundFrame> joinedFrames = joined.findFrames();
+        if (!joinedFrames.empty()) {
+            transmission = std::move(joined);
+            frames = std::move(joinedFrames);
+            begin = unreadBegin_;
+        }
+    }
+    unreadBegin_ = frames.empty() && early ? alone : noHop;
+    unreadEnd_ = static_cast<double>(end);
+    const auto offset = static_cast<double>(begin);
     for (FoundFrame& frame : frames) {
         // Where what was heard begins after the transmission did (a decoder that started listening in the middle
         // of it), a frame read from the very start of it with no marker before it may have lost the first marks

@@ -28,8 +28,9 @@ public:
     // A word heard at the given hop.
     void addWord(std::vector<Letter> word, std::size_t hop);
     void endLine(std::size_t hop);
-    // The transmission between the two hops is over.
-    void flush(std::size_t startHop, double endHop);
+    // The transmission between the two hops is over; early: ended before a pause as long as one between
+    // transmissions, so that more of it may follow.
+    void flush(std::size_t startHop, double endHop, bool early = false);
 
     // The symbols decoded since the last call.
     std::vector<DecodedSymbol> takeSymbols();
@@ -84,6 +85,10 @@ private:
     std::vector<PlainLetter> spanLetters_;
     std::vector<DecodedSymbol> out_;
     std::string outLine_;  // the line of out_ being written
+    // Where the last transmission read began and ended, if it was ended early and gave no frame.
+    static constexpr std::size_t noHop = static_cast<std::size_t>(-1);
+    std::size_t unreadBegin_ = noHop;
+    double unreadEnd_ = -1;
 };
 
 }  // namespace qualt1::morse

@@ -107,7 +107,7 @@ private:
         words_ += ' ';
     }
     void lineEnded() override {}
-    void transmissionEnded(std::size_t, double) override {}
+    void transmissionEnded(std::size_t, double, bool) override {}
 
     std::string words_;
 };

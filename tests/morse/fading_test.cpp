@@ -197,6 +197,23 @@ TEST(EnergyEvidence, EachLookCountsForABoundedAmount)
     EXPECT_GE(gap.evidence, -60 * bound - 1e-9);
 }
 
+// Noise 10 dB below a clear tone's power (0.125) in 2500 Hz, added to a recording.
+void addNoise(std::vector<float>& samples, int rate, std::uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<float> noise(0, static_cast<float>(std::sqrt(0.0125 * rate / 2 / 2500)));
+    for (float& sample : samples) sample += noise(random);
+}
+
+// The lines the frame decoder takes for frames.
+std::vector<std::string> frameLinesOf(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> frames;
+    for (const std::string& line : lines)
+        if (!beaconFrameOf(line).empty()) frames.push_back(line);
+    return frames;
+}
+
 // A clear signal that fades to nothing for a second and a half in the middle of its frame is one transmission:
 // its frame comes out once, with its marker, the fields in the fade in doubt, never as two pieces that hold no
 // frame.
@@ -209,17 +226,21 @@ TEST(FadingSignal, ADropoutInsideTheFrameLeavesOneFrame)
     // The frame's pairs begin some 12 s in at 20 WPM; the signal drops out from 16 to 17.5 s.
     std::fill(samples.begin() + static_cast<std::ptrdiff_t>(16 * rate),
               samples.begin() + static_cast<std::ptrdiff_t>(35 * rate / 2), 0.0f);
-    std::mt19937 random(11);
-    // Noise 10 dB below the tone's power (0.125) in 2500 Hz.
-    std::normal_distribution<float> noise(0, static_cast<float>(std::sqrt(0.0125 * p.sampleRate / 2 / 2500)));
-    for (float& sample : samples) sample += noise(random);
+    addNoise(samples, p.sampleRate, 11);
     const std::vector<std::string> lines = test::linesOf(decodedText(samples, p.sampleRate));
-    std::vector<std::string> frames;
-    for (const std::string& line : lines)
-        if (!beaconFrameOf(line).empty()) frames.push_back(line);
+    const std::vector<std::string> frames = frameLinesOf(lines);
     ASSERT_EQ(frames.size(), 1u) << testing::PrintToString(lines);
     EXPECT_TRUE(frames[0].starts_with("HI HI DE QUALT1 A4")) << frames[0];
     EXPECT_TRUE(neverWrong(beaconFrameOf(frames[0]), frame)) << frames[0];
+}
+
+// The beacon without noise or jitter, so that its marks can be found and cut where a test wants them.
+SignalParams keyedExactly(std::uint32_t seed)
+{
+    SignalParams p = at10dB(seed);
+    p.snrDb = 100;
+    p.jitter = 0;
+    return p;
 }
 
 // Where each mark of a recording lies, from the samples of a tone without noise: runs of samples whose tone
@@ -244,9 +265,7 @@ std::vector<std::pair<std::size_t, std::size_t>> marksOf(const std::vector<float
 // as doubtful as the silence (4 without its dash reads as no cut number, or as E and more), and neither is shown.
 TEST(FadingSignal, TheCharacterAFadeBeginsInIsInDoubt)
 {
-    SignalParams p = at10dB(2);
-    p.snrDb = 100;
-    p.jitter = 0;
+    const SignalParams p = keyedExactly(2);
     std::vector<float> samples = synthesize(sent, p);
     const auto marks = marksOf(samples, p.sampleRate);
     // The marker's 35 marks, A45's 12, TA's 3 and UT's 4: then 4's four dots, its dash (the 59th) and T.
@@ -254,16 +273,34 @@ TEST(FadingSignal, TheCharacterAFadeBeginsInIsInDoubt)
     const std::size_t dot = static_cast<std::size_t>(1.2 / p.wpm * p.sampleRate);
     std::fill(samples.begin() + static_cast<std::ptrdiff_t>(marks[58].first - dot / 2),
               samples.begin() + static_cast<std::ptrdiff_t>(marks[59].second + dot), 0.0f);
-    std::mt19937 random(5);
-    // Noise 10 dB below the tone's power (0.125) in 2500 Hz.
-    std::normal_distribution<float> noise(0, static_cast<float>(std::sqrt(0.0125 * p.sampleRate / 2 / 2500)));
-    for (float& sample : samples) sample += noise(random);
+    addNoise(samples, p.sampleRate, 5);
     const Transmission transmission(hopsOf(samples, p.sampleRate), dotHops);
     const std::vector<FoundFrame> frames = transmission.findFrames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_TRUE(neverWrong(frames[0].text, frame)) << frames[0].text;
     EXPECT_EQ(frames[0].text.substr(7, 2), "??") << frames[0].text;
     EXPECT_EQ(frames[0].text.substr(0, 6), frame.substr(0, 6)) << frames[0].text;
+}
+
+// A transmission whose letters already make a whole frame's (the marker sent three times) ends at the first short
+// pause; a dropout of 0.6 s in its frame is one. The frame's two parts, neither a frame alone, are read as one: its
+// frame comes out once, never wrong, where each part alone gave none.
+TEST(FadingSignal, AFrameSplitByAShortDropoutIsReadWhole)
+{
+    const std::string thrice = "HI HI DE QUALT1 HI HI DE QUALT1 " + sent;
+    const SignalParams p = keyedExactly(3);
+    std::vector<float> samples = synthesize(thrice, p);
+    const auto marks = marksOf(samples, p.sampleRate);
+    // Three markers of 35 marks, A45's 12, TA's 3, UT's 4, 4T's 6, 6T's 6 and AB's 6: BB's first mark is the 143rd.
+    ASSERT_GE(marks.size(), 143u);
+    const auto from = static_cast<std::ptrdiff_t>(marks[142].first);
+    std::fill(samples.begin() + from, samples.begin() + from + 3 * p.sampleRate / 5, 0.0f);
+    addNoise(samples, p.sampleRate, 7);
+    const std::vector<std::string> lines = test::linesOf(decodedText(samples, p.sampleRate));
+    const std::vector<std::string> frames = frameLinesOf(lines);
+    ASSERT_EQ(frames.size(), 1u) << testing::PrintToString(lines);
+    EXPECT_TRUE(beaconFrameOf(frames[0]).starts_with("A4")) << frames[0];
+    EXPECT_TRUE(neverWrong(beaconFrameOf(frames[0]), frame)) << frames[0];
 }
 
 struct FrameEndCase {
