@@ -88,6 +88,13 @@ SignalParams at10dB(std::uint32_t seed)
     return p;
 }
 
+// CCIR 520 moderate: two paths, 0.5 Hz spread, the second 1 ms later.
+void wattersonModerate(SignalParams& p)
+{
+    p.wattersonSpreadHz = 0.5;
+    p.wattersonDelayMs = 1;
+}
+
 class FadingTransmissionTest : public testing::TestWithParam<ChannelCase> {};
 
 // Read as a whole, the transmission gives its frame, exact or with its doubtful fields flagged; where the tone
@@ -118,12 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Channels, FadingTransmissionTest,
                                                      true},
                                          ChannelCase{"RayleighHalfHertz", [](SignalParams& p) { p.rayleighHz = 0.5; },
                                                      false},
-                                         ChannelCase{"WattersonModerate",
-                                                     [](SignalParams& p) {
-                                                         p.wattersonSpreadHz = 0.5;
-                                                         p.wattersonDelayMs = 1;
-                                                     },
-                                                     false},
+                                         ChannelCase{"WattersonModerate", wattersonModerate, false},
                                          ChannelCase{"WattersonHighLatitudeDisturbed",
                                                      [](SignalParams& p) {
                                                          p.wattersonSpreadHz = 30;
@@ -377,12 +379,7 @@ INSTANTIATE_TEST_SUITE_P(Channels, SkimmedChannelTest,
                                                      },
                                                      false},
                                          ChannelCase{"Flutter30Hz", [](SignalParams& p) { p.rayleighHz = 30; }, false},
-                                         ChannelCase{"WattersonModerate",
-                                                     [](SignalParams& p) {
-                                                         p.wattersonSpreadHz = 0.5;
-                                                         p.wattersonDelayMs = 1;
-                                                     },
-                                                     false}),
+                                         ChannelCase{"WattersonModerate", wattersonModerate, false}),
                          test::CaseName());
 
 }  // namespace
