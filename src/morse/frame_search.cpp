@@ -92,6 +92,11 @@ constexpr double leastEnergySnr = 0.5;
 // A tone holds its phase over a dot where its coherent power over the dot is this share of its energy; its level,
 // where the strong dots of most blocks of eight dots hold this share of the strongest block's power (6 dB).
 constexpr double phaseHeld = 0.7, levelHeld = 0.25;
+// A frame's marks are judged coherently as well only where the tone held its phase over them all but entirely: a
+// fluttering tone (spread by 10 Hz or more) or one that wanders keeps 0.3-0.9 of its energy coherent over a dot, a
+// steady tone that fades (spin, slow QSB) 0.96 or more. Judged coherently, a fluttering dash whose second half had
+// faded fits E better than T.
+constexpr double phaseHeldOverFrame = 0.95;
 // The looks of the filters the tone is heard through as energy, in hops: some 125, 62 and 31 Hz wide.
 constexpr std::array<double, 3> energyLooks = {4, 8, 16};
 // Letter gaps the sender stretches (Farnsworth spacing) from this many dots, up to the longest taken.
@@ -318,7 +323,7 @@ FoundFrame frameOf(const Reading& reading, const Evidence& evidence, const Evide
                     held += coherent->heard(from, bestDot);
                     heard += evidence.heard(from, bestDot);
                 }
-        if (heard > 0 && held >= phaseHeld * heard)
+        if (heard > 0 && held >= phaseHeldOverFrame * heard)
             for (const std::size_t k : looselyDoubtful(s, path, *coherent)) frame.text[k] = '?';
     }
     // The frame is read with free text allowed after it, but a beacon sends nothing for a while after its frame

@@ -126,12 +126,24 @@ INSTANTIATE_TEST_SUITE_P(Channels, FadingTransmissionTest,
                                          ChannelCase{"RayleighHalfHertz", [](SignalParams& p) { p.rayleighHz = 0.5; },
                                                      false},
                                          ChannelCase{"WattersonModerate", wattersonModerate, false},
+                                         ChannelCase{"WattersonFlutter",
+                                                     [](SignalParams& p) {
+                                                         p.wattersonSpreadHz = 10;
+                                                         p.wattersonDelayMs = 0.5;
+                                                     },
+                                                     true},
+                                         ChannelCase{"WattersonLowLatitudeDisturbed",
+                                                     [](SignalParams& p) {
+                                                         p.wattersonSpreadHz = 10;
+                                                         p.wattersonDelayMs = 6;
+                                                     },
+                                                     true},
                                          ChannelCase{"WattersonHighLatitudeDisturbed",
                                                      [](SignalParams& p) {
                                                          p.wattersonSpreadHz = 30;
                                                          p.wattersonDelayMs = 7;
                                                      },
-                                                     false}),
+                                                     true}),
                          test::CaseName());
 
 // Heard as energy, a steady tone's key-down power spreads as a tone in noise does, and a fluttering tone's as much
