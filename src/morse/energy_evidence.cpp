@@ -308,7 +308,9 @@ void Evidence::hearAtLevels()
     sums->keyed.assign(size, 0.0);
     sums->silent.assign(size, 0.0);
     for (std::size_t h = 0; h + 1 < size; ++h) {
-        const Tone t = energyHop(h, levelAt(level_, static_cast<double>(h)));
+        // A level of nil says nothing of the hop (a fade masked out), as it does heard coherently.
+        const double level = levelAt(level_, static_cast<double>(h));
+        const Tone t = level > 0 ? energyHop(h, level) : Tone{};
         sums->evidence[h + 1] = sums->evidence[h] + t.evidence;
         sums->keyed[h + 1] = sums->keyed[h] + t.keyed;
         sums->silent[h + 1] = sums->silent[h] + t.silent;

@@ -73,6 +73,9 @@ using namespace detail;
 // How likely a frame may be wrong in a character that is read and not given as "?". Set so that frames deep in
 // noise come out flagged rather than wrong.
 constexpr double allowedDoubt = 0.003;
+// Read through fades whose places hold, a character is in doubt where a dot's time of one of its marks holds less
+// than this much tone over the noise (power, 6 dB): its mark has all but gone.
+constexpr double lostDotSnr = 4;
 // How far either side of a place the tone's level there is measured, in dots: from the middle of a word gap, a
 // mark of the next letter is within reach.
 constexpr double levelDots = 4;
@@ -219,6 +222,42 @@ std::optional<Reading> bestReading(const Evidence& evidence, std::size_t begin, 
     return Reading{std::move(reading), path, bestDot, sending};
 }
 
+// Whether the places a frame's characters were read at hold whatever its fades hide: the stretch read again with
+// the tone's level taken as nil wherever it has sunk to half the strongest and a dot's time holds less than
+// fadedDotSnr of tone over the noise (so that the keying there says nothing, and the characters in it are placed by
+// the frame's timing and by what lies outside the fades alone) gives every character outside the fades (faint) as
+// before, within a dot of where it was, and all but sure of itself. Where a fade made one pair two, the pair sent
+// last was left after the frame: the masked reading takes it back into the frame, and the places move.
+bool placesHold(const Search& s, const Search::Path& path, const Evidence& evidence, double strongest,
+                std::size_t begin, std::size_t end, double dot, Sending sending,
+                const std::array<bool, frameLength>& faint)
+{
+    std::vector<double> level = evidence.levels();
+    for (std::size_t h = begin; h < end && h < level.size(); ++h) {
+        const auto at = static_cast<double>(h);
+        if (level[h] < strongest / 2 && evidence.heard(at - dot / 2, dot) * dot < fadedDotSnr * evidence.noise())
+            level[h] = 0;
+    }
+    const Evidence masked = evidence.withLevels(std::move(level));
+    Search again(masked, begin, end, dot, sending);
+    const Search::Path other = again.bestFrame();
+    if (other.score <= impossible) return false;
+    const auto marginals = again.maxMarginals(other);
+    const auto& slots = frameSlots();
+    double doubt = 0;
+    for (std::size_t k = 0; k < frameLength; ++k) {
+        if (faint[k] || !slots[k].read) continue;
+        if (other.letters[k] != path.letters[k] ||
+            std::abs(again.hopOf(other.starts[k]) - s.hopOf(path.starts[k])) > dot)
+            return false;
+        const float top = *std::max_element(marginals[k].begin(), marginals[k].end());
+        double sum = 0;
+        for (const float m : marginals[k]) sum += std::exp(m - top);
+        doubt += 1 - 1 / sum;
+    }
+    return doubt <= allowedDoubt;
+}
+
 // Every pair of a frame in doubt, as where it may hold the pair before or after its own, and the figure beside
 // them, as beside any place in doubt.
 void pairsInDoubt(FoundFrame& frame)
@@ -298,16 +337,30 @@ FoundFrame frameOf(const Reading& reading, const Evidence& evidence, const Evide
     const std::vector<double>& level = evidence.levels();
     const double strongest = *std::max_element(level.begin() + static_cast<std::ptrdiff_t>(begin),
                                                level.begin() + static_cast<std::ptrdiff_t>(end));
-    for (std::size_t k = 0; k < frameLength; ++k) {
+    const auto faintAt = [&](std::size_t k, double dotSnr) {
         bool faint = false;
         for (const auto& [a, b] : keyed[path.letters[k]].on)
-            faint = faint || faintMark(evidence, strongest,
-                                       s.hopOf(path.starts[k]) + (a + b) / 2.0 * bestDot / stepsPerDot, bestDot);
-        if (faint) {
-            for (std::size_t later = k; later < frameLength; ++later)
-                if (slots[later].read) frame.text[later] = '?';
-            break;
-        }
+            faint =
+                faint || faintMark(evidence, strongest, s.hopOf(path.starts[k]) + (a + b) / 2.0 * bestDot / stepsPerDot,
+                                   bestDot, dotSnr);
+        return faint;
+    };
+    std::array<bool, frameLength> faint{};
+    std::size_t firstFaint = frameLength;
+    for (std::size_t k = 0; k < frameLength; ++k) {
+        faint[k] = faintAt(k, fadedDotSnr);
+        if (faint[k]) firstFaint = std::min(firstFaint, k);
+    }
+    // Unless the frame read again with its fades masked out holds every other character where it was: then the
+    // fades hid no character more or fewer than the frame's timing fits in them, and only a character one of
+    // whose marks has all but gone (less than lostDotSnr) is in doubt.
+    const bool throughFades = firstFaint < frameLength;
+    if (throughFades && placesHold(s, path, evidence, strongest, begin, end, bestDot, reading.sending, faint)) {
+        for (std::size_t k = firstFaint; k < frameLength; ++k)
+            if (faint[k] && slots[k].read && faintAt(k, lostDotSnr)) frame.text[k] = '?';
+    } else {
+        for (std::size_t k = firstFaint; k < frameLength; ++k)
+            if (slots[k].read) frame.text[k] = '?';
     }
     // Nor may another character its place allows fit the keying better, each timed as a sender keys it.
     for (const std::size_t k : looselyDoubtful(s, path, evidence)) frame.text[k] = '?';
@@ -339,9 +392,10 @@ FoundFrame frameOf(const Reading& reading, const Evidence& evidence, const Evide
     for (std::size_t k = frameLength - 2; k < frameLength; ++k)
         for (const auto& [a, b] : keyed[path.letters[k]].on)
             shifted = shifted || markSilent(evidence, s.hopOf(path.starts[k] + a), bestDot);
-    // A frame read all sure where a dot's time of tone stands closeFullSnr above the noise is not so misread: a
-    // beacon that keys more after its frame keeps its frames.
-    const bool sure = std::none_of(read.begin(), read.end(), [&](std::size_t k) { return frame.text[k] == '?'; });
+    // A frame read all sure where a dot's time of tone stands closeFullSnr above the noise is not so misread (a
+    // beacon that keys more after its frame keeps its frames), unless it was read through a fade.
+    const bool sure =
+        !throughFades && std::none_of(read.begin(), read.end(), [&](std::size_t k) { return frame.text[k] == '?'; });
     const bool clear = strongest * strongest * bestDot >= closeFullSnr * evidence.noise();
     frameEnd.clear = clear;
     const double afterFrom = s.hopOf(last) + (wordGapDots - 2) * bestDot;

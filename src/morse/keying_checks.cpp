@@ -21,9 +21,6 @@ constexpr double looseMargin = 8;
 // holds the tone steadily where that is more than this share of all its power.
 constexpr double clearTone = 25;
 constexpr double steadyShare = 0.5;
-// A dot's time of tone this little above the noise (power, 10 dB) where the tone has faded says too little for a
-// character of a frame to be read there.
-constexpr double fadedDotSnr = 10;
 constexpr int leastLetterGap = stepsPerDot * 3 / 2;  // the least gap a sender leaves between two characters
 
 // The best score of a character's keying laid over part of a transmission with each element free to move, as a
@@ -87,12 +84,12 @@ bool markSilent(const Evidence& evidence, double from, double dot)
 }
 
 // Whether a mark centred on a hop lies in a fade too deep to vouch for itself: the tone's level there sunk to half
-// the strongest, and the dot's time about the middle holding tone less than fadedDotSnr above the noise.
-bool faintMark(const Evidence& evidence, double strongest, double middle, double dot)
+// the strongest, and the dot's time about the middle holding tone less than dotSnr above the noise.
+bool faintMark(const Evidence& evidence, double strongest, double middle, double dot, double dotSnr)
 {
     if (evidence.level(middle) >= strongest / 2) return false;
     const double held = evidence.heard(middle - dot / 2, dot) * dot;
-    return held < fadedDotSnr * evidence.noise();
+    return held < dotSnr * evidence.noise();
 }
 
 // Whether a gap between two hops holds a dot's time of tone by more than misfitShare of what a mark as loud as

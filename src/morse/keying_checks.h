@@ -19,9 +19,14 @@ namespace qualt1::morse::detail {
 // gives there: a mark the signal plainly does not hold.
 bool markSilent(const Evidence& evidence, double from, double dot);
 
+// A dot's time of tone this little above the noise (power, 10 dB) where the tone has faded says too little for the
+// characters of a frame after it to be sure of their places: the fade may hide more or fewer characters than the
+// frame's timing fits in it.
+inline constexpr double fadedDotSnr = 10;
+
 // Whether a mark centred on a hop lies in a fade too deep to vouch for itself: the tone's level there sunk to half
-// the strongest, and the dot's time about the middle holding tone less than fadedDotSnr above the noise.
-bool faintMark(const Evidence& evidence, double strongest, double middle, double dot);
+// the strongest, and the dot's time about the middle holding tone less than dotSnr above the noise.
+bool faintMark(const Evidence& evidence, double strongest, double middle, double dot, double dotSnr = fadedDotSnr);
 
 // Whether a gap between two hops holds a dot's time of tone by more than misfitShare of what a mark as loud as
 // those either side of it would give: a gap of up to a dot and a half in its middle, a longer one anywhere from

@@ -394,5 +394,54 @@ INSTANTIATE_TEST_SUITE_P(Channels, SkimmedChannelTest,
                                          ChannelCase{"WattersonModerate", wattersonModerate, false}),
                          test::CaseName());
 
+// A fade that sinks the beacon smoothly by so many dB and back over 3 s, centred on a mark.
+struct SmoothFadeCase {
+    const char* name;
+    std::size_t centreMark;  // the mark the fade is deepest on: the marker's 35, A45's 12, then the pairs'
+    double depthDb;
+    std::size_t doubtFrom;  // the first place whose character and every one after it must be in doubt; 29: none
+};
+
+class SmoothFadeTest : public testing::TestWithParam<SmoothFadeCase> {};
+
+// Read through a fade deep enough that the tone's marks there say little (a dot's time less than 10 dB above the
+// noise), a frame whose every other character the frame read again with the fade masked out places where it was
+// comes out whole; where the fade made one pair two (6T read as EE EE, the pair sent last left after the frame),
+// every place after it is in doubt.
+TEST_P(SmoothFadeTest, FrameReadThroughTheFadeIsExactOrInDoubtAfterIt)
+{
+    const SmoothFadeCase& c = GetParam();
+    const SignalParams p = keyedExactly(2);
+    std::vector<float> samples = synthesize(sent, p);
+    const auto marks = marksOf(samples, p.sampleRate);
+    ASSERT_GT(marks.size(), c.centreMark);
+    const auto centre = static_cast<double>(marks[c.centreMark].first);
+    const double width = 3.0 * p.sampleRate;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double x = (static_cast<double>(i) - centre) / width + 0.5;
+        if (x <= 0 || x >= 1) continue;
+        const double s = std::sin(std::numbers::pi * x);
+        samples[i] *= static_cast<float>(std::pow(10.0, -c.depthDb * s * s / 20));
+    }
+    addNoise(samples, p.sampleRate, 5);
+    const Transmission transmission(hopsOf(samples, p.sampleRate), dotHops);
+    const std::vector<FoundFrame> frames = transmission.findFrames();
+    ASSERT_EQ(frames.size(), 1u);
+    const std::string& read = frames[0].text;
+    EXPECT_TRUE(neverWrong(read, frame)) << read;
+    EXPECT_EQ(read.substr(0, std::min<std::size_t>(c.doubtFrom, 27)),
+              frame.substr(0, std::min<std::size_t>(c.doubtFrom, 27)))
+        << read;
+    if (c.doubtFrom < 27) {
+        EXPECT_EQ(read.substr(c.doubtFrom, 27 - c.doubtFrom), std::string(27 - c.doubtFrom, '?')) << read;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fades, SmoothFadeTest,
+                         testing::Values(SmoothFadeCase{"OnTheFirstPairs", 50, 22, 29},
+                                         SmoothFadeCase{"OnTheLastPairs", 100, 20, 29},
+                                         SmoothFadeCase{"ThatMakesOnePairTwo", 62, 20, 8}),
+                         test::CaseName());
+
 }  // namespace
 }  // namespace qualt1::morse
