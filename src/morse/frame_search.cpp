@@ -74,8 +74,8 @@ using namespace detail;
 // noise come out flagged rather than wrong.
 constexpr double allowedDoubt = 0.003;
 // Read through fades whose places hold, a character is in doubt where a dot's time of one of its marks holds less
-// than this much tone over the noise (power, 6 dB): its mark has all but gone.
-constexpr double lostDotSnr = 4;
+// than this much tone over the noise (power, 4 dB): its mark has all but gone.
+constexpr double lostDotSnr = 2.5;
 // How far either side of a place the tone's level there is measured, in dots: from the middle of a word gap, a
 // mark of the next letter is within reach.
 constexpr double levelDots = 4;
