@@ -24,6 +24,9 @@ constexpr double clearSignal = 6.3;
 // A transmission ended early that gave no frame is read again with the next where that begins within this many
 // dots of its end (it was read up to 12 dots into the pause that ended it).
 constexpr double joinedGapDots = 16;
+// One that ended at a full pause (3 s for a clear signal), with the next where that begins within this many seconds
+// of its end.
+constexpr double joinedPauseSeconds = 5;
 
 }  // namespace
 
@@ -127,14 +130,20 @@ void WordFitter::flush(std::size_t startHop, double endHop, bool early)
     };
     Transmission transmission = heard(begin);
     std::vector<FoundFrame> frames = transmission.findFrames();
-    // A transmission that was ended early and gave no frame, and that this one follows at once, may be the first
-    // part of one frame: a fade or a flutter's broken marks made the letter reader count a whole frame's letters
-    // early and end it at the next short pause. Where this one gives no frame either and ends at a pause as long
-    // as one between transmissions (so that no third part of the frame may follow), the two are read as one. Not
-    // where the sender stretches his gaps (Farnsworth spacing), whose word gaps outlast what is read of a pause.
+    // A transmission that gave no frame, and that this one follows at once, may be the first part of one frame: a
+    // fade or a flutter's broken marks made the letter reader count a whole frame's letters early and end it at the
+    // next short pause, or a fade silenced a clear signal for longer than a transmission is held (a slow spin's
+    // null). Where this one gives no frame either and ends at a pause as long as one between transmissions (so that
+    // no third part of the frame may follow), the two are read as one: one ended early where this one begins within
+    // joinedGapDots of its end, one ended at a full pause where this one begins within joinedPauseSeconds and both
+    // are clear signals (a frame pieced together from two faint ones was read wrong). Not where the sender
+    // stretches his gaps (Farnsworth spacing), whose word gaps outlast what is read of a pause.
+    const bool clear = transmission.signalToNoise() >= clearSignal;
+    const double joinWithin =
+        unreadEarly_ ? joinedGapDots * reader_.dotHops() : joinedPauseSeconds / tracker_.hopSeconds();
     const bool follows = timing.letterUnits < letterGapDots + 1 && unreadBegin_ >= tracker_.historyStart() &&
-                         unreadBegin_ < begin &&
-                         unreadEnd_ + joinedGapDots * reader_.dotHops() >= static_cast<double>(startHop);
+                         unreadBegin_ < begin && unreadEnd_ + joinWithin >= static_cast<double>(startHop) &&
+                         (unreadEarly_ || (clear && unreadClear_));
     const std::size_t alone = begin;
     if (frames.empty() && follows && !early) {
         Transmission joined = heard(unreadBegin_);
@@ -145,7 +154,9 @@ void WordFitter::flush(std::size_t startHop, double endHop, bool early)
             begin = unreadBegin_;
         }
     }
-    unreadBegin_ = frames.empty() && early ? alone : noHop;
+    unreadBegin_ = frames.empty() ? alone : noHop;
+    unreadEarly_ = early;
+    unreadClear_ = clear;
     unreadEnd_ = static_cast<double>(end);
     const auto offset = static_cast<double>(begin);
     for (FoundFrame& frame : frames) {

@@ -85,10 +85,13 @@ private:
     std::vector<PlainLetter> spanLetters_;
     std::vector<DecodedSymbol> out_;
     std::string outLine_;  // the line of out_ being written
-    // Where the last transmission read began and ended, if it was ended early and gave no frame.
+    // Where the last transmission read began and ended, if it gave no frame; whether it was ended early, and
+    // whether its signal was clear.
     static constexpr std::size_t noHop = static_cast<std::size_t>(-1);
     std::size_t unreadBegin_ = noHop;
     double unreadEnd_ = -1;
+    bool unreadEarly_ = false;
+    bool unreadClear_ = false;
 };
 
 }  // namespace qualt1::morse

@@ -248,6 +248,26 @@ TEST(FadingSignal, ADropoutInsideTheFrameLeavesOneFrame)
     EXPECT_TRUE(neverWrong(beaconFrameOf(frames[0]), frame)) << frames[0];
 }
 
+// A slow spin's null can sink a clear beacon below what the letter reader hears for longer than a transmission is
+// held through a fade (3 s): the letter reader ends the transmission in the null, and neither part holds a frame.
+// The two are read as one, and the frame comes out once, with its marker, never wrong.
+TEST(FadingSignal, AFrameSplitByANullLongerThanTheHoldIsReadWhole)
+{
+    SignalParams p = at10dB(4);
+    p.snrDb = 100;
+    std::vector<float> samples = synthesize(sent, p);
+    const auto rate = static_cast<std::size_t>(p.sampleRate);
+    // The frame's pairs begin some 12 s in at 20 WPM; the signal sinks by 20 dB from 16 to 19.5 s.
+    for (std::size_t i = 16 * rate; i < 39 * rate / 2; ++i)
+        samples[i] *= static_cast<float>(std::pow(10.0, -20.0 / 20));
+    addNoise(samples, p.sampleRate, 11);
+    const std::vector<std::string> lines = test::linesOf(decodedText(samples, p.sampleRate));
+    const std::vector<std::string> frames = frameLinesOf(lines);
+    ASSERT_EQ(frames.size(), 1u) << testing::PrintToString(lines);
+    EXPECT_TRUE(frames[0].starts_with("HI HI DE QUALT1 A4")) << frames[0];
+    EXPECT_TRUE(neverWrong(beaconFrameOf(frames[0]), frame)) << frames[0];
+}
+
 // The beacon without noise or jitter, so that its marks can be found and cut where a test wants them.
 SignalParams keyedExactly(std::uint32_t seed)
 {
