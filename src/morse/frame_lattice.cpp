@@ -41,16 +41,8 @@ const std::array<Slot, frameLength>& frameSlots()
         };
         for (int k = 0; k < frameLength; ++k) {
             Slot& slot = s[static_cast<std::size_t>(k)];
-            if (k == 0) {
-                fill(slot, beacon::kindLetters);
-            } else if (k <= 2) {
-                fill(slot, figures);
-            } else if (k < 27) {
-                fill(slot, beacon::cutNumbers);
-            } else {
-                fill(slot, alphanumerics);
-                slot.read = false;
-            }
+            fill(slot, frameCharactersAt(static_cast<std::size_t>(k)));
+            slot.read = static_cast<std::size_t>(k) + 2 < frameLength;
             // A word gap of seven dots before each pair, a letter gap of three within a word.
             slot.gapSteps = (k >= 3 && k % 2 == 1 ? wordGapDots : letterGapDots) * stepsPerDot;
         }

@@ -222,6 +222,16 @@ std::optional<Reading> bestReading(const Evidence& evidence, std::size_t begin, 
     return Reading{std::move(reading), path, bestDot, sending};
 }
 
+// How sure a reading is of a place: the best reading's chance against every candidate's best there (its
+// max-marginals).
+double certaintyOf(const std::vector<float>& marginals)
+{
+    const float top = *std::max_element(marginals.begin(), marginals.end());
+    double sum = 0;
+    for (const float m : marginals) sum += std::exp(m - top);
+    return 1 / sum;
+}
+
 // Whether the places a frame's characters were read at hold whatever its fades hide: the stretch read again with
 // the tone's level taken as nil wherever it has sunk to half the strongest and a dot's time holds less than
 // fadedDotSnr of tone over the noise (so that the keying there says nothing, and the characters in it are placed by
@@ -250,10 +260,7 @@ bool placesHold(const Search& s, const Search::Path& path, const Evidence& evide
         if (other.letters[k] != path.letters[k] ||
             std::abs(again.hopOf(other.starts[k]) - s.hopOf(path.starts[k])) > dot)
             return false;
-        const float top = *std::max_element(marginals[k].begin(), marginals[k].end());
-        double sum = 0;
-        for (const float m : marginals[k]) sum += std::exp(m - top);
-        doubt += 1 - 1 / sum;
+        doubt += 1 - certaintyOf(marginals[k]);
     }
     return doubt <= allowedDoubt;
 }
@@ -290,10 +297,7 @@ FoundFrame frameOf(const Reading& reading, const Evidence& evidence, const Evide
     const auto marginals = s.maxMarginals(path);
     const auto& slots = frameSlots();
     for (std::size_t k = 0; k < frameLength; ++k) {
-        const float top = *std::max_element(marginals[k].begin(), marginals[k].end());
-        double sum = 0;
-        for (const float m : marginals[k]) sum += std::exp(m - top);
-        const double certainty = 1 / sum;
+        const double certainty = certaintyOf(marginals[k]);
         const char character = keyed[path.letters[k]].character;
         frame.text += character;
         frame.certainty.push_back(certainty);

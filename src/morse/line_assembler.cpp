@@ -2,6 +2,7 @@
 
 #include "beacon_format.h"
 #include "beacon_line.h"
+#include "character_sets.h"
 #include "line_normaliser.h"
 
 namespace qualt1::morse {
@@ -63,10 +64,10 @@ bool onlyLooksLikeFrame(std::string_view line)
     if (normalised.size() != beacon::frameLength ||
         beacon::kindLetters.find(normalised.front()) == std::string_view::npos)
         return false;
-    for (std::size_t k = 1; k < 3; ++k)
-        if (normalised[k] < '0' || normalised[k] > '9') return true;
-    for (std::size_t k = 3; k + 2 < beacon::frameLength; ++k)
-        if (normalised[k] != '?' && beacon::cutNumbers.find(normalised[k]) == std::string_view::npos) return true;
+    // A mode in doubt is no mode; a pair's character in doubt may be any.
+    for (std::size_t k = 1; k + 2 < beacon::frameLength; ++k)
+        if ((k < 3 || normalised[k] != '?') && frameCharactersAt(k).find(normalised[k]) == std::string_view::npos)
+            return true;
     return false;
 }
 

@@ -88,12 +88,17 @@ SignalParams at10dB(std::uint32_t seed)
     return p;
 }
 
-// CCIR 520 moderate: two paths, 0.5 Hz spread, the second 1 ms later.
-void wattersonModerate(SignalParams& p)
+// Watterson's two-path channel: the Doppler spread and the second path's delay.
+std::function<void(SignalParams&)> watterson(double spreadHz, double delayMs)
 {
-    p.wattersonSpreadHz = 0.5;
-    p.wattersonDelayMs = 1;
+    return [=](SignalParams& p) {
+        p.wattersonSpreadHz = spreadHz;
+        p.wattersonDelayMs = delayMs;
+    };
 }
+
+// CCIR 520 moderate: two paths, 0.5 Hz spread, the second 1 ms later.
+const auto wattersonModerate = watterson(0.5, 1);
 
 class FadingTransmissionTest : public testing::TestWithParam<ChannelCase> {};
 
@@ -126,24 +131,9 @@ INSTANTIATE_TEST_SUITE_P(Channels, FadingTransmissionTest,
                                          ChannelCase{"RayleighHalfHertz", [](SignalParams& p) { p.rayleighHz = 0.5; },
                                                      false},
                                          ChannelCase{"WattersonModerate", wattersonModerate, false},
-                                         ChannelCase{"WattersonFlutter",
-                                                     [](SignalParams& p) {
-                                                         p.wattersonSpreadHz = 10;
-                                                         p.wattersonDelayMs = 0.5;
-                                                     },
-                                                     true},
-                                         ChannelCase{"WattersonLowLatitudeDisturbed",
-                                                     [](SignalParams& p) {
-                                                         p.wattersonSpreadHz = 10;
-                                                         p.wattersonDelayMs = 6;
-                                                     },
-                                                     true},
-                                         ChannelCase{"WattersonHighLatitudeDisturbed",
-                                                     [](SignalParams& p) {
-                                                         p.wattersonSpreadHz = 30;
-                                                         p.wattersonDelayMs = 7;
-                                                     },
-                                                     true}),
+                                         ChannelCase{"WattersonFlutter", watterson(10, 0.5), true},
+                                         ChannelCase{"WattersonLowLatitudeDisturbed", watterson(10, 6), true},
+                                         ChannelCase{"WattersonHighLatitudeDisturbed", watterson(30, 7), true}),
                          test::CaseName());
 
 // Heard as energy, a steady tone's key-down power spreads as a tone in noise does, and a fluttering tone's as much
