@@ -13,6 +13,7 @@ inline constexpr std::string_view marker = "HI HI DE QUALT1";  // as sent, its w
 inline constexpr std::array<std::string_view, 4> markerWords = {"HI", "HI", "DE", "QUALT1"};
 inline constexpr std::string_view markerWithoutBlanks = "HIHIDEQUALT1";  // as a normalised line holds it
 inline constexpr std::size_t frameLength = 29;
+inline constexpr std::size_t pairCount = 12;  // the pairs of cut-number characters after the kind and the mode
 inline constexpr std::string_view kindLetters = "AB";
 inline constexpr std::string_view cutNumbers = "TAUV4E6B";  // the digits 0 to 7, in order
 

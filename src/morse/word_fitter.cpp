@@ -247,6 +247,60 @@ void WordFitter::flush(std::size_t startHop, double endHop, bool early)
         i = last + 1;
     }
 
+    // Each word of a frame read word by word is weighed alone, and deep in noise a word's fit is surer of itself
+    // than it should be: a dot lost to the noise or to a sender's timing (VE heard as UE, 4U as UU) is fitted as
+    // surely as the pair sent is elsewhere, and both readers agree on it. Where the signal is not clear and a
+    // field of such a frame is in doubt (a "?", or a word that read as no pair), the rest of its fields are not
+    // vouched for either: every pair is given as "?", and the frame keeps its kind and mode.
+    if (!clear) {
+        std::vector<std::vector<std::size_t>> words;  // the letters of each word of the line at hand
+        const auto judgeLine = [&] {
+            std::size_t header = 0;
+            while (header < words.size() && !(words[header].size() == 3 && symbols[words[header][0]].framed))
+                ++header;
+            const std::size_t pairsEnd = std::min(words.size(), header + 1 + beacon::pairCount);
+            bool doubt = header < words.size() && (symbols[words[header][1]].symbol.character == '?' ||
+                                                   symbols[words[header][2]].symbol.character == '?');
+            for (std::size_t w = header + 1; w < pairsEnd; ++w)
+                for (const std::size_t i : words[w])
+                    doubt = doubt || !symbols[i].framed || symbols[i].symbol.character == '?';
+            if (doubt)
+                for (std::size_t w = header + 1; w < pairsEnd; ++w)
+                    for (const std::size_t i : words[w]) {
+                        symbols[i].symbol.character = '?';
+                        symbols[i].symbol.confidence = 0;
+                    }
+            // A frame of which nothing but its kind is read says little, and deep in noise even that may be the
+            // noise's: its kind stands only in a clear signal, as with a frame read as a whole.
+            if (header < words.size() && symbols[words[header][1]].symbol.character == '?' &&
+                symbols[words[header][2]].symbol.character == '?') {
+                bool pairRead = false;
+                for (std::size_t w = header + 1; w < pairsEnd; ++w)
+                    for (const std::size_t i : words[w]) pairRead = pairRead || symbols[i].symbol.character != '?';
+                if (!pairRead) {
+                    symbols[words[header][0]].symbol.character = '?';
+                    symbols[words[header][0]].symbol.confidence = 0;
+                }
+            }
+            words.clear();
+        };
+        bool inWord = false;
+        for (std::size_t i = 0; i < symbols.size(); ++i) {
+            const char c = symbols[i].symbol.character;
+            if (c == '\n') {
+                judgeLine();
+                inWord = false;
+            } else if (c == ' ') {
+                inWord = false;
+            } else {
+                if (!inWord) words.emplace_back();
+                words.back().push_back(i);
+                inWord = true;
+            }
+        }
+        judgeLine();
+    }
+
     // A frame read from the tone's energy with characters in doubt gives way to the same frame read word by word
     // where that reading, checked against the keying as above, has all its characters, none of its fields in doubt,
     // and agrees with the frame wherever the frame is sure: hand keying, whose timing the frame's exact keying does

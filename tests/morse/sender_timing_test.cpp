@@ -202,22 +202,37 @@ std::string readFields(const std::string& line)
     return line.substr(0, 27);
 }
 
+// A frame of its own for each seed, as sent (the marker before it) and as a frame line holds it.
+struct HandFrame {
+    std::string sent, frame;
+};
+
+HandFrame handFrame(std::uint32_t seed)
+{
+    std::mt19937 random(seed);
+    const std::string_view cut = "TAUV4E6B";
+    HandFrame f;
+    f.frame = random() % 2 ? "A" : "B";
+    f.frame += std::to_string(10 + random() % 90);
+    f.sent = "HI HI DE QUALT1 " + f.frame;
+    for (int pair = 0; pair < 13; ++pair) {
+        const std::string two = pair < 12 ? std::string{cut[random() % 8], cut[random() % 8]} : "XX";
+        f.sent += ' ' + two;
+        f.frame += two;
+    }
+    return f;
+}
+
+constexpr Fist handFist(double wpm)
+{
+    return {.wpm = wpm, .weight = 0.15, .dash = 3.5, .jitter = 0.1, .wander = 0.03};
+}
+
 TEST_P(HandKeyedFrameTest, NoFrameIsReadWrongUnflagged)
 {
     const HandCase& c = GetParam();
-    // A frame of its own for each case.
-    std::mt19937 random(c.seed);
-    const std::string_view cut = "TAUV4E6B";
-    std::string frame = random() % 2 ? "A" : "B";
-    frame += std::to_string(10 + random() % 90);
-    std::string sent = "HI HI DE QUALT1 " + frame;
-    for (int pair = 0; pair < 13; ++pair) {
-        const std::string two = pair < 12 ? std::string{cut[random() % 8], cut[random() % 8]} : "XX";
-        sent += ' ' + two;
-        frame += two;
-    }
-    const Fist hand{.wpm = c.wpm, .weight = 0.15, .dash = 3.5, .jitter = 0.1, .wander = 0.03};
-    const std::string text = decodedText(recording(keyed(sent, hand, 0, c.seed), c.snrDb, c.seed), 8000);
+    const auto [sent, frame] = handFrame(c.seed);
+    const std::string text = decodedText(recording(keyed(sent, handFist(c.wpm), 0, c.seed), c.snrDb, c.seed), 8000);
     LineNormaliser normaliser;
     std::size_t begin = 0;
     while (begin <= text.size()) {
@@ -249,6 +264,57 @@ INSTANTIATE_TEST_SUITE_P(Hands, HandKeyedFrameTest,
                                          HandCase{"TenDecibels7", 10, 17, 133}, HandCase{"ThreeDecibels1", 3, 20, 21},
                                          HandCase{"ThreeDecibels2", 3, 15, 115},
                                          HandCase{"ThreeDecibels3", 3, 20, 133}),
+                         qualt1::test::CaseName());
+
+// Deep in noise a frame sent by hand is often read in part: the fields it shows without a "?" are the ones sent,
+// even where others are flagged (read word by word, a lost dot made VE read as UE with the frame's other fields
+// in doubt).
+struct DeepHandCase {
+    const char* name;
+    double snrDb;
+    double wpm;
+    std::uint32_t firstSeed;
+};
+
+class DeepHandKeyedFrameTest : public testing::TestWithParam<DeepHandCase> {};
+
+TEST_P(DeepHandKeyedFrameTest, FlaggedFramesShowOnlyWhatWasSent)
+{
+    const DeepHandCase& c = GetParam();
+    for (std::uint32_t seed = c.firstSeed; seed < c.firstSeed + 8; ++seed) {
+        const auto [sent, frame] = handFrame(seed);
+        const std::string text =
+            decodedText(recording(keyed(sent, handFist(c.wpm), 0, seed), c.snrDb, seed), 8000);
+        LineNormaliser normaliser;
+        std::size_t begin = 0;
+        while (begin <= text.size()) {
+            const std::size_t end = std::min(text.find('\n', begin), text.size());
+            const std::string line(normaliser.normalise(std::string_view(text).substr(begin, end - begin)));
+            begin = end + 1;
+            if (line.size() != 29 || (line[0] != 'A' && line[0] != 'B')) continue;
+            const auto shown = [&](std::size_t from, std::size_t length) {
+                const std::string_view field = std::string_view(line).substr(from, length);
+                return field.find('?') == std::string_view::npos;
+            };
+            if (shown(0, 1)) EXPECT_EQ(line[0], frame[0]) << line << " for " << frame << ", seed " << seed;
+            if (shown(1, 2)) EXPECT_EQ(line.substr(1, 2), frame.substr(1, 2)) << line << " for " << frame;
+            for (std::size_t k = 3; k < 27; k += 2) {
+                const std::string pair = line.substr(k, 2);
+                // A field that holds no pair of cut-number characters is shown as unread.
+                const bool isPair = std::string_view("TAUV4E6B").find(pair[0]) != std::string_view::npos &&
+                                    std::string_view("TAUV4E6B").find(pair[1]) != std::string_view::npos;
+                if (isPair) EXPECT_EQ(pair, frame.substr(k, 2)) << line << " for " << frame << ", seed " << seed;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hands, DeepHandKeyedFrameTest,
+                         testing::Values(DeepHandCase{"MinusSix15Wpm", -6, 15, 300},
+                                         DeepHandCase{"MinusSix20Wpm", -6, 20, 330},
+                                         DeepHandCase{"MinusNine15Wpm", -9, 15, 360},
+                                         DeepHandCase{"MinusNine20Wpm", -9, 20, 330},
+                                         DeepHandCase{"MinusNine25Wpm", -9, 25, 384}),
                          qualt1::test::CaseName());
 
 // A frame whose keying has been damaged in one place (a burst of tone, a dropout, as static crashes and deep
