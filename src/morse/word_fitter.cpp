@@ -249,9 +249,9 @@ void WordFitter::flush(std::size_t startHop, double endHop, bool early)
 
     // Each word of a frame read word by word is weighed alone, and deep in noise a word's fit is surer of itself
     // than it should be: a dot lost to the noise or to a sender's timing (VE heard as UE, 4U as UU) is fitted as
-    // surely as the pair sent is elsewhere, and both readers agree on it. Where the signal is not clear and a
-    // field of such a frame is in doubt (a "?", or a word that read as no pair), the rest of its fields are not
-    // vouched for either: every pair is given as "?", and the frame keeps its kind and mode.
+    // surely as the pair sent is elsewhere, and both readers agree on it. Where the signal is not clear and the
+    // mode or a field of such a frame is in doubt (a "?", or a word that read as no pair), the rest of its fields
+    // are not vouched for either: every pair is given as "?"; the kind and the mode stand as they were read.
     if (!clear) {
         std::vector<std::vector<std::size_t>> words;  // the letters of each word of the line at hand
         const auto judgeLine = [&] {
