@@ -256,8 +256,7 @@ void WordFitter::flush(std::size_t startHop, double endHop, bool early)
         std::vector<std::vector<std::size_t>> words;  // the letters of each word of the line at hand
         const auto judgeLine = [&] {
             std::size_t header = 0;
-            while (header < words.size() && !(words[header].size() == 3 && symbols[words[header][0]].framed))
-                ++header;
+            while (header < words.size() && !(words[header].size() == 3 && symbols[words[header][0]].framed)) ++header;
             const std::size_t pairsEnd = std::min(words.size(), header + 1 + beacon::pairCount);
             bool doubt = header < words.size() && (symbols[words[header][1]].symbol.character == '?' ||
                                                    symbols[words[header][2]].symbol.character == '?');

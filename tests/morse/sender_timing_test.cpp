@@ -283,8 +283,7 @@ TEST_P(DeepHandKeyedFrameTest, FlaggedFramesShowOnlyWhatWasSent)
     const DeepHandCase& c = GetParam();
     for (std::uint32_t seed = c.firstSeed; seed < c.firstSeed + 8; ++seed) {
         const auto [sent, frame] = handFrame(seed);
-        const std::string text =
-            decodedText(recording(keyed(sent, handFist(c.wpm), 0, seed), c.snrDb, seed), 8000);
+        const std::string text = decodedText(recording(keyed(sent, handFist(c.wpm), 0, seed), c.snrDb, seed), 8000);
         LineNormaliser normaliser;
         std::size_t begin = 0;
         while (begin <= text.size()) {
