@@ -30,6 +30,15 @@ constexpr double fadeFloor = 50, deepestFade = 0.25;
 // below the quietest noise a receiver gives; noise's envelope falls this low once in 30000 hops).
 constexpr double digitalSilence = 1e-5;
 constexpr std::size_t silentRunHops = 10;  // a run of silence, longer than any dip of noise
+// A tone that wanders: the loop's error over the hops of clear key-down (the envelope's power this many times the
+// noise's) is this many hertz rms, over some half a second of them at least, while the key-down power holds
+// (its spread over its mean, averaged over as long, is under steadyPower). The envelope is then summed over no
+// more than wanderSeconds. Measured on the loop at +10 dB: a steady, drifting or Doppler-shifted tone 0.6-2.7 Hz
+// rms, one wandering 8 Hz rms every 0.25 s 4-7 Hz, 4 Hz 2.7-4.7; flutter of 10-30 Hz 2.5-7.5 Hz too, but its
+// power spread is 0.8-1.4 where a steady or wandering tone's is 0.3-0.45 (0.7-1 at its worst).
+constexpr double clearKeyed = 30, wanderingHz = 4.5, steadyPower = 0.7, wanderSeconds = 0.024;
+constexpr double wanderAverage = 0.002;      // the share of each hop in the averages, some a second of key-down
+constexpr std::size_t wanderMeasured = 250;  // hops of clear key-down before the wander is judged
 
 }  // namespace
 
@@ -51,6 +60,27 @@ void ToneTracker::startAt(std::size_t sample)
 void ToneTracker::fitWindow(double dotHops)
 {
     windowLength_ = static_cast<std::size_t>(std::max(2.0, std::round(dotHops * windowDots)));
+    if (wanderWindow_ > 0) windowLength_ = std::min(windowLength_, wanderWindow_);
+}
+
+void ToneTracker::noticeWander(double power, double error)
+{
+    // A tone whose frequency steps from mark to mark (a small satellite's beacon wanders 2-9 Hz rms) is summed
+    // coherently over half a dot, as a steady one is, only as far as the loop has caught up with its last step:
+    // at 15 WPM the envelope's 40 ms lose half the tone's power 11 Hz off, and a mark keyed right after a step in
+    // a gap can all but vanish, so that its letters, or the whole transmission, are cut up. Over 24 ms (the half
+    // dot of 25 WPM) the same step costs a fifth. Once the tone is plainly seen to wander, the envelope is summed
+    // over no longer than that: a little more noise for marks that hold. Flutter moves the loop as much, but its
+    // power comes and goes as it does so, and it is read as energy in any case; a narrower envelope costs it.
+    powerMean_ += wanderAverage * (power - powerMean_);
+    powerSquares_ += wanderAverage * (power * power - powerSquares_);
+    if (wanderWindow_ > 0 || power <= clearKeyed * noise_) return;
+    errorSquares_ += wanderAverage * (error * error - errorSquares_);
+    const double spread = std::sqrt(std::max(0.0, powerSquares_ / (powerMean_ * powerMean_) - 1));
+    if (++wanderHops_ >= wanderMeasured && errorSquares_ > wanderingHz * wanderingHz && spread < steadyPower) {
+        wanderWindow_ = static_cast<std::size_t>(std::max(2.0, std::round(wanderSeconds / hopSeconds_)));
+        windowLength_ = std::min(windowLength_, wanderWindow_);
+    }
 }
 
 void ToneTracker::retune(double hz, double driftHzPerSecond)
@@ -95,6 +125,7 @@ double ToneTracker::onHop(std::complex<double> z, bool keyDown)
         const bool acquiring = static_cast<double>(clearHops_++) * hopSeconds_ < acquireSeconds &&
                                (static_cast<double>(hops_) - firstClearHop_) * hopSeconds_ < acquireSeconds;
         toneHz_ += (acquiring ? acquireToneGain : toneGain) * error;
+        if (!acquiring) noticeWander(power, error);
         driftPerHop_ = std::clamp(driftPerHop_ + (acquiring ? acquireDriftGain : driftGain) * error,
                                   -maxDrift * hopSeconds_, maxDrift * hopSeconds_);
         keyedNow = true;

@@ -12,9 +12,9 @@
 namespace qualt1::morse {
 
 // The first stage of the CW decoder: mixes the audio down to the tone it is given, hop by hop, follows the tone as
-// it drifts, sums the hops coherently over about half a dot (the envelope) and measures the levels of noise and
-// signal. It keeps the last couple of minutes of hops and of the envelope's power for reading words and
-// transmissions as a whole.
+// it drifts, sums the hops coherently over about half a dot (the envelope; no more than 24 ms once the tone is seen
+// to wander from mark to mark) and measures the levels of noise and signal. It keeps the last couple of minutes of
+// hops and of the envelope's power for reading words and transmissions as a whole.
 class ToneTracker {
 public:
     explicit ToneTracker(const DecoderOptions& options);
@@ -84,6 +84,10 @@ public:
     std::vector<std::complex<double>> hopsBetween(std::size_t begin, std::size_t end) const;
 
 private:
+    // Measures whether the tone wanders from mark to mark, as a hop of key-down gives its power and the loop's
+    // error (Hz), and narrows the envelope once it plainly does.
+    void noticeWander(double power, double error);
+
     double decisionLevelFor(double signal) const;
 
     DecoderOptions options_;
@@ -96,6 +100,11 @@ private:
     double heldDrift_ = 0;       // the drift that holds, smoothed over the last key-down
     double lastKeyedHop_ = -1;   // the hop the tone was last keyed clearly
     std::size_t clearHops_ = 0;  // hops the tone was keyed clearly
+    // Whether the tone wanders: the averages of the loop's error squared over clear key-down and of the
+    // key-down power and its square, the hops of clear key-down seen, and the envelope's length once it does.
+    double errorSquares_ = 0, powerMean_ = 0, powerSquares_ = 0;
+    std::size_t wanderHops_ = 0;
+    std::size_t wanderWindow_ = 0;
     double firstClearHop_ = -1;  // the first of them
     std::complex<double> oscillator_{1, 0};
     std::complex<double> rotation_{1, 0};

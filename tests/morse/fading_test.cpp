@@ -404,6 +404,27 @@ INSTANTIATE_TEST_SUITE_P(Channels, SkimmedChannelTest,
                                          ChannelCase{"WattersonModerate", wattersonModerate, false}),
                          test::CaseName());
 
+// A tone that takes a new offset 8 Hz rms about its centre every 0.25 s, sent slowly: the envelope summed over half
+// a 15 WPM dot (40 ms) lost most of the tone wherever the follower had not caught up with its last step, cutting
+// the transmission up (no frame at all); summed over 24 ms once the wander is seen, the frame reads exactly where
+// the skimmer finds the tone.
+class WanderingToneTest : public testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(WanderingToneTest, ReadExactlyAtFifteenWpm)
+{
+    SignalParams p = at10dB(GetParam());
+    p.wpm = 15;
+    p.wanderHzRms = 8;
+    const std::vector<std::string> lines = test::linesOf(decodedText(synthesize(sent, p), p.sampleRate));
+    std::vector<std::string> frames;
+    for (const std::string& line : lines)
+        if (!beaconFrameOf(line).empty()) frames.push_back(beaconFrameOf(line));
+    ASSERT_EQ(frames.size(), 1u) << testing::PrintToString(lines);
+    EXPECT_EQ(frames[0].substr(0, 27), frame.substr(0, 27));
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, WanderingToneTest, testing::Values(1u, 2u, 3u, 4u, 5u, 6u));
+
 // A fade that sinks the beacon smoothly by so many dB and back over 3 s, centred on a mark.
 struct SmoothFadeCase {
     const char* name;
