@@ -72,9 +72,10 @@ void ToneTracker::noticeWander(double power, double error)
     // dot of 25 WPM) the same step costs a fifth. Once the tone is plainly seen to wander, the envelope is summed
     // over no longer than that: a little more noise for marks that hold. Flutter moves the loop as much, but its
     // power comes and goes as it does so, and it is read as energy in any case; a narrower envelope costs it.
+    if (wanderWindow_ > 0) return;
     powerMean_ += wanderAverage * (power - powerMean_);
     powerSquares_ += wanderAverage * (power * power - powerSquares_);
-    if (wanderWindow_ > 0 || power <= clearKeyed * noise_) return;
+    if (power <= clearKeyed * noise_) return;
     errorSquares_ += wanderAverage * (error * error - errorSquares_);
     const double spread = std::sqrt(std::max(0.0, powerSquares_ / (powerMean_ * powerMean_) - 1));
     if (++wanderHops_ >= wanderMeasured && errorSquares_ > wanderingHz * wanderingHz && spread < steadyPower) {

@@ -257,37 +257,31 @@ void WordFitter::flush(std::size_t startHop, double endHop, bool early)
         const auto judgeLine = [&] {
             std::size_t header = 0;
             while (header < words.size() && !(words[header].size() == 3 && symbols[words[header][0]].framed)) ++header;
-            const std::size_t pairsEnd = std::min(words.size(), header + 1 + beacon::pairCount);
-            bool doubt = header < words.size() && (symbols[words[header][1]].symbol.character == '?' ||
-                                                   symbols[words[header][2]].symbol.character == '?');
-            for (std::size_t w = header + 1; w < pairsEnd; ++w)
-                for (const std::size_t i : words[w])
-                    doubt = doubt || !symbols[i].framed || symbols[i].symbol.character == '?';
-            if (doubt)
-                for (std::size_t w = header + 1; w < pairsEnd; ++w)
-                    for (const std::size_t i : words[w]) {
-                        symbols[i].symbol.character = '?';
-                        symbols[i].symbol.confidence = 0;
-                    }
+            if (header == words.size()) return;
+            std::vector<std::size_t> pairLetters;
+            for (std::size_t w = header + 1; w < std::min(words.size(), header + 1 + beacon::pairCount); ++w)
+                pairLetters.insert(pairLetters.end(), words[w].begin(), words[w].end());
+            const auto inDoubt = [&](std::size_t i) { return symbols[i].symbol.character == '?'; };
+            const auto putInDoubt = [&](std::size_t i) {
+                symbols[i].symbol.character = '?';
+                symbols[i].symbol.confidence = 0;
+            };
+            const std::vector<std::size_t>& head = words[header];
+            const bool modeInDoubt = inDoubt(head[1]) || inDoubt(head[2]);
+            if (modeInDoubt || std::any_of(pairLetters.begin(), pairLetters.end(),
+                                           [&](std::size_t i) { return !symbols[i].framed || inDoubt(i); }))
+                for (const std::size_t i : pairLetters) putInDoubt(i);
             // A frame of which nothing but its kind is read says little, and deep in noise even that may be the
             // noise's: its kind stands only in a clear signal, as with a frame read as a whole.
-            if (header < words.size() && symbols[words[header][1]].symbol.character == '?' &&
-                symbols[words[header][2]].symbol.character == '?') {
-                bool pairRead = false;
-                for (std::size_t w = header + 1; w < pairsEnd; ++w)
-                    for (const std::size_t i : words[w]) pairRead = pairRead || symbols[i].symbol.character != '?';
-                if (!pairRead) {
-                    symbols[words[header][0]].symbol.character = '?';
-                    symbols[words[header][0]].symbol.confidence = 0;
-                }
-            }
-            words.clear();
+            if (inDoubt(head[1]) && inDoubt(head[2]) && std::all_of(pairLetters.begin(), pairLetters.end(), inDoubt))
+                putInDoubt(head[0]);
         };
         bool inWord = false;
         for (std::size_t i = 0; i < symbols.size(); ++i) {
             const char c = symbols[i].symbol.character;
             if (c == '\n') {
                 judgeLine();
+                words.clear();
                 inWord = false;
             } else if (c == ' ') {
                 inWord = false;

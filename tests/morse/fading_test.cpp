@@ -218,6 +218,16 @@ std::vector<std::string> frameLinesOf(const std::vector<std::string>& lines)
     return frames;
 }
 
+// The recording decoded gives the frame once, with its marker before it, never wrong.
+void expectOneFrameWithItsMarker(const std::vector<float>& samples, int rate)
+{
+    const std::vector<std::string> lines = test::linesOf(decodedText(samples, rate));
+    const std::vector<std::string> frames = frameLinesOf(lines);
+    ASSERT_EQ(frames.size(), 1u) << testing::PrintToString(lines);
+    EXPECT_TRUE(frames[0].starts_with("HI HI DE QUALT1 A4")) << frames[0];
+    EXPECT_TRUE(neverWrong(beaconFrameOf(frames[0]), frame)) << frames[0];
+}
+
 // A clear signal that fades to nothing for a second and a half in the middle of its frame is one transmission:
 // its frame comes out once, with its marker, the fields in the fade in doubt, never as two pieces that hold no
 // frame.
@@ -231,11 +241,7 @@ TEST(FadingSignal, ADropoutInsideTheFrameLeavesOneFrame)
     std::fill(samples.begin() + static_cast<std::ptrdiff_t>(16 * rate),
               samples.begin() + static_cast<std::ptrdiff_t>(35 * rate / 2), 0.0f);
     addNoise(samples, p.sampleRate, 11);
-    const std::vector<std::string> lines = test::linesOf(decodedText(samples, p.sampleRate));
-    const std::vector<std::string> frames = frameLinesOf(lines);
-    ASSERT_EQ(frames.size(), 1u) << testing::PrintToString(lines);
-    EXPECT_TRUE(frames[0].starts_with("HI HI DE QUALT1 A4")) << frames[0];
-    EXPECT_TRUE(neverWrong(beaconFrameOf(frames[0]), frame)) << frames[0];
+    expectOneFrameWithItsMarker(samples, p.sampleRate);
 }
 
 // A slow spin's null can sink a clear beacon below what the letter reader hears for longer than a transmission is
@@ -251,11 +257,7 @@ TEST(FadingSignal, AFrameSplitByANullLongerThanTheHoldIsReadWhole)
     for (std::size_t i = 16 * rate; i < 39 * rate / 2; ++i)
         samples[i] *= static_cast<float>(std::pow(10.0, -20.0 / 20));
     addNoise(samples, p.sampleRate, 11);
-    const std::vector<std::string> lines = test::linesOf(decodedText(samples, p.sampleRate));
-    const std::vector<std::string> frames = frameLinesOf(lines);
-    ASSERT_EQ(frames.size(), 1u) << testing::PrintToString(lines);
-    EXPECT_TRUE(frames[0].starts_with("HI HI DE QUALT1 A4")) << frames[0];
-    EXPECT_TRUE(neverWrong(beaconFrameOf(frames[0]), frame)) << frames[0];
+    expectOneFrameWithItsMarker(samples, p.sampleRate);
 }
 
 // The beacon without noise or jitter, so that its marks can be found and cut where a test wants them.

@@ -179,6 +179,20 @@ INSTANTIATE_TEST_SUITE_P(Weights, WeightedFrameTest,
                                          TimingCase{"HeavyLongDashes15Wpm", {.wpm = 15, .weight = 0.4, .dash = 3.5}}),
                          qualt1::test::CaseName());
 
+// Each line of a decoded text as the frame decoder normalises it (blanks and the marker left out).
+std::vector<std::string> normalisedLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    LineNormaliser normaliser;
+    std::size_t begin = 0;
+    while (begin <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', begin), text.size());
+        lines.emplace_back(normaliser.normalise(std::string_view(text).substr(begin, end - begin)));
+        begin = end + 1;
+    }
+    return lines;
+}
+
 // A frame sent by hand, as the beacon's own keyer never would: its fields read right, or flagged with "?", or not
 // read as a frame at all, but never read as other values with nothing flagged.
 struct HandCase {
@@ -233,11 +247,7 @@ TEST_P(HandKeyedFrameTest, NoFrameIsReadWrongUnflagged)
     const HandCase& c = GetParam();
     const auto [sent, frame] = handFrame(c.seed);
     const std::string text = decodedText(recording(keyed(sent, handFist(c.wpm), 0, c.seed), c.snrDb, c.seed), 8000);
-    LineNormaliser normaliser;
-    std::size_t begin = 0;
-    while (begin <= text.size()) {
-        const std::size_t end = std::min(text.find('\n', begin), text.size());
-        const std::string line(normaliser.normalise(std::string_view(text).substr(begin, end - begin)));
+    for (const std::string& line : normalisedLines(text)) {
         const std::string fields = readFields(line);
         if (!fields.empty()) {
             EXPECT_EQ(fields, frame.substr(0, 27)) << text;
@@ -248,7 +258,6 @@ TEST_P(HandKeyedFrameTest, NoFrameIsReadWrongUnflagged)
             ASSERT_TRUE(read.has_value()) << line;
             EXPECT_TRUE(read->modeUnread()) << line;
         }
-        begin = end + 1;
     }
 }
 
@@ -284,12 +293,7 @@ TEST_P(DeepHandKeyedFrameTest, FlaggedFramesShowOnlyWhatWasSent)
     for (std::uint32_t seed = c.firstSeed; seed < c.firstSeed + 8; ++seed) {
         const auto [sent, frame] = handFrame(seed);
         const std::string text = decodedText(recording(keyed(sent, handFist(c.wpm), 0, seed), c.snrDb, seed), 8000);
-        LineNormaliser normaliser;
-        std::size_t begin = 0;
-        while (begin <= text.size()) {
-            const std::size_t end = std::min(text.find('\n', begin), text.size());
-            const std::string line(normaliser.normalise(std::string_view(text).substr(begin, end - begin)));
-            begin = end + 1;
+        for (const std::string& line : normalisedLines(text)) {
             if (line.size() != 29 || (line[0] != 'A' && line[0] != 'B')) continue;
             const auto shown = [&](std::size_t from, std::size_t length) {
                 const std::string_view field = std::string_view(line).substr(from, length);
@@ -350,13 +354,8 @@ TEST_P(DamagedFrameTest, DamagedPlaceIsFlaggedNotMisread)
     addNoise(samples, c.snrDb, c.seed);
 
     const std::string text = decodedText(samples, rate);
-    LineNormaliser normaliser;
     bool read = false;
-    std::size_t begin = 0;
-    while (begin <= text.size()) {
-        const std::size_t stop = std::min(text.find('\n', begin), text.size());
-        const std::string line(normaliser.normalise(std::string_view(text).substr(begin, stop - begin)));
-        begin = stop + 1;
+    for (const std::string& line : normalisedLines(text)) {
         if (line.size() != frame.size() || line[0] != 'A') continue;
         read = true;
         for (std::size_t i = 0; i < frame.size(); ++i) {
