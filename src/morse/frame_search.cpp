@@ -40,8 +40,8 @@
 // the rest are given as "?", as are the places whose keying plainly contradicts the frame and those where another
 // character the place allows fits better once each is free to be timed as a sender keys it; so are the places either
 // side of one in doubt, whose edges a fade may have taken, and every pair where the frame's end is not where the
-// keying ends (a pair more or fewer may have been read in a fade). The search then looks for more frames before and
-// after the one found.
+// keying ends (a pair more or fewer may have been read in a fade). Where the signal is not clear, so are the
+// pairs beside a field in doubt. The search then looks for more frames before and after the one found.
 //
 // The hops. The tone follower wanders a little in noise, which spoils the sums over each dot's time; before the
 // search the hops are turned back by the drift left in them, measured over the whole transmission (steadied).
@@ -274,6 +274,17 @@ void pairsInDoubt(FoundFrame& frame)
         if (slots[k].read) frame.text[k] = '?';
 }
 
+// Every pair beside a field (the mode, a pair or the closing pair) that holds a "?", given as "?" itself.
+void pairsBesideDoubtInDoubt(FoundFrame& frame)
+{
+    const std::string before = frame.text;
+    const auto doubtful = [&](std::size_t from) { return before[from] == '?' || before[from + 1] == '?'; };
+    for (std::size_t pair = 0; pair < beacon::pairCount; ++pair) {
+        const std::size_t place = 3 + 2 * pair;
+        if (doubtful(place - 2) || doubtful(place + 2)) frame.text[place] = frame.text[place + 1] = '?';
+    }
+}
+
 // The frame a reading gives, each character's certainty worked out and every place in doubt given as "?".
 // endsHeard: whether the stretch ends where the transmission heard does. What is left to judge once the search has
 // looked for the next frame: whether keying follows the frame a word gap after its end that may be a pair it left
@@ -476,6 +487,11 @@ void search(const Evidence& evidence, const Evidence* coherent, std::size_t begi
     // stands only in a clear signal.
     if (!after.clear && std::all_of(read.text.begin() + 1, read.text.end() - 2, [](char c) { return c == '?'; }))
         read.text[0] = '?';
+    // Deep in noise a pair beside one in doubt is no better as a whole: where a fade or noise took a mark, the
+    // lattice may have made up for it a pair on, with both of that pair's characters wrong (VV read as UV, U4 as
+    // ET beside a pair in doubt, each as sure of itself as the lattice can be). The pairs beside a pair, the mode
+    // or the closing pair that holds a "?" are in doubt too, where the signal is not clear.
+    if (!after.clear) pairsBesideDoubtInDoubt(read);
 }
 
 }  // namespace

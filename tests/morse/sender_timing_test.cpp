@@ -299,14 +299,20 @@ TEST_P(DeepHandKeyedFrameTest, FlaggedFramesShowOnlyWhatWasSent)
                 const std::string_view field = std::string_view(line).substr(from, length);
                 return field.find('?') == std::string_view::npos;
             };
-            if (shown(0, 1)) EXPECT_EQ(line[0], frame[0]) << line << " for " << frame << ", seed " << seed;
-            if (shown(1, 2)) EXPECT_EQ(line.substr(1, 2), frame.substr(1, 2)) << line << " for " << frame;
+            if (shown(0, 1)) {
+                EXPECT_EQ(line[0], frame[0]) << line << " for " << frame << ", seed " << seed;
+            }
+            if (shown(1, 2)) {
+                EXPECT_EQ(line.substr(1, 2), frame.substr(1, 2)) << line << " for " << frame;
+            }
             for (std::size_t k = 3; k < 27; k += 2) {
                 const std::string pair = line.substr(k, 2);
                 // A field that holds no pair of cut-number characters is shown as unread.
                 const bool isPair = std::string_view("TAUV4E6B").find(pair[0]) != std::string_view::npos &&
                                     std::string_view("TAUV4E6B").find(pair[1]) != std::string_view::npos;
-                if (isPair) EXPECT_EQ(pair, frame.substr(k, 2)) << line << " for " << frame << ", seed " << seed;
+                if (isPair) {
+                    EXPECT_EQ(pair, frame.substr(k, 2)) << line << " for " << frame << ", seed " << seed;
+                }
             }
         }
     }
@@ -317,7 +323,10 @@ INSTANTIATE_TEST_SUITE_P(Hands, DeepHandKeyedFrameTest,
                                          DeepHandCase{"MinusSix20Wpm", -6, 20, 330},
                                          DeepHandCase{"MinusNine15Wpm", -9, 15, 360},
                                          DeepHandCase{"MinusNine20Wpm", -9, 20, 330},
-                                         DeepHandCase{"MinusNine25Wpm", -9, 25, 384}),
+                                         DeepHandCase{"MinusNine25Wpm", -9, 25, 384},
+                                         // a pair misread beside a field in doubt (UE read as ET, 4U as 4V)
+                                         DeepHandCase{"MinusNine20WpmBesideDoubt", -9, 20, 403},
+                                         DeepHandCase{"MinusNine25WpmBesideDoubt", -9, 25, 342}),
                          qualt1::test::CaseName());
 
 // A frame whose keying has been damaged in one place (a burst of tone, a dropout, as static crashes and deep
