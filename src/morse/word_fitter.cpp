@@ -368,6 +368,15 @@ void WordFitter::checkAgainstLetters(FoundFrame& frame, const std::vector<PlainL
         if (at->character == '?' || at->endHop > frame.startHops[k] + (keyedDots(c) + 2) * reader_.dotHops()) continue;
         if (at->confidence < sureLetter && (at->confidence < fairlySureLetter || at->elements == codeOf(c).size()))
             continue;
+        // Nor does a letter that ends well before the frame's character while the next letter begins within it:
+        // the letter reader broke the character up where a fade made its slicer miss a mark or take a gap for a
+        // letter's (0 read as a T and more letters after it in a spin's fade), which the frame, read as a whole, did
+        // not.
+        const double characterEnd = frame.startHops[k] + keyedDots(c) * reader_.dotHops();
+        const auto next = at + 1;
+        if (at->endHop < characterEnd - 1.5 * reader_.dotHops() && next != letters.end() &&
+            next->startHop < characterEnd)
+            continue;
         frame.text[k] = '?';
         frame.certainty[k] = std::min(frame.certainty[k], 1 - at->confidence);
     }

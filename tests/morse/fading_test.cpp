@@ -427,6 +427,33 @@ TEST_P(WanderingToneTest, ReadExactlyAtFifteenWpm)
 
 INSTANTIATE_TEST_SUITE_P(Seeds, WanderingToneTest, testing::Values(1u, 2u, 3u, 4u, 5u, 6u));
 
+// A satellite's spin: the gain swinging 10 dB, a null every 1.5 s, at +6 dB, so that the signal never sinks below
+// -4 dB, where a steady one is read exactly. The letter reader's slicer misses a mark or takes a gap for a letter's
+// in the fades and breaks a character up (0 as a T and another letter); the frame, read as a whole, is exact.
+class SpinFadingTest : public testing::TestWithParam<double> {};
+
+TEST_P(SpinFadingTest, ReadExactlyThroughTheFades)
+{
+    for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+        SignalParams p = at10dB(seed);
+        p.wpm = GetParam();
+        p.snrDb = 6;
+        p.spinDepthDb = 10;
+        p.spinHz = 2 / 3.0;
+        const std::vector<std::string> lines = test::linesOf(decodedText(synthesize(sent, p), p.sampleRate));
+        std::vector<std::string> frames;
+        for (const std::string& line : lines)
+            if (!beaconFrameOf(line).empty()) frames.push_back(beaconFrameOf(line));
+        ASSERT_EQ(frames.size(), 1u) << testing::PrintToString(lines) << ", seed " << seed;
+        EXPECT_EQ(frames[0].substr(0, 27), frame.substr(0, 27)) << "seed " << seed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, SpinFadingTest, testing::Values(15.0, 20.0, 25.0),
+                         [](const testing::TestParamInfo<double>& info) {
+                             return std::to_string(static_cast<int>(info.param)) + "Wpm";
+                         });
+
 // A fade that sinks the beacon smoothly by so many dB and back over 3 s, centred on a mark.
 struct SmoothFadeCase {
     const char* name;
