@@ -235,9 +235,10 @@ double certaintyOf(const std::vector<float>& marginals)
 // Whether the places a frame's characters were read at hold whatever its fades hide: the stretch read again with
 // the tone's level taken as nil wherever it has sunk to half the strongest and a dot's time holds less than
 // fadedDotSnr of tone over the noise (so that the keying there says nothing, and the characters in it are placed by
-// the frame's timing and by what lies outside the fades alone) gives every character outside the fades (faint) as
-// before, within a dot of where it was, and all but sure of itself. Where a fade made one pair two, the pair sent
-// last was left after the frame: the masked reading takes it back into the frame, and the places move.
+// the frame's timing and by what lies outside the fades alone) gives every character outside the fades (faint, or
+// with a mark the mask reaches) as before, within a dot of where it was, and all but sure of itself. Where a fade made
+// one pair two, the pair sent last was left after the frame: the masked reading takes it back into the frame, and the
+// places move.
 bool placesHold(const Search& s, const Search::Path& path, const Evidence& evidence, double strongest,
                 std::size_t begin, std::size_t end, double dot, Sending sending,
                 const std::array<bool, frameLength>& faint)
@@ -248,15 +249,26 @@ bool placesHold(const Search& s, const Search::Path& path, const Evidence& evide
         if (level[h] < strongest / 2 && evidence.heard(at - dot / 2, dot) * dot < fadedDotSnr * evidence.noise())
             level[h] = 0;
     }
-    const Evidence masked = evidence.withLevels(std::move(level));
-    Search again(masked, begin, end, dot, sending);
+    // A character whose marks the mask reaches is read again without them (B as T where its dots were masked): it
+    // is left out of the comparison, as the faint ones are.
+    std::array<bool, frameLength> masked{};
+    const auto& keyed = s.keyed();
+    for (std::size_t k = 0; k < frameLength; ++k)
+        for (const auto& [a, b] : keyed[path.letters[k]].on) {
+            const auto from = static_cast<std::size_t>(std::max(0.0, s.hopOf(path.starts[k] + a)));
+            const auto to = static_cast<std::size_t>(std::max(0.0, s.hopOf(path.starts[k] + b)));
+            for (std::size_t h = std::max(from, begin); h < to && h < end && h < level.size(); ++h)
+                masked[k] = masked[k] || level[h] == 0;
+        }
+    const Evidence maskedEvidence = evidence.withLevels(std::move(level));
+    Search again(maskedEvidence, begin, end, dot, sending);
     const Search::Path other = again.bestFrame();
     if (other.score <= impossible) return false;
     const auto marginals = again.maxMarginals(other);
     const auto& slots = frameSlots();
     double doubt = 0;
     for (std::size_t k = 0; k < frameLength; ++k) {
-        if (faint[k] || !slots[k].read) continue;
+        if (faint[k] || masked[k] || !slots[k].read) continue;
         if (other.letters[k] != path.letters[k] ||
             std::abs(again.hopOf(other.starts[k]) - s.hopOf(path.starts[k])) > dot)
             return false;

@@ -136,6 +136,23 @@ INSTANTIATE_TEST_SUITE_P(Channels, FadingTransmissionTest,
                                          ChannelCase{"WattersonHighLatitudeDisturbed", watterson(30, 7), true}),
                          test::CaseName());
 
+// The CCIR good channel (two paths, 0.1 Hz spread) at +6 dB: its slow fades are deep enough that some marks of
+// the frame say little. Read again with the fades masked out, the characters whose marks the mask reaches lose
+// those marks (B read as T where its dots were masked); that alone does not say a fade hid a character more or
+// fewer, and the frame read whole is exact.
+TEST(SlowFade, CharactersTheMaskReachesDoNotPutTheFrameInDoubt)
+{
+    for (std::uint32_t seed = 1; seed <= 11; ++seed) {
+        SignalParams p = at10dB(seed);
+        p.snrDb = 6;
+        watterson(0.1, 0.5)(p);
+        const Transmission transmission(hopsOf(synthesize(sent, p), p.sampleRate), dotHops);
+        const std::vector<FoundFrame> frames = transmission.findFrames();
+        ASSERT_EQ(frames.size(), 1u) << "seed " << seed;
+        EXPECT_EQ(frames[0].text.substr(0, 27), frame.substr(0, 27)) << "seed " << seed;
+    }
+}
+
 // Heard as energy, a steady tone's key-down power spreads as a tone in noise does, and a fluttering tone's as much
 // as noise does: the diversity that the likelihoods take tells them apart. Through a spin fade the level sinks
 // with the tone.
