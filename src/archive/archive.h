@@ -34,8 +34,11 @@ struct ArchivedFrame {
     // Each field's cut-number pair index (0-63), channel places 1-12; 0 for a field that was not read (it reads
     // 0 V, as the frame reader gives it, and unrecognised names it).
     std::array<std::int8_t, channelsPerKind> pairs{};
-    std::string unrecognised;   // "mode" and the channels (1-24) whose fields were not read, as the CSV lists them
-    std::string received;       // the frame's characters as received, the kind letter first
+    std::string unrecognised;  // "mode" and the channels (1-24) whose fields were not read, as the CSV lists them
+    std::string received;      // the frame's characters as received, the kind letter first
+    // Its last two characters as received ("XX"), which the archive does not keep: empty where they are not known
+    // (a frame read back from the archive, a CSV row, or an outbox an earlier version wrote).
+    std::string closing;
     std::optional<double> utc;  // when its transmission began, seconds since 1970; none for pasted text
     std::string source;         // "pasted text", a file name, a live source
     std::string station;

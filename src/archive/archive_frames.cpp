@@ -71,6 +71,7 @@ ArchivedFrame archivedFrame(const Frame& frame)
     out.received += out.kind;
     out.received += frame.modeUnread() ? std::string_view("??") : frame.modeText.text();
     if (frame.modeUnread()) out.unrecognised = "mode";
+    out.closing = frame.closing.text();
     for (int place = 1; place <= channelsPerKind; ++place) {
         out.pairs[static_cast<std::size_t>(place - 1)] =
             std::max<std::int8_t>(0, frame.pairs[static_cast<std::size_t>(place - 1)]);

@@ -96,6 +96,7 @@ ArchiveSink::ArchiveSink(std::string location, Report report, Settings settings,
       outbox_(outboxOf(location_)),
       watchdog_(settings.statementSeconds)
 {
+    outbox_.onRemade(report_);
     if (outbox_.size() > 0)
         report_(counted(outbox_.size(), "frame") + " left by an earlier run wait in " + outbox_.folder().string() +
                 " to be stored in the archive '" + name_ + "'");
@@ -160,6 +161,11 @@ std::size_t ArchiveSink::finish(double seconds)
         worker_->wait();
         worker_.reset();
     }
+    try {
+        outbox_.keep();  // the frames left are on the disk at the folder named, whatever happened to it
+    } catch (const OutboxError& error) {
+        report_(error.what());
+    }
     const std::size_t left = outbox_.size();
     if (left > 0 && !named_) {
         named_ = true;  // once, however often finish() is called
@@ -214,6 +220,7 @@ bool ArchiveSink::storeWaiting()
             watchdog_.arm();
             archive_ = std::make_unique<Archive>(location_, watchdog_.connected());
         }
+        outbox_.keep();
         const std::vector<ArchivedFrame> batch = outbox_.waiting(batchFrames);
         watchdog_.arm();
         const std::size_t added = archive_->store(batch);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -97,6 +98,11 @@ std::string ownName()
 
 std::filesystem::path Outbox::folderFor(const std::string& archiveName)
 {
+    return folderFor(archiveName, archiveName);
+}
+
+std::filesystem::path Outbox::folderFor(const std::string& shownName, const std::string& wholeName)
+{
     std::filesystem::path state;
     if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg != nullptr && xdg[0] == '/') {
         state = xdg;
@@ -107,39 +113,79 @@ std::filesystem::path Outbox::folderFor(const std::string& archiveName)
     }
     // The archive's name, readable, and a hash of it so that two names that read alike do not share a folder.
     std::string readable;
-    for (const char c : archiveName) {
+    for (const char c : shownName) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
                            c == '-' || c == '_';
         readable += plain ? c : '_';
     }
     if (readable.size() > 60) readable.erase(0, readable.size() - 60);
     char suffix[20];
-    std::snprintf(suffix, sizeof suffix, "-%016llx", static_cast<unsigned long long>(stableHash(archiveName)));
+    std::snprintf(suffix, sizeof suffix, "-%016llx", static_cast<unsigned long long>(stableHash(wholeName)));
     return state / "qualt1-decoder" / "outbox" / (readable + suffix);
 }
 
 Outbox::Outbox(std::filesystem::path folder) : folder_(std::move(folder))
 {
-    std::error_code error;
-    std::filesystem::create_directories(folder_, error);
-    if (error) throw OutboxError("cannot make the outbox " + folder_.string() + ": " + error.message());
     const std::string name = ownName();
     file_ = folder_ / (name + ".frames");
     lockFile_ = folder_ / (name + ".lock");
-    lockFd_ = ::open(lockFile_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+    openFiles();
+    adoptLeftovers();
+}
+
+void Outbox::openFiles()
+{
+    std::error_code error;
+    std::filesystem::create_directories(folder_, error);
+    if (error) throw OutboxError("cannot make the outbox " + folder_.string() + ": " + error.message());
+    const int lockFd = ::open(lockFile_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd < 0 || ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
         const int failed = errno;
-        if (lockFd_ >= 0) ::close(lockFd_);
+        if (lockFd >= 0) ::close(lockFd);
         throw OutboxError("cannot lock the outbox " + lockFile_.string() + ": " + why(failed));
     }
-    fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) {
         const int failed = errno;
-        ::close(lockFd_);
+        ::close(lockFd);
         std::filesystem::remove(lockFile_, error);
         throw OutboxError("cannot make the outbox " + file_.string() + ": " + why(failed));
     }
-    adoptLeftovers();
+    if (fd_ >= 0) ::close(fd_);
+    if (lockFd_ >= 0) ::close(lockFd_);
+    fd_ = fd;
+    lockFd_ = lockFd;
+}
+
+bool Outbox::fileGone() const
+{
+    struct stat atPath {
+    }, open{};
+    if (::stat(file_.c_str(), &atPath) != 0) return true;
+    return ::fstat(fd_, &open) != 0 || atPath.st_ino != open.st_ino || atPath.st_dev != open.st_dev;
+}
+
+void Outbox::keep()
+{
+    const std::lock_guard lock(mutex_);
+    keepLocked();
+}
+
+void Outbox::onRemade(std::function<void(const std::string&)> said)
+{
+    const std::lock_guard lock(mutex_);
+    remade_ = std::move(said);
+}
+
+void Outbox::keepLocked()
+{
+    if (!fileGone()) return;
+    openFiles();
+    rewrite();
+    if (remade_ && !frames_.empty())
+        remade_("the outbox " + file_.string() + " was removed while the program ran; " +
+                std::to_string(frames_.size()) + (frames_.size() == 1 ? " frame" : " frames") +
+                " waiting in it are written there again");
 }
 
 Outbox::~Outbox()
@@ -197,6 +243,7 @@ void Outbox::add(const std::vector<ArchivedFrame>& frames)
     std::string rows;
     for (const ArchivedFrame& frame : frames) rows += line(frame) + '\n';
     const std::lock_guard lock(mutex_);
+    keepLocked();
     writeDurably(fd_, rows, file_);
     frames_.insert(frames_.end(), frames.begin(), frames.end());
 }
@@ -217,7 +264,11 @@ void Outbox::taken(std::size_t count)
 {
     const std::lock_guard lock(mutex_);
     frames_.erase(frames_.begin(), frames_.begin() + static_cast<std::ptrdiff_t>(std::min(count, frames_.size())));
-    rewrite();
+    if (fileGone()) {
+        keepLocked();  // writes what is left
+    } else {
+        rewrite();
+    }
 }
 
 void Outbox::rewrite()
@@ -251,8 +302,8 @@ void Outbox::rewrite()
 std::string Outbox::line(const ArchivedFrame& frame)
 {
     // The format's number, the kind, then the fields, each after a tab: numbers (empty where there is none), the
-    // fields' pair indices and escaped texts.
-    std::string out = "2\t";
+    // fields' pair indices and escaped texts. The third format adds the closing characters at the end.
+    std::string out = "3\t";
     out += frame.kind;
     const auto value = [&](std::optional<double> v) {
         out += '\t';
@@ -274,6 +325,7 @@ std::string Outbox::line(const ArchivedFrame& frame)
     text(frame.station);
     value(frame.toneHz);
     value(frame.snrDb);
+    text(frame.closing);
     return out;
 }
 
@@ -289,10 +341,12 @@ std::optional<ArchivedFrame> Outbox::frameOf(const std::string& row)
     }
     // Lines of the first format, which earlier versions of the program left in outboxes, begin with the kind and
     // hold the channels' engineering values where the second holds the pair indices.
-    const bool pairs = !fields.empty() && fields[0] == "2";
+    const bool closing = !fields.empty() && fields[0] == "3";
+    const bool pairs = closing || (!fields.empty() && fields[0] == "2");
     if (pairs) fields.erase(fields.begin());
     constexpr std::size_t count = 2 + channelsPerKind + 7;
-    if (fields.size() != count || fields[0].size() != 1 || (fields[0][0] != 'A' && fields[0][0] != 'B'))
+    if (fields.size() != count + (closing ? 1 : 0) || fields[0].size() != 1 ||
+        (fields[0][0] != 'A' && fields[0][0] != 'B'))
         return std::nullopt;
     ArchivedFrame frame;
     frame.kind = fields[0][0];
@@ -324,6 +378,7 @@ std::optional<ArchivedFrame> Outbox::frameOf(const std::string& row)
     frame.source = unescape(fields[at++]);
     frame.station = unescape(fields[at++]);
     if (!optional(fields[at++], frame.toneHz) || !optional(fields[at++], frame.snrDb)) return std::nullopt;
+    if (closing) frame.closing = unescape(fields[at++]);
     return frame;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -39,6 +40,9 @@ public:
     // The folder of the outbox of an archive (its file or URL as messages show it): under $XDG_STATE_HOME (else
     // ~/.local/state), qualt1-decoder/outbox/, a folder named after the archive.
     static std::filesystem::path folderFor(const std::string& archiveName);
+    // The same for a name that holds a secret: the folder's readable part from `shownName`, its hash from the
+    // whole name, so that no secret is written into a folder's name and two secrets still have two folders.
+    static std::filesystem::path folderFor(const std::string& shownName, const std::string& wholeName);
 
     // Keeps a frame, on the disk, before it returns. Throws OutboxError.
     void add(const ArchivedFrame& frame);
@@ -50,6 +54,12 @@ public:
     void taken(std::size_t count);
     std::size_t size() const;
     const std::filesystem::path& folder() const { return folder_; }
+    // Makes sure the frames waiting are in the outbox's file at its path: where the file or its folder was
+    // removed (or replaced) while the program ran, they are written there again from memory, and `said` is told
+    // so. add() and taken() do it first too. Throws OutboxError.
+    void keep();
+    // What is told when the outbox's file was found gone and made again.
+    void onRemade(std::function<void(const std::string&)> said);
 
     // A frame as a line of the outbox's file, and back; none for a line that is not one.
     static std::string line(const ArchivedFrame& frame);
@@ -58,11 +68,15 @@ public:
 private:
     void adoptLeftovers();
     void rewrite();
+    void openFiles();
+    bool fileGone() const;
+    void keepLocked();
 
     std::filesystem::path folder_, file_, lockFile_;
     int fd_ = -1, lockFd_ = -1;
     mutable std::mutex mutex_;
     std::vector<ArchivedFrame> frames_;
+    std::function<void(const std::string&)> remade_;
 };
 
 }  // namespace qualt1

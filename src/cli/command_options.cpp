@@ -182,10 +182,13 @@ std::variant<Options, UsageError> parseOptions(std::span<const char* const> args
             (arg == "--archive" ? options.archive : options.station) = std::string(args[++i]);
         } else if (!optionsEnded && arg == "--forward") {
             if (i + 1 >= args.size()) return UsageError{"--forward needs a telemetry server's http(s):// URL"};
-            const std::string_view url = args[++i];
-            if (!url.starts_with("https://") && !url.starts_with("http://"))
-                return UsageError{"--forward needs an http:// or https:// URL, not " + quotedName(url)};
-            options.forward.emplace_back(url);
+            const std::optional<std::string> url = forwardUrl(args[++i]);
+            if (!url)
+                return UsageError{"--forward needs an http:// or https:// URL, not " + quotedName(shownUrl(args[i]))};
+            if (std::find(options.forward.begin(), options.forward.end(), *url) != options.forward.end())
+                return UsageError{"--forward " + quotedName(shownUrl(*url)) +
+                                  " is given twice: each frame would be sent to it twice"};
+            options.forward.push_back(*url);
         } else if (!optionsEnded && arg == "--forward-ca") {
             if (i + 1 >= args.size()) return UsageError{"--forward-ca needs a PEM file of certificate authorities"};
             options.forwardCa = std::string(args[++i]);
@@ -194,7 +197,8 @@ std::variant<Options, UsageError> parseOptions(std::span<const char* const> args
         } else if (!optionsEnded && arg == "--norad-id") {
             if (i + 1 >= args.size()) return UsageError{"--norad-id needs the satellite's catalogue number"};
             const std::string_view value = args[++i];
-            if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string_view::npos)
+            if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string_view::npos ||
+                value.find_first_not_of('0') == std::string_view::npos)
                 return UsageError{"--norad-id needs a catalogue number, not " + quotedName(value)};
             options.noradId = std::string(value);
         } else if (!optionsEnded && arg == "--location") {
@@ -268,6 +272,10 @@ std::variant<Options, UsageError> parseOptions(std::span<const char* const> args
     if (!options.forward.empty()) {
         if (!options.station || !options.noradId || !options.location)
             return UsageError{"--forward needs --station CALL, --norad-id N and --location LAT,LON"};
+        if (options.station->find_first_not_of(" \t") == std::string::npos)
+            return UsageError{
+                "--forward needs --station with a call sign, not an empty name: the servers keep who "
+                "heard each frame"};
     } else if (options.forwardDryRun || options.noradId || options.location || options.forwardCa) {
         return UsageError{"--forward-dry-run, --forward-ca, --norad-id and --location go with --forward"};
     }

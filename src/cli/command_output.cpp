@@ -45,7 +45,7 @@ Station::FrameSink dryRunForwarder(const Options& options, std::FILE* err)
         if (!forwardable(heard)) return;
         const std::string form = sidsForm(heard, station);
         for (const std::string& url : options.forward)
-            std::fprintf(err, "would POST to %s: %s\n", quotedName(url).c_str(), form.c_str());
+            std::fprintf(err, "would POST to %s: %s\n", quotedName(shownUrl(url)).c_str(), form.c_str());
         std::fflush(err);
     };
 }

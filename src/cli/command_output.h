@@ -137,6 +137,8 @@ public:
         sinks_.clear();
     }
     bool failed() const { return failed_; }
+    // Whether every frame given so far is in every server's outbox (each sink started, no outbox failed).
+    bool keeping() const { return !failed_; }
 
 private:
     std::FILE* err_;
@@ -200,6 +202,8 @@ public:
         sink_.reset();
     }
     bool failed() const { return failed_; }
+    // Whether every frame given so far is in the archive's outbox, or on its way there with the next commit().
+    bool keeping() const { return !failed_; }
     // The sink for the station, subscribed before the writers: a frame is kept for the outbox before they see it,
     // and goes to the disk before the output writes it (see commit()).
     Station::FrameSink sink()

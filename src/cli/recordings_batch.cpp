@@ -25,8 +25,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "archive.h"
 #include "audio_reader.h"
 #include "command_output.h"
 #include "commands.h"
@@ -69,13 +71,26 @@ std::vector<Recording> recordingsOf(const std::vector<std::string>& inputs, std:
     for (const std::string& input : inputs) {
         std::error_code error;
         if (fs::is_directory(input, error)) {
-            std::vector<fs::path> found;
-            fs::recursive_directory_iterator walk(input, fs::directory_options::skip_permission_denied, error);
-            for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
-                std::error_code kind;
-                if (walk->is_regular_file(kind) && looksLikeRecording(walk->path())) found.push_back(walk->path());
+            // Folder by folder, so that one that cannot be read (or a sub-folder) is named and the rest still read.
+            std::vector<fs::path> found, folders{fs::path(input)};
+            while (!folders.empty()) {
+                const fs::path folder = folders.back();
+                folders.pop_back();
+                fs::directory_iterator walk(folder, error);
+                for (; !error && walk != fs::directory_iterator(); walk.increment(error)) {
+                    std::error_code kind;
+                    if (walk->is_directory(kind) && !walk->is_symlink(kind)) {
+                        folders.push_back(walk->path());
+                    } else if (walk->is_regular_file(kind) && looksLikeRecording(walk->path())) {
+                        found.push_back(walk->path());
+                    }
+                }
+                if (error) {
+                    problems.push_back("cannot read the folder " + quotedName(folder.string()) + ": " +
+                                       error.message());
+                    error.clear();
+                }
             }
-            if (error) problems.push_back("cannot read the folder " + quotedName(input) + ": " + error.message());
             std::sort(found.begin(), found.end());
             files.insert(files.end(), found.begin(), found.end());
         } else {
@@ -101,33 +116,46 @@ std::vector<Recording> recordingsOf(const std::vector<std::string>& inputs, std:
 
 // The recordings already decoded into the same archive and telemetry servers, kept under the user's state folder
 // (beside the outboxes): a line for each, its identity's hash and its file name. Nothing is kept when the frames
-// only go to the output, which a new run must write whole again.
+// only go to the output, which a new run must write whole again. The list's name shows no password or token of an
+// archive's or a server's URL. A list that is not a regular file (a FIFO, a link to a device) is named and neither
+// read nor written.
 class DoneList {
 public:
     DoneList(const Options& options, std::FILE* err) : err_(err)
     {
-        std::string destination;
+        std::string destination, shown;
         if (options.archive) {
             std::error_code error;
             const bool url =
                 options.archive->starts_with("postgresql://") || options.archive->starts_with("postgres://");
-            destination +=
-                "archive " + (url ? *options.archive : fs::absolute(*options.archive, error).string()) + "\n";
+            const std::string name = url ? *options.archive : fs::absolute(*options.archive, error).string();
+            destination += "archive " + name + "\n";
+            shown += "archive " + (url ? shownArchiveName(name) : name) + "\n";
         }
-        if (!options.forwardDryRun)
-            for (const std::string& url : options.forward) destination += "forward " + url + "\n";
+        if (!options.forwardDryRun) {
+            for (const std::string& url : options.forward) {
+                destination += "forward " + url + "\n";
+                shown += "forward " + shownUrl(url) + "\n";
+            }
+        }
         if (destination.empty()) return;
         destination += "station " + options.station.value_or("") + "\n";
-        const fs::path outbox = Outbox::folderFor(destination);
-        file_ = outbox.parent_path().parent_path() / "decoded" / (outbox.filename().string() + ".txt");
-        std::ifstream in(file_);
-        for (std::string line; std::getline(in, line);) {
-            const auto tab = line.find('\t');
-            if (tab == 16) done_.insert(line.substr(0, tab));
+        shown += "station " + options.station.value_or("") + "\n";
+        const auto listOf = [](const fs::path& outbox) {
+            return outbox.parent_path().parent_path() / "decoded" / (outbox.filename().string() + ".txt");
+        };
+        file_ = listOf(Outbox::folderFor(shown, destination));
+        // Earlier versions named the list after the whole destination, secrets and all.
+        if (const fs::path earlier = listOf(Outbox::folderFor(destination)); earlier != file_) {
+            std::error_code error;
+            if (fs::is_regular_file(fs::symlink_status(earlier, error)) &&
+                !fs::exists(fs::symlink_status(file_, error)))
+                fs::rename(earlier, file_, error);
         }
+        read();
     }
 
-    bool kept() const { return !file_.empty(); }
+    bool kept() const { return !file_.empty() && !failed_; }
     bool contains(const Recording& recording) const { return done_.contains(hashOf(recording)); }
     // Writes the recording down as done, on the disk, before it returns; a failure is said once and only costs
     // decoding the recording again next time.
@@ -138,18 +166,78 @@ public:
         std::replace(line.begin(), line.end() - 1, '\n', ' ');
         std::error_code error;
         fs::create_directories(file_.parent_path(), error);
-        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        const int fd = openList(O_WRONLY | O_CREAT | O_APPEND);
         const bool written = fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
                              ::fdatasync(fd) == 0;
+        const int why = errno;
         if (fd >= 0) ::close(fd);
         if (!written) {
             failed_ = true;
-            report(err_, "cannot write the list of recordings done " + quotedName(file_.string()) +
-                             ": a run started again decodes them again");
+            report(err_, "cannot write the list of recordings done " + quotedName(file_.string()) + ": " +
+                             (why == 0 ? std::string("not a regular file") : std::strerror(why)) +
+                             "; a run started again decodes them again");
         }
     }
 
 private:
+    // The list opened as a regular file: a FIFO or a device gives -1 with errno 0 (opened without waiting for a
+    // writer, closed again).
+    int openList(int flags) const
+    {
+        errno = 0;
+        const int fd = ::open(file_.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd < 0) return -1;
+        struct stat about {};
+        if (::fstat(fd, &about) != 0 || !S_ISREG(about.st_mode)) {
+            ::close(fd);
+            errno = 0;
+            return -1;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return fd;
+    }
+
+    void read()
+    {
+        const int fd = openList(O_RDONLY);
+        if (fd < 0) {
+            if (errno == ENOENT) return;  // nothing done yet
+            failed_ = true;
+            report(err_, "cannot read the list of recordings done " + quotedName(file_.string()) + ": " +
+                             (errno == 0 ? std::string("not a regular file") : std::strerror(errno)) +
+                             "; every recording is decoded, and none is written down as done");
+            return;
+        }
+        // Lines of the list are short: a longer one (a file that is no list) is passed over in pieces.
+        std::string pending;
+        char buffer[1 << 16];
+        bool overlong = false;
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            for (ssize_t i = 0; i < got; ++i) {
+                if (buffer[i] != '\n') {
+                    if (pending.size() < 4096) {
+                        pending += buffer[i];
+                    } else {
+                        overlong = true;
+                    }
+                    continue;
+                }
+                if (!overlong) take(pending);
+                pending.clear();
+                overlong = false;
+            }
+        }
+        ::close(fd);
+    }
+    void take(const std::string& line)
+    {
+        const auto tab = line.find('\t');
+        if (tab == 16) done_.insert(line.substr(0, tab));
+    }
+
     static std::string hashOf(const Recording& recording)
     {
         char hash[17];
@@ -313,7 +401,7 @@ int decodeRecordingsCommand(const Options& options, std::FILE* out, std::FILE* e
     }
 
     const auto began = std::chrono::steady_clock::now();
-    std::size_t frames = 0, done = 0, stoppedAt = count;
+    std::size_t frames = 0, done = 0, unkept = 0, stoppedAt = count;
     for (std::size_t i = 0; i < count; ++i) {
         {
             std::unique_lock lock(mutex);
@@ -367,8 +455,11 @@ int decodeRecordingsCommand(const Options& options, std::FILE* out, std::FILE* e
             failed = true;
         } else if (slot.cancelled) {
             if (stoppedAt == count) stoppedAt = i;
-        } else {
+        } else if (archive.keeping() && forward.keeping()) {
             doneList.add(recording);
+            ++done;
+        } else {
+            ++unkept;  // its frames could not all be kept for the archive or the servers: decoded again next time
             ++done;
         }
     }
@@ -377,6 +468,12 @@ int decodeRecordingsCommand(const Options& options, std::FILE* out, std::FILE* e
     if (stoppedAt < count || (stopRequested() && done < count)) {
         say("stopped: " + std::to_string(done) + " of " + counted(count, "recording") + " decoded" +
             (doneList.kept() ? "; the same command goes on with the rest" : ""));
+        failed = true;
+    }
+    if (unkept > 0 && doneList.kept()) {
+        say(counted(unkept, "recording") + " not written down as done: their frames could not be kept for the " +
+            "archive or the telemetry servers, so the same command decodes " + (unkept == 1 ? "it" : "them") +
+            " again");
         failed = true;
     }
     archive.finish();

@@ -111,6 +111,9 @@ std::optional<Frame> readFrame(std::string_view line, std::size_t characters)
         received.size = static_cast<std::uint8_t>(std::min(text.size(), received.bytes.size()));
         std::copy_n(text.begin(), received.size, received.bytes.begin());
     }
+    const std::string_view closing = field(beacon::frameLength - 2);
+    frame.closing.size = static_cast<std::uint8_t>(std::min(closing.size(), frame.closing.bytes.size()));
+    std::copy_n(closing.begin(), frame.closing.size, frame.closing.bytes.begin());
     return frame;
 }
 

@@ -26,6 +26,7 @@ struct Frame {
     FieldText modeText;                                // characters 2-3 as received
     std::array<std::int8_t, channelsPerKind> pairs{};  // pair index of each field, -1 when not a cut-number pair
     std::array<FieldText, channelsPerKind> fields{};   // each field as received
+    FieldText closing;                                 // characters 28-29 as received ("XX" as the beacon sends it)
 
     // The engineering value of the channel at place k (1-12) of this frame.
     double value(int place) const;

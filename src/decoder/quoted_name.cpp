@@ -49,8 +49,16 @@ bool isControl(std::uint32_t code)
 
 std::string quotedName(std::string_view name)
 {
+    std::string quoted(1, '\'');
+    quoted += escapedText(name);
+    quoted += '\'';
+    return quoted;
+}
+
+std::string escapedText(std::string_view name)
+{
     constexpr char hex[] = "0123456789ABCDEF";
-    std::string quoted = "'";
+    std::string quoted;
     while (!name.empty()) {
         const auto first = static_cast<unsigned char>(name.front());
         auto [length, code] = first < 0x80 ? std::pair<std::size_t, std::uint32_t>{1, first} : utf8Sequence(name);
@@ -68,8 +76,46 @@ std::string quotedName(std::string_view name)
         }
         name.remove_prefix(length);
     }
-    quoted += '\'';
     return quoted;
+}
+
+std::string shownUrl(std::string_view url)
+{
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return std::string(url);
+    const std::size_t start = scheme + 3;
+    std::size_t end = url.find_first_of("/?#", start);
+    if (end == std::string_view::npos) end = url.size();
+    std::string shown(url.substr(0, start));
+    std::string_view authority = url.substr(start, end - start);
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        const std::string_view user = authority.substr(0, at);
+        shown.append(user.substr(0, user.find(':')));
+        shown += '@';
+        authority.remove_prefix(at + 1);
+    }
+    shown.append(authority);
+    std::string_view rest = url.substr(end);
+    rest = rest.substr(0, rest.find('#'));
+    const std::size_t question = rest.find('?');
+    shown.append(rest.substr(0, question));
+    if (question != std::string_view::npos) {
+        shown += '?';
+        std::string_view query = rest.substr(question + 1);
+        bool first = true;
+        while (!query.empty() || first) {
+            const std::size_t amp = query.find_first_of("&;");
+            const std::string_view parameter = query.substr(0, amp);
+            if (!first) shown += '&';
+            first = false;
+            const std::size_t equals = parameter.find('=');
+            shown.append(parameter.substr(0, equals));
+            if (equals != std::string_view::npos) shown += "=***";
+            if (amp == std::string_view::npos) break;
+            query.remove_prefix(amp + 1);
+        }
+    }
+    return shown;
 }
 
 std::string counted(unsigned long long count, std::string_view noun)

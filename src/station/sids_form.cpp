@@ -1,5 +1,7 @@
 #include "sids_form.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -39,8 +41,10 @@ void appendField(std::string& out, std::string_view name, std::string_view value
 
 std::string degrees(double value, char positive, char negative)
 {
+    // Rounded first: a value that rounds to 0.00 is north or east, not "0.00S".
+    const double rounded = std::round(value * 100) / 100;
     char text[32];
-    std::snprintf(text, sizeof text, "%.2f%c", std::abs(value), value < 0 ? negative : positive);
+    std::snprintf(text, sizeof text, "%.2f%c", std::abs(rounded), rounded < 0 ? negative : positive);
     return text;
 }
 
@@ -61,6 +65,17 @@ std::optional<std::pair<double, double>> parseLocation(std::string_view text)
     return std::pair(*latitude, *longitude);
 }
 
+std::optional<std::string> forwardUrl(std::string_view text)
+{
+    const std::size_t colon = text.find("://");
+    if (colon == std::string_view::npos || colon + 3 >= text.size()) return std::nullopt;
+    std::string scheme(text.substr(0, colon));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (scheme != "http" && scheme != "https") return std::nullopt;
+    return scheme + std::string(text.substr(colon));
+}
+
 bool forwardable(const HeardFrame& heard, bool text)
 {
     return heard.utc.has_value() && (text || heard.origin == Origin::Audio) && !heard.row.frame.anyUnrecognised() &&
@@ -73,6 +88,7 @@ std::string sidsForm(const HeardFrame& heard, const SidsStation& station)
     received += heard.row.frame.kind == FrameKind::A ? 'A' : 'B';
     received += heard.row.frame.modeText.text();
     for (const FieldText& field : heard.row.frame.fields) received += field.text();
+    received += heard.row.frame.closing.text();
     return sidsForm(received, heard.utc.value_or(0), station);
 }
 

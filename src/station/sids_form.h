@@ -19,16 +19,21 @@ struct SidsStation {
 // "LAT,LON" in decimal degrees ("50.1,10.5", "-33.9,18.4"); none where it is not one.
 std::optional<std::pair<double, double>> parseLocation(std::string_view text);
 
+// A telemetry server's URL as the program keeps it: http:// or https:// in any case (written in small letters) and
+// something after it; none for any other.
+std::optional<std::string> forwardUrl(std::string_view text);
+
 // Whether a frame may go to a telemetry server: read exactly (no field or mode in doubt), heard from audio
 // (text typed or pasted goes only when `text` allows it), and timed in UTC (a recording without its start time
 // has none).
 bool forwardable(const HeardFrame& heard, bool text = false);
 
 // The frame as SiDS form fields, URL-encoded: noradID, source, timestamp (UTC, ISO 8601 with Z, to the
-// millisecond), frame (the received characters as ASCII, in hexadecimal: kind, mode and the twelve fields),
+// millisecond), frame (every received character as ASCII, in hexadecimal: kind, mode, the twelve fields and the
+// closing pair),
 // locator (longLat), longitude ("10.50E") and latitude ("50.10N").
 std::string sidsForm(const HeardFrame& heard, const SidsStation& station);
-// The same for a frame's received characters (kind, mode and fields) and its UTC time.
+// The same for a frame's received characters (kind, mode, fields and the closing pair) and its UTC time.
 std::string sidsForm(std::string_view received, double utc, const SidsStation& station);
 
 }  // namespace qualt1

@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "archive.h"
@@ -15,9 +16,10 @@ ForwardLinks::ForwardLinks(const Settings& settings, const std::string& station,
     if (settings.forward.empty()) return;
     const std::string noradId = settings.noradId.value_or("");
     const auto location = parseLocation(settings.location.value_or(""));
-    const bool catalogueNumber =
-        !noradId.empty() && noradId.size() <= 9 && noradId.find_first_not_of("0123456789") == std::string::npos;
-    if (station.empty() || !catalogueNumber || !location) {
+    const bool catalogueNumber = !noradId.empty() && noradId.size() <= 9 &&
+                                 noradId.find_first_not_of("0123456789") == std::string::npos &&
+                                 noradId.find_first_not_of('0') != std::string::npos;
+    if (station.find_first_not_of(" \t") == std::string::npos || !catalogueNumber || !location) {
         problems_.push_back(
             "FORWARD needs STATION (a call sign), NORAD_ID (the satellite's catalogue number) and "
             "LOCATION (LAT,LON in degrees) in conf.ini: nothing is forwarded");
@@ -26,14 +28,22 @@ ForwardLinks::ForwardLinks(const Settings& settings, const std::string& station,
     const SidsStation sids{station, noradId, location->first, location->second};
     ForwardSink::Settings sinkSettings;
     sinkSettings.caCertificates = settings.forwardCa.value_or("");
-    for (const std::string& url : settings.forward) {
-        if (!url.starts_with("https://") && !url.starts_with("http://")) {
-            problems_.push_back("FORWARD: " + quotedName(url) + " is not an http:// or https:// URL");
+    std::vector<std::string> urls;
+    for (const std::string& given : settings.forward) {
+        const std::optional<std::string> url = forwardUrl(given);
+        if (!url) {
+            problems_.push_back("FORWARD: " + quotedName(shownUrl(given)) + " is not an http:// or https:// URL");
             continue;
         }
+        if (std::find(urls.begin(), urls.end(), *url) != urls.end()) {
+            problems_.push_back("FORWARD: " + quotedName(shownUrl(*url)) +
+                                " is given twice; each frame is sent to it once");
+            continue;
+        }
+        urls.push_back(*url);
         try {
             sinks_.push_back(std::make_unique<ForwardSink>(
-                url, sids, [this](const std::string& message) { report(message); }, sinkSettings));
+                *url, sids, [this](const std::string& message) { report(message); }, sinkSettings));
         } catch (const ForwardError& error) {
             problems_.push_back(error.what());
         } catch (const OutboxError& error) {

@@ -68,6 +68,7 @@ TEST_F(OutboxTest, LineGivesTheFrameBack)
     frame.source = "a\\b\tc\nd.wav";
     frame.station = "";
     frame.snrDb = -7.25;
+    frame.closing = "X\tX";
     const std::optional<ArchivedFrame> back = Outbox::frameOf(Outbox::line(frame));
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->kind, frame.kind);
@@ -79,6 +80,14 @@ TEST_F(OutboxTest, LineGivesTheFrameBack)
     EXPECT_EQ(back->station, frame.station);
     EXPECT_EQ(back->toneHz, frame.toneHz);
     EXPECT_EQ(back->snrDb, frame.snrDb);
+    EXPECT_EQ(back->closing, frame.closing);
+    // A line of the second format, which an earlier version wrote, has no closing characters.
+    std::string second = Outbox::line(frame);
+    second = "2" + second.substr(1, second.rfind('\t') - 1);
+    const std::optional<ArchivedFrame> earlier = Outbox::frameOf(second);
+    ASSERT_TRUE(earlier.has_value()) << second;
+    EXPECT_EQ(earlier->received, frame.received);
+    EXPECT_EQ(earlier->closing, "");
     frame.utc.reset();
     frame.toneHz.reset();
     EXPECT_FALSE(Outbox::frameOf(Outbox::line(frame))->utc.has_value());

@@ -253,7 +253,20 @@ INSTANTIATE_TEST_SUITE_P(
                                              "A", "--norad-id", "x1", "--location", "1,2", "a.wav"},
                     std::vector<std::string>{"--audio", "--forward", "https://x/", "--forward-dry-run", "--station",
                                              "A", "--norad-id", "1", "--location", "95,2", "a.wav"},
-                    std::vector<std::string>{"--audio", "--forward-dry-run", "a.wav"}));
+                    std::vector<std::string>{"--audio", "--forward-dry-run", "a.wav"},
+                    // The same server twice would get every frame twice; no station, no satellite numbered 0.
+                    std::vector<std::string>{"--audio", "--forward", "https://x/", "--forward", "https://x/",
+                                             "--station", "A", "--norad-id", "1", "--location", "1,2", "a.wav"},
+                    std::vector<std::string>{"--audio", "--forward", "https://x/", "--forward", "HTTPS://x/",
+                                             "--station", "A", "--norad-id", "1", "--location", "1,2", "a.wav"},
+                    std::vector<std::string>{"--audio", "--forward", "https://x/", "--station", "", "--norad-id", "1",
+                                             "--location", "1,2", "a.wav"},
+                    std::vector<std::string>{"--audio", "--forward", "https://x/", "--station", "  ", "--norad-id", "1",
+                                             "--location", "1,2", "a.wav"},
+                    std::vector<std::string>{"--audio", "--forward", "https://x/", "--station", "A", "--norad-id", "0",
+                                             "--location", "1,2", "a.wav"},
+                    std::vector<std::string>{"--audio", "--forward", "https://x/", "--station", "A", "--norad-id",
+                                             "000", "--location", "1,2", "a.wav"}));
 
 TEST(DecodeCommand, HelpAndVersion)
 {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "form_server.h"
 #include "run_decode_command.h"
 #include "signal_generator.h"
 
@@ -223,6 +225,96 @@ TEST_F(RecordingsBatchTest, StoppedRunGoesOnWithoutDecodingAFileTwice)
                                                                      << query.out << "first:\n"
                                                                      << said << "second:\n"
                                                                      << again.err;
+}
+
+// The program run as its own process, its output and messages in files of the test's folder, ended after a minute
+// at most (a run that would hang); as the user `nobody` when `unprivileged` and the test runs as root.
+struct ProgramRun {
+    int status;
+    std::string out, err;
+};
+
+ProgramRun runProgram(const fs::path& folder, const std::string& args, bool unprivileged = false)
+{
+    const std::string as =
+        unprivileged && ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    const std::string command = "timeout -s KILL 60 " + as + "'" + QUALT1_DECODE_PROGRAM + "' " + args + " > '" +
+                                (folder / "out").string() + "' 2> '" + (folder / "err").string() + "'";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, contentOf(folder / "out"), contentOf(folder / "err")};
+}
+
+// A batch whose frames cannot be kept for a server (here its authorities' file holds no certificate) writes no
+// recording down as done, says so and exits 1; once the cause is mended, the same command sends every frame.
+TEST_F(RecordingsBatchTest, RecordingsWhoseFramesWereNotKeptAreNotDone)
+{
+    test::FormServer server(201);
+    std::ofstream(folder_ / "empty.pem") << "not a certificate\n";
+    const std::string forward = "--audio -j 2 --forward '" + server.url() +
+                                "' --station DL1ABC --norad-id 99999 --location 50.1,10.5 '" +
+                                (folder_ / "passes").string() + "'";
+    const ProgramRun first = runProgram(folder_, "--forward-ca '" + (folder_ / "empty.pem").string() + "' " + forward);
+    EXPECT_EQ(first.status, 1) << first.err;
+    EXPECT_NE(first.err.find("no certificate in"), std::string::npos) << first.err;
+    EXPECT_NE(first.err.find("20 recordings not written down as done"), std::string::npos) << first.err;
+    EXPECT_EQ(rowsOf(first.out).size(), std::size_t{recordingCount});  // the output has them all the same
+    EXPECT_TRUE(server.forms().empty());
+
+    const ProgramRun mended = runProgram(folder_, forward);
+    EXPECT_EQ(mended.status, 0) << mended.err;
+    EXPECT_EQ(mended.err.find("not decoded again"), std::string::npos) << mended.err;
+    EXPECT_EQ(server.forms().size(), std::size_t{recordingCount}) << mended.err;
+}
+
+// The list of recordings done, when it is no regular file (a FIFO, a link to /dev/zero), is named and left alone:
+// the run neither waits for a writer nor reads for ever, and decodes every recording.
+class DoneListKindTest : public RecordingsBatchTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(DoneListKindTest, NamedAndLeftAlone)
+{
+    const std::string args = "--audio -j 2 --archive '" + (folder_ / "station.sqlite").string() +
+                             "' --station DL1ABC '" + (folder_ / "passes").string() + "'";
+    ::setenv("XDG_STATE_HOME", (folder_ / "state").c_str(), 1);
+    const ProgramRun first = runProgram(folder_, args);
+    ASSERT_EQ(first.status, 0) << first.err;
+    fs::path list;
+    for (const auto& entry : fs::directory_iterator(folder_ / "state" / "qualt1-decoder" / "decoded")) list = entry;
+    ASSERT_FALSE(list.empty());
+    fs::remove(list);
+    if (std::string(GetParam()) == "Fifo") {
+        ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
+    } else {
+        fs::create_symlink("/dev/zero", list);
+    }
+    const ProgramRun again = runProgram(folder_, args);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find("cannot read the list of recordings done"), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("not a regular file"), std::string::npos) << again.err;
+    EXPECT_EQ(rowsOf(again.out).size(), std::size_t{recordingCount});
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DoneListKindTest, testing::Values("Fifo", "LinkToDevZero"),
+                         [](const testing::TestParamInfo<const char*>& row) { return std::string(row.param); });
+
+// A folder given to --audio that cannot be read, or a sub-folder of one, is named with its reason and the exit
+// status says so; every recording that can be read is decoded.
+TEST_F(RecordingsBatchTest, FolderThatCannotBeReadIsNamed)
+{
+    const fs::path closed = folder_ / "passes" / "2024-05";
+    fs::permissions(closed, fs::perms::none);
+    const fs::path other = folder_ / "other";
+    fs::create_directories(other);
+    fs::permissions(other, fs::perms::owner_write);
+    const ProgramRun run =
+        runProgram(folder_, "--audio '" + (folder_ / "passes").string() + "' '" + other.string() + "'", true);
+    fs::permissions(closed, fs::perms::owner_all);
+    fs::permissions(other, fs::perms::owner_all);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("cannot read the folder '" + closed.string() + "': Permission denied"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("cannot read the folder '" + other.string() + "': Permission denied"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(rowsOf(run.out).size(), std::size_t{recordingCount / 2});  // the folder's own ten
 }
 
 // Only what a batch can do is taken: one standard input, one start time, one recording's text.

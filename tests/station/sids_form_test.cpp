@@ -67,7 +67,8 @@ TEST(SidsForm, FieldsAsTheConventionNamesThem)
     EXPECT_EQ(fields.at("noradID"), "99999");
     EXPECT_EQ(fields.at("source"), "DL1ABC");
     EXPECT_EQ(fields.at("timestamp"), "2024-05-04T23:17:10.250Z");
-    EXPECT_EQ(fields.at("frame"), "413435544155543454365441424242545455413441364154555555");  // "A45TAUT4..." in hex
+    // "A45TAUT4...UUXX" in hex: every character received, the closing pair too.
+    EXPECT_EQ(fields.at("frame"), "4134355441555434543654414242425454554134413641545555555858");
     EXPECT_EQ(fields.at("locator"), "longLat");
     EXPECT_EQ(fields.at("longitude"), "10.50W");
     EXPECT_EQ(fields.at("latitude"), "50.10N");
@@ -101,6 +102,29 @@ INSTANTIATE_TEST_SUITE_P(
                     ForwardCase{"NoTimeOfDay", "A45TAUT4T6TABBBTTUA4A6ATUUUXX", std::nullopt, false, false},
                     ForwardCase{"PastedText", "A45TAUT4T6TABBBTTUA4A6ATUUUXX", std::nullopt, true, false}),
     qualt1::test::CaseName());
+
+// A place is written to two decimals, its side after the rounding: -0.004 is 0.00, north and east.
+TEST(SidsForm, PlaceNearTheEquatorAndTheMeridian)
+{
+    const auto place = [](double latitude, double longitude) {
+        const std::map<std::string, std::string> fields =
+            fieldsOf(sidsForm("A45TAUT4T6TABBBTTUA4A6ATUUU", 1714864630, {"DL1ABC", "99999", latitude, longitude}));
+        return fields.at("latitude") + " " + fields.at("longitude");
+    };
+    EXPECT_EQ(place(-0.004, -0.004), "0.00N 0.00E");
+    EXPECT_EQ(place(-0.006, -0.006), "0.01S 0.01W");
+    EXPECT_EQ(place(0.0, 0.0), "0.00N 0.00E");
+    EXPECT_EQ(place(-90, -180), "90.00S 180.00W");
+}
+
+// A telemetry server's URL: http or https in any case, written in small letters; nothing else.
+TEST(SidsForm, ForwardUrlReadOrRefused)
+{
+    EXPECT_EQ(forwardUrl("HTTP://example.org/api/"), "http://example.org/api/");
+    EXPECT_EQ(forwardUrl("Https://Example.org/API/"), "https://Example.org/API/");
+    for (const char* bad : {"", "ftp://example.org/", "https://", "example.org/api/", "httpx://a/", "//a/"})
+        EXPECT_FALSE(forwardUrl(bad).has_value()) << bad;
+}
 
 TEST(SidsForm, LocationReadOrRefused)
 {

@@ -7,8 +7,11 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -23,9 +26,20 @@
 namespace qualt1::test {
 
 // A one-request-at-a-time HTTP server on 127.0.0.1: keeps each POST's body and answers with `status`, or, while
-// `silent`, reads the request and never answers.
+// `silent`, reads the request and never answers, or answers as `reply` says (a server that misbehaves).
 class FormServer {
 public:
+    // An answer of the server's own making: its head (the status line and the headers, each ending in CRLF; the
+    // blank line is added), its body, `filler` bytes of 'x' more, and the seconds between bytes (0: all at once).
+    struct Reply {
+        std::string head;
+        std::string body;
+        std::size_t filler = 0;
+        double secondsPerByte = 0;
+    };
+    // Given the request's number (from 0) and its first line ("POST /api/telemetry/ HTTP/1.1").
+    std::function<Reply(std::size_t, const std::string&)> reply;
+
     // With tls, the server speaks HTTPS with the test certificate that tests/data/tls/test-ca.pem signed.
     explicit FormServer(int status, int port = 0, bool tls = false) : status_(status)
     {
@@ -71,6 +85,12 @@ public:
         const std::lock_guard lock(mutex_);
         return forms_;
     }
+    // The first line of every request, in order.
+    std::vector<std::string> requests()
+    {
+        const std::lock_guard lock(mutex_);
+        return requests_;
+    }
     std::atomic<bool> silent{false};
 
 private:
@@ -111,19 +131,41 @@ private:
                 if (tls) SSL_free(tls);   // the connection stays open
                 continue;
             }
-            if (body != std::string::npos) {
+            const std::string first = request.substr(0, request.find("\r\n"));
+            std::size_t index = 0;
+            {
                 const std::lock_guard lock(mutex_);
-                forms_.push_back(request.substr(body));
+                index = requests_.size();
+                requests_.push_back(first);
+                if (body != std::string::npos && first.starts_with("POST ")) forms_.push_back(request.substr(body));
             }
-            const std::string answer = "HTTP/1.1 " + std::to_string(status_) +
-                                       " As told\r\nContent-Length: 2\r\n"
-                                       "Connection: close\r\n\r\nok";
+            Reply answer{"HTTP/1.1 " + std::to_string(status_) + " As told\r\n", "ok"};
+            if (reply) answer = reply(index, first);
+            const std::string whole = answer.head +
+                                      "Content-Length: " + std::to_string(answer.body.size() + answer.filler) +
+                                      "\r\nConnection: close\r\n\r\n" + answer.body;
+            const auto send = [&](const char* data, std::size_t size) {
+                if (tls) return SSL_write(tls, data, static_cast<int>(size)) > 0;
+                return ::send(client, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+            };
+            bool open = true;
+            if (answer.secondsPerByte > 0) {
+                for (std::size_t i = 0; open && i < whole.size() && !done_; ++i) {
+                    open = send(whole.data() + i, 1);
+                    std::this_thread::sleep_for(std::chrono::duration<double>(answer.secondsPerByte));
+                }
+            } else {
+                open = send(whole.data(), whole.size());
+            }
+            const std::string filler(1 << 16, 'x');
+            for (std::size_t left = answer.filler; open && left > 0 && !done_;) {
+                const std::size_t piece = std::min(left, filler.size());
+                open = send(filler.data(), piece);
+                left -= piece;
+            }
             if (tls) {
-                SSL_write(tls, answer.data(), static_cast<int>(answer.size()));
                 SSL_shutdown(tls);
                 SSL_free(tls);
-            } else {
-                [[maybe_unused]] const ssize_t sent = ::write(client, answer.data(), answer.size());
             }
             ::close(client);
         }
@@ -135,7 +177,7 @@ private:
     std::atomic<bool> done_{false};
     std::thread thread_;
     std::mutex mutex_;
-    std::vector<std::string> forms_;
+    std::vector<std::string> forms_, requests_;
     std::vector<int> hung_;
 };
 
