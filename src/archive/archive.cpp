@@ -84,7 +84,7 @@ std::size_t Archive::storeInOrder(const std::vector<ArchivedFrame>& frames, cons
 {
     QSqlDatabase db = database();
     const auto fail = [&](const QSqlError& error) {
-        db.rollback();
+        rollBack(db);
         if (contention(error)) throw Contention{error};
         throw ArchiveError("archive '" + name_ + "' could not be written: " + sqlError(error));
     };

@@ -179,21 +179,31 @@ void Archive::migrate()
     QSqlDatabase db = database();
     QSqlQuery query(db);
     const auto fail = [&](const QSqlError& error) {
-        db.rollback();
+        rollBack(db);
         throw ArchiveError("archive '" + name_ + "' could not be read: " + sqlError(error));
     };
     if (!query.exec(QLatin1String(dialect_->beginSchema)) ||
         (dialect_->schemaLock && !query.exec(QLatin1String(dialect_->schemaLock))))
         fail(query.lastError());
-    if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")))
-        fail(query.lastError());
+    // On a server a table is made only where it is missing: a user who may read and write the tables but not make
+    // any (no CREATE on the schema, PostgreSQL 15's default for all but its owner) opens an archive that is up to
+    // date. The schema's lock, taken above, keeps another program from making them meanwhile. A file's first
+    // statement must write, to take the file before it reads (see the dialect's beginSchema), so it makes them.
+    const QStringList present = dialect_->schemaLock != nullptr ? db.tables() : QStringList();
+    const auto make = [&](const char* table, const char* columns) {
+        if (!present.contains(QLatin1String(table)) &&
+            !query.exec(
+                QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)").arg(QLatin1String(table), QLatin1String(columns))))
+            fail(query.lastError());
+    };
+    make("schema_version", "version INTEGER NOT NULL");
     if (!query.exec(QStringLiteral("SELECT version FROM schema_version"))) fail(query.lastError());
     std::vector<QString> versions;
     while (query.next()) versions.push_back(query.value(0).toString());
     query.finish();
     const bool fresh = versions.empty();
     const auto damaged = [&](const std::string& why) {
-        db.rollback();
+        rollBack(db);
         throw ArchiveError("archive '" + name_ + "' is damaged or not this program's: " + why);
     };
     if (versions.size() > 1)
@@ -206,7 +216,7 @@ void Archive::migrate()
         if (version < 1) damaged("its schema version " + std::to_string(version) + " is no version there ever was");
     }
     if (version > schemaVersion) {
-        db.rollback();
+        rollBack(db);
         throw ArchiveError("archive '" + name_ + "' is of schema version " + std::to_string(version) +
                            ", newer than this program's " + std::to_string(schemaVersion) + ": use a newer program");
     }
@@ -236,9 +246,8 @@ void Archive::migrate()
     // Frames were the same frame only when their times fell in the same second: one transmission decoded twice
     // (from a WAV and an OGG of it, 12 ms apart) could be stored twice. Those stored so are merged once, which a
     // table of its own records; programs that do not know it leave it alone, so the schema's version stays.
-    if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS duplicates_merged (within_seconds INTEGER NOT NULL)")) ||
-        !query.exec(QStringLiteral("SELECT within_seconds FROM duplicates_merged")))
-        fail(query.lastError());
+    make("duplicates_merged", "within_seconds INTEGER NOT NULL");
+    if (!query.exec(QStringLiteral("SELECT within_seconds FROM duplicates_merged"))) fail(query.lastError());
     const bool merged = query.next();
     query.finish();
     if (!merged) {
@@ -249,9 +258,8 @@ void Archive::migrate()
     }
     // Fields and modes that were not read were kept as received ("XZ"), where a CSV row gives "??": the same
     // frame imported from this program's CSV was stored again. They are written "??" once, which a table records.
-    if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS unread_marked (done INTEGER NOT NULL)")) ||
-        !query.exec(QStringLiteral("SELECT done FROM unread_marked")))
-        fail(query.lastError());
+    make("unread_marked", "done INTEGER NOT NULL");
+    if (!query.exec(QStringLiteral("SELECT done FROM unread_marked"))) fail(query.lastError());
     const bool marked = query.next();
     query.finish();
     if (!marked) {

@@ -1,12 +1,20 @@
 #include "archive_sink.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 
 #include <QThread>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
 
 #include "quoted_name.h"
 #include "utc_time.h"
@@ -45,7 +53,11 @@ ArchiveWatchdog::ArchiveWatchdog(double seconds) : seconds_(seconds)
             if (deadline != 0 && nowNanoseconds() > deadline) {
                 // The server does not answer: the connection is cut, and the statement fails at once.
                 const int socket = socket_.exchange(-1);
-                if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
+                if (socket >= 0) {
+                    ::shutdown(socket, SHUT_RDWR);
+                } else {
+                    cutNewConnections();
+                }
                 deadline_ = 0;
             }
         }
@@ -61,6 +73,68 @@ ArchiveWatchdog::~ArchiveWatchdog()
 std::function<void(int)> ArchiveWatchdog::connected()
 {
     return [this](int socket) { socket_ = socket; };
+}
+
+namespace {
+
+// The inode number of each socket the process has open, by its descriptor.
+std::vector<std::pair<int, std::uint64_t>> openSockets()
+{
+    std::vector<std::pair<int, std::uint64_t>> sockets;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        int fd = -1;
+        const std::string name = entry.path().filename().string();
+        if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
+        struct stat about {};
+        if (::fstat(fd, &about) == 0 && S_ISSOCK(about.st_mode)) sockets.emplace_back(fd, about.st_ino);
+    }
+    return sockets;
+}
+
+// Whether a socket is connected to the server at `port`: over TCP, or through its Unix socket ".s.PGSQL.port".
+bool connectedTo(int fd, int port)
+{
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
+    if (peer.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(peer).sin_port) == port;
+    if (peer.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(peer).sin6_port) == port;
+    if (peer.ss_family == AF_UNIX) {
+        const std::string path(reinterpret_cast<const sockaddr_un&>(peer).sun_path);
+        return path.ends_with("/.s.PGSQL." + std::to_string(port));
+    }
+    return false;
+}
+
+}  // namespace
+
+void ArchiveWatchdog::connecting(const std::string& location)
+{
+    {
+        const std::lock_guard lock(connectingMutex_);
+        serverPort_ = -1;
+        before_.clear();
+        if (const std::optional<PostgresLocation> server = postgresLocation(location)) {
+            serverPort_ = server->port;
+            if (serverPort_ < 0) {
+                const char* given = std::getenv("PGPORT");
+                serverPort_ = given != nullptr ? std::atoi(given) : 5432;
+            }
+            for (const auto& [fd, inode] : openSockets()) before_.insert(inode);
+        }
+    }
+    socket_ = -1;
+    arm();
+}
+
+void ArchiveWatchdog::cutNewConnections()
+{
+    const std::lock_guard lock(connectingMutex_);
+    if (serverPort_ <= 0) return;
+    for (const auto& [fd, inode] : openSockets())
+        if (!before_.contains(inode) && connectedTo(fd, serverPort_)) ::shutdown(fd, SHUT_RDWR);
+    serverPort_ = -1;
 }
 
 void ArchiveWatchdog::arm()
@@ -81,7 +155,11 @@ void ArchiveWatchdog::forget()
 void ArchiveWatchdog::cut()
 {
     const int socket = socket_.exchange(-1);
-    if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
+    if (socket >= 0) {
+        ::shutdown(socket, SHUT_RDWR);
+    } else if (deadline_ != 0) {
+        cutNewConnections();  // still connecting
+    }
 }
 
 ArchiveSink::ArchiveSink(std::string location, Report report, Settings settings, Watcher watch)
@@ -213,12 +291,35 @@ void ArchiveSink::run()
     watchdog_.forget();
 }
 
+namespace {
+
+// The device and inode of the file at `path`; none where there is no file.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> fileAt(const std::string& path)
+{
+    struct stat about {};
+    if (::stat(path.c_str(), &about) != 0) return std::nullopt;
+    return std::pair<std::uint64_t, std::uint64_t>(about.st_dev, about.st_ino);
+}
+
+}  // namespace
+
 bool ArchiveSink::storeWaiting()
 {
     try {
+        if (archive_ && file_ && fileAt(location_) != file_) {
+            // The file was moved away or another put in its place (mv) while the connection had it open: what is
+            // stored from now on goes to the file at the path, not to the one that left it.
+            archive_.reset();
+            watchdog_.forget();
+            report_("the archive file '" + name_ +
+                    "' was replaced or moved while the program ran; the frames from now on go to the file now at "
+                    "that path");
+        }
         if (!archive_) {
-            watchdog_.arm();
+            watchdog_.connecting(location_);
             archive_ = std::make_unique<Archive>(location_, watchdog_.connected());
+            file_.reset();
+            if (!postgresLocation(location_)) file_ = fileAt(location_);
         }
         outbox_.keep();
         const std::vector<ArchivedFrame> batch = outbox_.waiting(batchFrames);

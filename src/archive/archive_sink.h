@@ -8,8 +8,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "archive.h"
 #include "outbox.h"
@@ -30,6 +33,10 @@ public:
 
     // For Archive's constructor: keeps the connection's socket.
     std::function<void(int)> connected();
+    // An archive at `location` is being opened: like arm(), and since its connection's socket is not known until
+    // the driver has logged in and asked the server its settings (where a server that stalls would hold it for
+    // ever), a time-out before then shuts down every socket to that server the process opened since this call.
+    void connecting(const std::string& location);
     // The statements from now on must be over within the time-out; disarm() when they are.
     void arm();
     void disarm();
@@ -39,7 +46,12 @@ public:
     void cut();
 
 private:
+    void cutNewConnections();
+
     double seconds_;
+    std::mutex connectingMutex_;
+    int serverPort_ = -1;             // the server being connected to: its TCP port, or its Unix socket's number
+    std::set<std::uint64_t> before_;  // the process's sockets (inode numbers) when connecting began
     std::atomic<int> socket_{-1};
     std::atomic<std::int64_t> deadline_{0};  // steady-clock nanoseconds; 0 while disarmed
     std::atomic<bool> done_{false};
@@ -112,6 +124,9 @@ private:
     std::uint64_t triesBegun_ = 0, failuresEnded_ = 0;  // failuresEnded_: the tries begun by the last failure
     std::chrono::steady_clock::time_point next_;        // no store before this: a retry's wait
     ArchiveWatchdog watchdog_;
+    // The file an archive file's connection has open (device and inode): a file put in its place (mv) is noticed,
+    // and the frames go to the file at the path.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> file_;
     bool down_ = false, named_ = false;
     std::size_t late_ = 0;
     // The storing thread is Qt's own: a thread Qt did not start keeps per-thread data of Qt's SQL after it ends.

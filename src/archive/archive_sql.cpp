@@ -85,6 +85,11 @@ std::string sqlError(const QSqlError& error)
     return text.isEmpty() ? std::string("unknown database error") : text.toStdString();
 }
 
+void rollBack(QSqlDatabase& db)
+{
+    if (db.isOpen()) db.rollback();
+}
+
 // A PostgreSQL serialization failure or deadlock: the transaction was given up for another's sake, and the same
 // work done again succeeds.
 bool contention(const QSqlError& error)

@@ -47,6 +47,10 @@ int socketOf(const QSqlDatabase& db);
 QString inDialect(const SqlDialect& dialect, QString text);
 // The database's words for what went wrong, on one line (libpq's messages run over several).
 std::string sqlError(const QSqlError& error);
+
+// Rolls the transaction back where the connection is still open: one a server's restart closed has nothing to roll
+// back (and Qt's driver would print its own warning on standard error).
+void rollBack(QSqlDatabase& db);
 // A PostgreSQL serialization failure or deadlock: the transaction was given up for another's sake, and the same
 // work done again succeeds.
 bool contention(const QSqlError& error);

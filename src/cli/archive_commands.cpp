@@ -41,7 +41,7 @@ int queryCommand(const Options& options, std::FILE* out, std::FILE* err)
     try {
         // A server that stops answering fails the query after statementSeconds instead of holding it for ever.
         ArchiveWatchdog watchdog(ArchiveSink::Settings{}.statementSeconds);
-        watchdog.arm();
+        watchdog.connecting(*options.archive);
         Archive archive(*options.archive, watchdog.connected(), true);  // a typo makes no archive
         // Times print to the millisecond: a frame whose time prints as --from or --to is in the range.
         points = archive.query(options.channel, options.from ? *options.from - 0.0005 : -1e18,
@@ -88,7 +88,7 @@ int importCommand(const Options& options, std::FILE* out, std::FILE* err)
     try {
         // A server that stops answering fails the import after statementSeconds instead of holding it for ever.
         ArchiveWatchdog watchdog(ArchiveSink::Settings{}.statementSeconds);
-        watchdog.arm();
+        watchdog.connecting(*options.archive);
         Archive archive(*options.archive, watchdog.connected());
         watchdog.disarm();
         const auto store = [&] {

@@ -49,22 +49,37 @@ public:
         }
         const std::size_t got = reader_->read(out, maxFrames);
         if (draining_) drainLeft_ -= std::min(drainLeft_, got);
-        if (got > 0 && !firstHeard_) {
+        if (got > 0 && format().sampleRate > 0) {
             // What was read, and what still waits in a pipe (a recorder started before the decoder), was heard
-            // before now.
+            // before now: the last sample read was heard `waiting` before now.
             double waiting = 0;
             struct stat status {};
             int bytes = 0;
             if (fd_ >= 0 && fstat(fd_, &status) == 0 && S_ISFIFO(status.st_mode) && ioctl(fd_, FIONREAD, &bytes) == 0)
                 waiting = bytes / std::max(1.0, format().bitsPerSample / 8.0 * format().channels);
-            firstHeard_ = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
-                          (static_cast<double>(got) + waiting) / format().sampleRate;
+            const double rate = format().sampleRate;
+            const double first = static_cast<double>(framesRead_) / rate;
+            framesRead_ += got;
+            const double offset =
+                std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
+                (static_cast<double>(framesRead_) + waiting) / rate;
+            // A stream that stalled (a recorder paused, a network that held the audio back) and then goes on was
+            // heard that much later than its samples count: from this read's first sample on, the clock's
+            // offset is the new one. A stream faster than real time (a file) keeps its first offset.
+            if (steps_.empty() || offset > steps_.back().offset + stallSeconds) steps_.push_back({first, offset});
         }
         return got;
     }
     const std::string& problem() const override { return draining_ ? none_ : reader_->problem(); }
-    // The UTC time the stream's first sample was heard, by the clock, once it has been.
-    std::optional<double> firstHeard() const { return firstHeard_; }
+    // The UTC time the sample `second` seconds into the stream was heard, by the clock, once a sample has been.
+    std::optional<double> heardAt(double second) const
+    {
+        if (steps_.empty()) return std::nullopt;
+        auto step = std::upper_bound(steps_.begin(), steps_.end(), second,
+                                     [](double at, const Step& s) { return at < s.from; });
+        if (step != steps_.begin()) --step;
+        return second + step->offset;
+    }
 
 private:
     static constexpr double drainSeconds = 20;
@@ -74,7 +89,13 @@ private:
     unsigned stopsBefore_;
     bool draining_ = false;
     std::size_t drainLeft_ = 0;  // frames still read after a stop
-    std::optional<double> firstHeard_;
+    // A stream's second `from` on was heard at UTC `from + offset`; a step for each stall.
+    struct Step {
+        double from, offset;
+    };
+    static constexpr double stallSeconds = 2;  // a read this much later than its samples is a stall
+    std::vector<Step> steps_;
+    std::uint64_t framesRead_ = 0;
     std::string none_;
 };
 
@@ -97,6 +118,10 @@ int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out
         wanted.sampleRate = options.rate;
         wanted.channels = std::max(1, options.channels);
         wanted.stopAsked = stopRequested;  // a stream taken whole first (OGG, FLAC) ends where a stop comes
+        wanted.notice = [err](const std::string& message) {
+            report(err, message);
+            std::fflush(err);
+        };
         // A stream is decoded as it comes, until it ends or a signal ends it: the signals are caught before it
         // is opened, so that a read waiting on it ends at once.
         std::optional<StopOnSignals> stopOnSignals;
@@ -159,8 +184,9 @@ int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out
                     output.buffer().append(line.text);
                     output.buffer() += '\n';
                 } else {
-                    if (!options.startTime && live && live->firstHeard()) start = live->firstHeard();
-                    station.heard(line, start ? std::optional<double>(*start + line.time) : std::nullopt, source);
+                    std::optional<double> utc = start ? std::optional<double>(*start + line.time) : std::nullopt;
+                    if (!options.startTime && live) utc = live->heardAt(line.time);
+                    station.heard(line, utc, source);
                 }
                 // Each line goes out the moment it is decoded, and into the archive: a stream may run for hours.
                 output.flush();

@@ -41,7 +41,7 @@ std::string secondsText(double seconds)
 
 // How a post went.
 struct Answer {
-    enum class Kind { taken, refused, busy, failed } kind;
+    enum class Kind { taken, refused, busy, failed, stopped } kind;
     std::string why;
     double retryAfter = 0;  // for busy: the seconds the server asked to wait, 0 when it did not say
 };
@@ -64,7 +64,7 @@ double retryAfterSeconds(const QByteArray& header)
 
 // Posts the form to the URL and follows the redirects that keep a POST, all within `seconds`.
 Answer post(QNetworkAccessManager& network, const std::string& url, const std::string& form, double seconds,
-            const QList<QSslCertificate>& authorities)
+            const QList<QSslCertificate>& authorities, const std::atomic<bool>& abandon)
 {
     const QByteArray body = QByteArray::fromStdString(form);
     QUrl target(QString::fromStdString(url));
@@ -119,11 +119,21 @@ Answer post(QNetworkAccessManager& network, const std::string& url, const std::s
             if (enough) reply->abort();
         });
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        // The sink's end, when its time is up, cuts the post short: the frame stays in the outbox.
+        bool abandoned = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, reply, [&] {
+            if (!abandon) return;
+            abandoned = true;
+            reply->abort();
+        });
+        watch.start(50);
         deadline.start(static_cast<int>(std::max<qint64>(1, allowed - clock.elapsed())));
         if (!reply->isFinished()) loop.exec();
         deadline.stop();
+        watch.stop();
         readStatus();
-        if (!enough) head += reply->read(answerBytes - head.size());
+        if (!enough && reply->isOpen()) head += reply->read(answerBytes - head.size());
         QUrl moved = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
         if (moved.isEmpty() && reply->hasRawHeader("Location"))
             moved = QUrl::fromEncoded(reply->rawHeader("Location").trimmed());
@@ -132,6 +142,7 @@ Answer post(QNetworkAccessManager& network, const std::string& url, const std::s
         const QByteArray retryAfter = reply->rawHeader("Retry-After");
         const std::string error = reply->errorString().toStdString();
         reply->deleteLater();
+        if (abandoned && status == 0) return {Answer::Kind::stopped, {}};
         if (late && status == 0) return {Answer::Kind::failed, "no answer within " + secondsText(seconds) + " s"};
         if (status >= 200 && status < 300) return {Answer::Kind::taken, {}};
         const std::string code = "HTTP " + std::to_string(status);
@@ -235,9 +246,9 @@ std::size_t ForwardSink::finish(double seconds)
         while (outbox_.size() > 0 && std::chrono::steady_clock::now() < until)
             wake_.wait_until(lock, std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
         stopping_ = true;
+        abandon_ = true;  // a post under way is cut within a twentieth of a second
         wake_.notify_all();
         lock.unlock();
-        // A post under way ends within requestSeconds.
         worker_->wait();
         worker_.reset();
     }
@@ -286,8 +297,9 @@ void ForwardSink::run()
         const ArchivedFrame frame = outbox_.waiting(1).front();
         const Answer answer =
             post(network, url_, sidsForm(frame.received + frame.closing, frame.utc.value_or(0), station_),
-                 settings_.requestSeconds, authorities);
+                 settings_.requestSeconds, authorities, abandon_);
         const std::lock_guard lock(mutex_);
+        if (answer.kind == Answer::Kind::stopped) break;  // the frame waits; finish() names it
         try {
             if (answer.kind == Answer::Kind::failed || answer.kind == Answer::Kind::busy) {
                 const bool busy = answer.kind == Answer::Kind::busy;

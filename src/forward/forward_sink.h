@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -75,6 +76,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false, hurry_ = false, named_ = false;
+    std::atomic<bool> abandon_{false};  // finish()'s time is up: a post under way is cut at once
     std::chrono::steady_clock::time_point next_;
     std::chrono::steady_clock::time_point notBefore_;  // when a busy server asked to be tried again
     std::size_t refused_ = 0;

@@ -503,7 +503,9 @@ std::unique_ptr<AudioReader> openRecordingStream(std::FILE* in, const std::strin
 
 namespace qualt1::morse {
 
-UdpAudio::UdpAudio(const std::string& address, int sampleRate, int channels)
+UdpAudio::UdpAudio(const std::string& address, int sampleRate, int channels,
+                   std::function<void(const std::string&)> notice)
+    : notice_(std::move(notice))
 {
     checkStreamFormat("", sampleRate, channels);
     // [HOST:]PORT, the host in brackets when it is an IPv6 address with colons of its own.
@@ -574,6 +576,46 @@ UdpAudio::~UdpAudio()
     if (socket_ >= 0) ::close(socket_);
 }
 
+namespace {
+
+// A datagram's sender as messages name it: "127.0.0.1:40000", "[::1]:40000".
+std::string senderName(const sockaddr_storage& from)
+{
+    char name[INET6_ADDRSTRLEN] = "?";
+    if (from.ss_family == AF_INET6) {
+        const auto& six = reinterpret_cast<const sockaddr_in6&>(from);
+        inet_ntop(AF_INET6, &six.sin6_addr, name, sizeof name);
+        return "[" + std::string(name) + "]:" + std::to_string(ntohs(six.sin6_port));
+    }
+    const auto& four = reinterpret_cast<const sockaddr_in&>(from);
+    inet_ntop(AF_INET, &four.sin_addr, name, sizeof name);
+    return std::string(name) + ":" + std::to_string(ntohs(four.sin_port));
+}
+
+}  // namespace
+
+bool UdpAudio::fromTheSender(const sockaddr_storage& from)
+{
+    // A sender silent this long has stopped: the next one to send is taken.
+    constexpr auto silentSeconds = std::chrono::seconds(1);
+    std::string address = senderName(from);
+    const auto now = std::chrono::steady_clock::now();
+    if (address == sender_ || sender_.empty() || now - lastHeard_ > silentSeconds) {
+        if (!sender_.empty() && address != sender_ && notice_)
+            notice_("UDP audio on " + listening_ + " now comes from " + address +
+                    ", the sender before it having stopped");
+        sender_ = std::move(address);
+        lastHeard_ = now;
+        return true;
+    }
+    constexpr std::size_t mostNamed = 16;
+    if (leftOut_.size() < mostNamed && leftOut_.insert(address).second && notice_)
+        notice_("UDP audio on " + listening_ + ": datagrams from " + address +
+                " are left out; the audio is taken from " + sender_ + ", which sent first" +
+                (leftOut_.size() == mostNamed ? " (further senders are left out without a word)" : ""));
+    return false;
+}
+
 std::size_t UdpAudio::read(std::vector<float>& out, std::size_t maxFrames)
 {
     std::size_t given = 0;
@@ -588,7 +630,11 @@ std::size_t UdpAudio::read(std::vector<float>& out, std::size_t maxFrames)
             if (pendingAt_ == pending_.size()) break;
             continue;
         }
-        const ssize_t got = recv(socket_, datagram_.data(), datagram_.size(), 0);
+        sockaddr_storage from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t got =
+            recvfrom(socket_, datagram_.data(), datagram_.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (got >= 0 && !fromTheSender(from)) continue;
         if (got < 0) {
             // A signal that stops the decoder, or nothing more at once after it, ends the stream.
             if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
@@ -613,7 +659,11 @@ std::size_t UdpAudio::readWaiting(std::vector<float>& out)
     pending_.clear();
     pendingAt_ = 0;
     while (!ended_) {
-        const ssize_t got = recv(socket_, datagram_.data(), datagram_.size(), MSG_DONTWAIT);
+        sockaddr_storage from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t got = recvfrom(socket_, datagram_.data(), datagram_.size(), MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (got >= 0 && !fromTheSender(from)) continue;
         if (got < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
             problem_ = "UDP audio on " + listening_ + " could not be read: " + std::strerror(errno);
@@ -635,7 +685,7 @@ OpenedAudio openAudio(const AudioSource& source, std::FILE* standardInput)
     out.stream = fromStdin || source.raw || source.udp;
     if (source.udp) {
         auto udp = std::make_unique<UdpAudio>(*source.udp, source.sampleRate != 0 ? source.sampleRate : 48000,
-                                              source.channels);
+                                              source.channels, source.notice);
         out.name = "UDP " + *source.udp;
         out.descriptor = udp->descriptor();
         out.listening = udp->listening();

@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -18,12 +19,19 @@ ArchiveLink::ArchiveLink(const QString& location, QObject* parent, std::chrono::
 
 ArchiveLink::~ArchiveLink()
 {
+    close(std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(closingSeconds * 1000)));
+}
+
+void ArchiveLink::close(std::chrono::steady_clock::time_point until)
+{
     // The sink names on standard error the frames that are still waiting at the end.
-    if (sink_) sink_->finish(closingSeconds);
+    if (sink_)
+        sink_->finish(std::max(0.0, std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count()));
     sink_.reset();
     if (!unkept_.empty())
         std::fprintf(stderr, "qualt1: %s could not be kept for the archive '%s'\n",
                      counted(unkept_.size(), "frame").c_str(), shownArchiveName(location_.toStdString()).c_str());
+    unkept_.clear();
 }
 
 void ArchiveLink::open()

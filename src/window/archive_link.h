@@ -39,6 +39,9 @@ public:
     void wait(double seconds = 15);
     // The seconds the frames waiting get to be stored when the link is destroyed.
     static constexpr double closingSeconds = 3;
+    // Gives the frames waiting until `until` (the window's closing) to be stored, then stops the sink, cutting a
+    // statement under way; those left are named on standard error. The destructor does it when not before.
+    void close(std::chrono::steady_clock::time_point until);
 
 signals:
     // A store went in: how many frames were new.

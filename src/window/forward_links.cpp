@@ -54,8 +54,15 @@ ForwardLinks::ForwardLinks(const Settings& settings, const std::string& station,
 
 ForwardLinks::~ForwardLinks()
 {
-    // Each sink names on standard error the frames still waiting at the end.
-    for (const auto& sink : sinks_) sink->finish(closingSeconds);
+    close(std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(closingSeconds * 1000)));
+}
+
+void ForwardLinks::close(std::chrono::steady_clock::time_point until)
+{
+    // The sinks send on their own threads all the while: each gets what is left of the same time, and each names
+    // on standard error the frames still waiting at the end.
+    for (const auto& sink : sinks_)
+        sink->finish(std::max(0.0, std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count()));
     sinks_.clear();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ public:
 
     // Says what was wrong with the settings, if anything; call once reported() is connected.
     void start();
+    // Gives the frames waiting until `until` (the window's closing), then stops every sink, cutting a post under
+    // way; those left are named on standard error. The destructor does it with closingSeconds when not before.
+    void close(std::chrono::steady_clock::time_point until);
     // Takes a frame the station heard: one read exactly from audio, with its UTC time, is forwarded.
     void add(const HeardFrame& heard);
     std::size_t servers() const { return sinks_.size(); }

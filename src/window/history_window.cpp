@@ -418,7 +418,12 @@ struct HistoryWindow::Reading {
 
 HistoryWindow::~HistoryWindow()
 {
-    // A read under way ends within the watchdog's time-out; its connection is closed in its own thread.
+    // A read under way is cut now, and none waiting begins; its connection is closed in its own thread.
+    asked_ = 0;
+    {
+        const std::lock_guard lock(readerWatchdogMutex_);
+        if (readerWatchdog_ != nullptr) readerWatchdog_->cut();
+    }
     QMetaObject::invokeMethod(readerContext_, [this] {
         delete readerContext_;
         reader_.quit();
@@ -446,7 +451,7 @@ Archive* HistoryWindow::archive()
         // watchdog's time-out instead of holding the window for ever.
         if (!watchdog_) watchdog_ = std::make_unique<ArchiveWatchdog>(statementSeconds);
         try {
-            watchdog_->arm();
+            watchdog_->connecting(location_.toStdString());
             archive_ = std::make_unique<Archive>(location_.toStdString(), watchdog_->connected());
             watchdog_->disarm();
             failedAt_.reset();
@@ -528,8 +533,12 @@ void HistoryWindow::request(bool whole)
             if (!archive) {
                 if (failedAt && std::chrono::steady_clock::now() - *failedAt < std::chrono::seconds(10))
                     throw ArchiveError(lastError.toStdString());
-                watchdog = std::make_unique<ArchiveWatchdog>(statementSeconds);
-                watchdog->arm();
+                {
+                    const std::lock_guard lock(readerWatchdogMutex_);
+                    watchdog = std::make_unique<ArchiveWatchdog>(statementSeconds);
+                    readerWatchdog_ = watchdog.get();
+                }
+                watchdog->connecting(location);
                 archive = std::make_unique<Archive>(location, watchdog->connected());
                 watchdog->disarm();
             }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -153,6 +154,9 @@ private:
     QThread reader_;
     QObject* readerContext_ = nullptr;  // lives in reader_
     std::atomic<quint64> asked_ = 0;    // read by the reader's thread too: a read no longer wanted is skipped
+    // The reader's watchdog, which the window's closing uses to cut a read under way at once.
+    std::mutex readerWatchdogMutex_;
+    ArchiveWatchdog* readerWatchdog_ = nullptr;
     quint64 awaited_ = 0;
     std::optional<std::chrono::steady_clock::time_point> failedAt_;  // when the archive last failed
     QComboBox* channel_;

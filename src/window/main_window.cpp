@@ -132,6 +132,7 @@ void MainWindow::createMenus()
 
 MainWindow::~MainWindow()
 {
+    const auto closingStarted = std::chrono::steady_clock::now();
     // Closing the window moves the focus while the widgets go: no slot of this half-destroyed window may run.
     disconnect(qApp, &QApplication::focusChanged, this, nullptr);
     disconnect(pasteBox_, nullptr, this, nullptr);
@@ -142,8 +143,12 @@ MainWindow::~MainWindow()
     delete listen_;
     delete info_;
     delete history_;
-    // Text pasted a moment ago is stored before the window goes, and every store on its way is finished.
+    // Text pasted a moment ago is stored before the window goes, and every store on its way is finished: the
+    // servers and the archive share the closing's time, whatever each of them does.
     if (pasteStill_.isActive()) archivePasted();
+    const auto until = closingStarted + std::chrono::milliseconds(static_cast<int>(ArchiveLink::closingSeconds * 1000));
+    forward_->close(until);
+    archive_->close(until);
     delete forward_;
     delete archive_;
 }

@@ -263,6 +263,30 @@ TEST_P(ArchiveSinkTest, FramesWaitForAnArchiveThatCannotBeUsed)
     EXPECT_EQ(archive.frameKeys().size(), 2u);
 }
 
+// The archive file replaced while the sink stores into it (another archive moved over it with mv): noticed and
+// said, and the frames from then on go to the file at the path, which stays a sound archive.
+TEST_P(ArchiveSinkTest, FileReplacedWhileStoringIsNoticed)
+{
+    if (GetParam().server) GTEST_SKIP() << "a file archive's case";
+    test::ScratchArchive archive(GetParam(), "sink_replaced");
+    const fs::path path = archive.location();
+    const fs::path other = path.parent_path() / "other.sqlite";
+    ArchiveSink sink(path.string(), recorder());
+    sink.add(frameAt(0, 1714864630));
+    ASSERT_TRUE(sink.flush(30)) << messages();
+    {
+        fs::create_directories(other.parent_path());
+        Archive(other.string()).store({frameAt(1, 1714864690)});
+    }
+    fs::rename(other, path);
+    sink.add(frameAt(2, 1714864750));
+    EXPECT_EQ(sink.finish(30), 0u) << messages();
+    EXPECT_NE(messages().find("was replaced or moved while the program ran"), std::string::npos) << messages();
+    Archive replaced(path.string());
+    EXPECT_EQ(replaced.size(), 2u);  // its own frame and the one stored after it came
+    EXPECT_EQ(replaced.frames(0, 2e9).back().utc, 1714864750.0);
+}
+
 // The server runs, is stopped, comes back, is frozen (its processes stopped: connections stay open and nothing
 // answers) and thaws, while frames keep coming: adding never waits, each outage is said once when it starts and
 // once when it ends, and every frame ends in the archive exactly once.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -458,6 +459,37 @@ TEST_P(ArchiveBackendTest, UnreadCharactersOfEarlierFramesAndDroppedHoursMended)
     EXPECT_EQ(kept[1].received, "B10VE64EB4AAT??UV6EEEB4VVAA");
     EXPECT_EQ(archive.store({frameOf(unreadMode, 1714864630.25), frameOf(unreadField, 1714864690.5)}), 0u);
     EXPECT_EQ(scratch_->hours(), scratch_->hoursOfTheFrames());
+}
+
+// A PostgreSQL user who may read and write the archive's tables but make none (no CREATE on the schema, PostgreSQL
+// 15's default for all but the owner: a club's stations sharing one archive) stores and reads frames in an archive
+// that is up to date.
+TEST_P(ArchiveBackendTest, UserWhoMayNotMakeTablesUsesAnArchiveUpToDate)
+{
+    if (!GetParam().server) GTEST_SKIP() << "a file archive has no users";
+    {
+        Archive(location()).store({frameOf(lineA, 1714864630.25)});
+    }  // made by its owner
+    std::string user = "qualt1_station_" + std::to_string(::getpid()) + "_" + GetParam().name;
+    std::transform(user.begin(), user.end(), user.begin(), [](unsigned char c) { return std::tolower(c); });
+    const char* password = std::getenv("PGPASSWORD");
+    ASSERT_NE(password, nullptr);
+    {
+        const test::DirectConnection owner(location());
+        owner.rows(QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2'")
+                       .arg(QString::fromStdString(user), QString::fromLatin1(password)));
+        owner.rows(QStringLiteral("REVOKE CREATE ON SCHEMA public FROM PUBLIC"));
+        owner.rows(QStringLiteral("GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA public TO %1")
+                       .arg(QString::fromStdString(user)));
+    }
+    std::string asUser = location();
+    asUser.replace(asUser.find("qualt1@"), 7, user + "@");
+    // The user really may not make a table.
+    EXPECT_THROW(test::DirectConnection(asUser).rows(QStringLiteral("CREATE TABLE t (x INTEGER)")), std::runtime_error);
+    Archive archive(asUser);
+    EXPECT_EQ(archive.store({frameOf(lineB, 1714864690.5), frameOf(lineA, 1714864630.25)}), 1u);
+    EXPECT_EQ(archive.size(), 2u);
+    EXPECT_EQ(archive.query(5, 0, 2e9, std::string("DL1ABC")).size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ArchiveBackendTest, testing::ValuesIn(test::archiveBackends()),

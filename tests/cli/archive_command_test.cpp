@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "frame_reader.h"
 #include "run_decode_command.h"
 #include "signal_generator.h"
+#include "stalling_proxy.h"
 #include "test_archives.h"
 #include "text_lines.h"
 
@@ -450,6 +452,51 @@ TEST_P(FrozenServerTest, QueryFailsInsteadOfWaiting)
 
 INSTANTIATE_TEST_SUITE_P(Backends, FrozenServerTest, testing::ValuesIn(test::archiveBackends()),
                          qualt1::test::CaseName());
+
+// A server that lets the program log in and then stalls (here a proxy in front of the real server that passes
+// nothing after the login) holds neither --query nor a decoding into the archive: each ends within the time
+// documented, the query with a message and exit status 1, the decoding with every line written and its frames
+// named as waiting in the outbox.
+TEST_P(FrozenServerTest, ServerThatStallsAfterLoginHoldsNothing)
+{
+    if (!GetParam().server || std::string(GetParam().name) != "PostgreSQL")
+        GTEST_SKIP() << "needs a PostgreSQL server over TCP";
+    const test::ScratchArchive archive(GetParam(), "stalled_login");
+    const fs::path folder = fs::temp_directory_path() / ("qualt1-stalled-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    ::setenv("XDG_STATE_HOME", (folder / "state").c_str(), 1);
+    ASSERT_EQ(runDecodeCommand({"--archive", archive.location()}, "A45TAUT4T6TABBBTTUA4A6ATUUUXX\n").status, 0);
+    // postgresql://qualt1@127.0.0.1:PORT/DATABASE, through the proxy.
+    const std::string& direct = archive.location();
+    const std::size_t hostAt = direct.find("@127.0.0.1:") + 11, slash = direct.find('/', hostAt);
+    test::StallingProxy proxy("127.0.0.1", std::stoi(direct.substr(hostAt, slash - hostAt)));
+    const std::string stalled = direct.substr(0, hostAt) + std::to_string(proxy.port()) + direct.substr(slash) +
+                                "?sslmode=disable&gssencmode=disable";
+    const auto run = [&](const std::string& args, const std::string& input) {
+        const std::string command = "timeout -s KILL 120 '" + std::string(QUALT1_DECODE_PROGRAM) + "' " + args +
+                                    " < '" + input + "' > '" + (folder / "out").string() + "' 2> '" +
+                                    (folder / "err").string() + "'";
+        const auto start = std::chrono::steady_clock::now();
+        const int status = std::system(command.c_str());
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return std::tuple(WIFEXITED(status) ? WEXITSTATUS(status) : -1, took, contentOf(folder / "out"),
+                          contentOf(folder / "err"));
+    };
+    const auto [queried, queryTook, queryOut, queryErr] =
+        run("--archive '" + stalled + "' --query --channel 1", "/dev/null");
+    EXPECT_EQ(queried, 1) << queryErr;
+    EXPECT_LT(queryTook, 40) << queryErr;
+    EXPECT_NE(queryErr.find("archive"), std::string::npos) << queryErr;
+    const auto [stored, storeTook, storeOut, storeErr] =
+        run("--archive '" + stalled + "' --station DL1ABC", std::string(QUALT1_TEST_DATA) + "/beacon.txt");
+    EXPECT_EQ(stored, 1) << storeErr;
+    EXPECT_LT(storeTook, 40) << storeErr;
+    EXPECT_NE(storeOut.find("\nB,"), std::string::npos) << storeOut;
+    EXPECT_NE(storeErr.find("could not be stored in the archive"), std::string::npos) << storeErr;
+    EXPECT_GE(proxy.stalled(), 2);
+    ::unsetenv("XDG_STATE_HOME");
+    fs::remove_all(folder);
+}
 
 class ArchiveUsageTest : public testing::TestWithParam<std::vector<std::string>> {};
 

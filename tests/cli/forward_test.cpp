@@ -228,8 +228,8 @@ TEST_F(ForwardTest, AnswerTricklingInIsCutAtItsDeadline)
     const auto start = Clock::now();
     EXPECT_EQ(forward(server.url()), 1) << said();
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
-    EXPECT_LT(took, 60) << "the answer held the program";
-    EXPECT_NE(said().find("no answer within 10 s"), std::string::npos) << said();
+    EXPECT_LT(took, 30) << "the answer held the program";
+    // Cut by the request's deadline or by the end of the 10 s the frames get, whichever comes first.
     EXPECT_EQ(said().find("Operation canceled"), std::string::npos) << said();
     EXPECT_NE(said().find("2 frames could not be sent"), std::string::npos) << said();
 }

@@ -240,6 +240,7 @@ TEST_P(LiveArchiveTest, ServerStoppedAndFrozenHoldsUpNoLineAndLosesNoFrame)
     expectNoLineHeldUp(lines, lastMarkWritten);
     EXPECT_EQ(archive.frameKeys().size(), stream.lastMarkEnds.size()) << said;
     EXPECT_NE(said.find("archive back:"), std::string::npos) << said;
+    EXPECT_EQ(said.find("QPSQLDriver"), std::string::npos) << "a driver's own warning\n" << said;
 }
 
 // A program killed with kill -9 in the middle of a stream, while its archive cannot be written, loses no frame it

@@ -5,6 +5,7 @@
 #include "case_name.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -405,6 +406,86 @@ INSTANTIATE_TEST_SUITE_P(Streams, LiveStampTest,
                                          StampCase{"RawWaitingInThePipe", false, 3, 2}),
                          qualt1::test::CaseName());
 
+// A live stream that stalls between two transmissions (a recorder paused, an SDR program's stream held back) and
+// then goes on is timed by the clock again: the second frame is stamped when it was heard, not as many seconds
+// early as the stream was silent.
+TEST(LiveStamp, StreamThatStallsIsTimedByTheClockAgain)
+{
+    constexpr int rate = 8000;
+    constexpr double stall = 8;
+    const std::string piece =
+        rawBytes(clearBeacon(rate, "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX"), false, 1);
+    const auto timesOf = [](const std::string& out) {
+        std::vector<double> times;
+        for (std::size_t row = out.find("\nA,"); row != std::string::npos; row = out.find("\nA,", row + 1)) {
+            const std::size_t end = out.find('\n', row + 1);
+            const std::optional<double> time =
+                parseIsoTime(out.substr(out.rfind(',', end) + 1, end - out.rfind(',', end) - 1));
+            if (time) times.push_back(*time);
+        }
+        return times;
+    };
+    // Where the two transmissions begin in the stream, from the stream decoded as a file.
+    const std::string file = testing::TempDir() + "qualt1-stall-" + std::to_string(getpid()) + ".raw";
+    std::ofstream(file, std::ios::binary) << piece << piece;
+    const DecodeResult reference =
+        runDecodeCommand({"--raw", "s16le", "--rate", "8000", "--start-time", "2024-05-04T00:00:00Z", file}, "");
+    std::remove(file.c_str());
+    const std::vector<double> apart = timesOf(reference.out);
+    ASSERT_EQ(apart.size(), 2u) << reference.out;
+
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        for (const int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+        const char* args[] = {"qualt1-decode", "--raw", "s16le", "--rate", "8000", "-", nullptr};
+        execv(QUALT1_DECODE_PROGRAM, const_cast<char* const*>(args));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    // The first transmission at the pace of real time, a tenth of a second at a time; then nothing for `stall`
+    // seconds; then the second, its first seconds at the pace of real time again (as a receiver goes on), the rest
+    // at once.
+    const auto send = [&](double pacedSeconds) {
+        const auto began = std::chrono::steady_clock::now();
+        std::size_t at = 0;
+        for (;;) {
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+            const std::size_t due =
+                elapsed >= pacedSeconds
+                    ? piece.size()
+                    : std::min(piece.size(), static_cast<std::size_t>(elapsed * 2 * rate) & ~std::size_t{1});
+            while (at < due) {
+                const ssize_t put = write(in[1], piece.data() + at, due - at);
+                if (put <= 0) return false;
+                at += static_cast<std::size_t>(put);
+            }
+            if (at == piece.size()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    };
+    ASSERT_TRUE(send(1e9));
+    std::this_thread::sleep_for(std::chrono::duration<double>(stall));
+    ASSERT_TRUE(send(3));
+    close(in[1]);
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::vector<double> heard = timesOf(got);
+    ASSERT_EQ(heard.size(), 2u) << got;
+    EXPECT_NEAR(heard[1] - heard[0], apart[1] - apart[0] + stall, 1.0)
+        << "the stall of " << stall << " s is not in the times: " << heard[1] - heard[0] << " s apart against "
+        << apart[1] - apart[0] << " s in the stream";
+}
+
 // The program listening on a UDP port the system picks, fed the beacon in datagrams of 1024 samples at three times
 // the pace of real time, as gqrx sends them (faster than a sanitizer's build decodes on a busy machine, the
 // socket's buffer would overflow and lose datagrams, as it would for any live receiver); SIGINT then ends it with
@@ -452,6 +533,75 @@ TEST(UdpAudio, FramesFromDatagramsThenACleanStop)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_NE(out.find("\nA,1,1,45,"), std::string::npos) << out;
     EXPECT_NE(out.find("\nB,1,2,10,"), std::string::npos) << out;
+}
+
+// A second program sending to the port (here random datagrams of the largest size, from another socket) is left
+// out and named once: the audio is the first sender's, and both frames are read as sent.
+TEST(UdpAudio, SecondSenderIsLeftOutAndNamedOnce)
+{
+    constexpr int rate = 16000;
+    const std::string bytes = rawBytes(clearBeacon(rate), false, 1);
+    const Program program = startProgram({"--udp", "127.0.0.1:0", "--rate", "16000"});
+    ASSERT_GE(program.pid, 0);
+    close(program.input);
+    std::string said;
+    char buffer[4096];
+    while (said.find('\n') == std::string::npos) {
+        const ssize_t got = read(program.errors, buffer, sizeof buffer);
+        if (got <= 0) break;
+        said.append(buffer, static_cast<std::size_t>(got));
+    }
+    const std::string prefix = "listening for UDP audio on 127.0.0.1:";
+    const std::size_t at = said.find(prefix);
+    ASSERT_NE(at, std::string::npos) << said;
+    const int port = std::stoi(said.substr(at + prefix.size()));
+    std::atomic<bool> sent = false, beaconDone = false;
+    std::thread beacon([&] {
+        sent = test::sendUdpAudio(port, bytes, rate, 3);
+        beaconDone = true;
+    });
+    std::thread noise([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the beacon's sender is the first
+        const int other = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::mt19937 random(7);
+        std::string datagram(65507, '\0');
+        while (!beaconDone) {
+            for (char& c : datagram) c = static_cast<char>(random());
+            sendto(other, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        close(other);
+    });
+    beacon.join();
+    noise.join();
+    ASSERT_TRUE(sent);
+    std::string out;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (out.find("\nA,1,1,45,") == std::string::npos && std::chrono::steady_clock::now() < until) {
+        pollfd ready{program.output, POLLIN, 0};
+        if (poll(&ready, 1, 200) <= 0) continue;
+        const ssize_t got = read(program.output, buffer, sizeof buffer);
+        if (got <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+    kill(program.pid, SIGINT);
+    for (ssize_t got; (got = read(program.output, buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = read(program.errors, buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(got));
+    int status = 0;
+    ASSERT_EQ(waitpid(program.pid, &status, 0), program.pid);
+    close(program.output);
+    close(program.errors);
+    EXPECT_NE(out.find("\nA,1,1,45,"), std::string::npos) << out << said;
+    EXPECT_NE(out.find("\nB,1,2,10,"), std::string::npos) << out << said;
+    const std::size_t named = said.find(" are left out; the audio is taken from 127.0.0.1:");
+    EXPECT_NE(named, std::string::npos) << said;
+    EXPECT_EQ(said.find(" are left out;", named + 1), std::string::npos) << "named more than once: " << said;
 }
 
 struct AddressCase {

@@ -127,6 +127,10 @@ private:
                 }
             }
             if (silent) {
+                {
+                    const std::lock_guard lock(mutex_);
+                    requests_.push_back(request.substr(0, request.find("\r\n")));
+                }
                 hung_.push_back(client);  // read, never answered
                 if (tls) SSL_free(tls);   // the connection stays open
                 continue;

@@ -29,10 +29,12 @@ inline std::string s16Bytes(const std::vector<float>& samples)
 }
 
 // Sends 16-bit mono audio at rate to 127.0.0.1:port in datagrams of 1024 samples, as gqrx does, at pace times the
-// pace of real time. Returns false where a datagram could not be sent.
+// pace of real time, always from the same socket. Returns false where a datagram could not be sent.
 inline bool sendUdpAudio(int port, const std::string& bytes, int rate, double pace)
 {
-    const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    // One socket for every call, as one receiver program sends from one port: the decoder takes one sender at a
+    // time, and a new one only once the last has been silent a while.
+    static const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sender < 0) return false;
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -49,7 +51,6 @@ inline bool sendUdpAudio(int port, const std::string& bytes, int rate, double pa
         std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                   every * static_cast<double>(at / datagram + 1)));
     }
-    close(sender);
     return sent;
 }
 

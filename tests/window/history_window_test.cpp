@@ -1,6 +1,8 @@
 // The window and the telemetry archive: what is stored from the paste box, from live audio and from recordings,
 // what happens when the archive cannot be written, and the history window's chart, range and export.
 #include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
@@ -356,6 +358,52 @@ private slots:
         QVERIFY(stored.wait(5000));
         QCOMPARE(stored.at(0).at(0).toULongLong(), 2ull);
         QCOMPARE(Archive(location.toStdString()).size(), std::size_t{2});
+    }
+
+    // Closing the window while a telemetry server holds a post without answering, and (on a server the test can
+    // freeze) while the archive's server is frozen with a frame on its way: the window is gone within the 3 s the
+    // frames waiting get, and those frames stay in the outboxes.
+    void closingWithAHungServerAndAFrozenArchive_data()
+    {
+        QTest::addColumn<int>("backend");
+        const std::vector<qualt1::test::ArchiveBackend> backends = qualt1::test::archiveBackends();
+        for (std::size_t i = 0; i < backends.size(); ++i) QTest::newRow(backends[i].name) << static_cast<int>(i);
+    }
+    void closingWithAHungServerAndAFrozenArchive()
+    {
+        QFETCH(int, backend);
+        const qualt1::test::ArchiveBackend kind = qualt1::test::archiveBackends()[static_cast<std::size_t>(backend)];
+        const qualt1::test::ScratchArchive scratch(kind, "closing");
+        qualt1::test::FormServer hung(201);
+        hung.silent = true;
+        open("ARCHIVE = " + QByteArray::fromStdString(scratch.location()) +
+             "\nSTATION = DL1ABC\nNORAD_ID = 99999\nLOCATION = 50.1,10.5\nFORWARD = " +
+             QByteArray::fromStdString(hung.url()) + "\n");
+        const QString file = writeRecording(QStringLiteral("pass_2024-05-04T23-17-10.wav"), lineA);
+        QSignalSpy done(window.get(), &MainWindow::recordingDone);
+        window->openRecording(file);
+        QVERIFY(done.wait(60000));
+        QTRY_COMPARE_WITH_TIMEOUT(hung.requests().size(), std::size_t{1}, 10000);  // the post under way, unanswered
+        const char* control = std::getenv("QUALT1_TEST_POSTGRESQL_SERVER");
+        const bool frozen = kind.server != nullptr && control != nullptr;
+        if (frozen) QVERIFY(std::system((std::string(control) + " freeze").c_str()) == 0);
+        window->pasteBox()->setPlainText(lineB);  // stored as the window closes
+        QElapsedTimer closing;
+        closing.start();
+        window.reset();
+        const qint64 took = closing.elapsed();
+        if (frozen) QVERIFY(std::system((std::string(control) + " thaw").c_str()) == 0);
+        QVERIFY2(took < 4000, qPrintable(QStringLiteral("closing took %1 ms").arg(took)));
+        // The forwarded frame waits in its outbox for the next run.
+        int waiting = 0;
+        QDirIterator outboxes(home->filePath(QStringLiteral("state/qualt1-decoder/outbox")),
+                              {QStringLiteral("*.frames")}, QDir::Files, QDirIterator::Subdirectories);
+        while (outboxes.hasNext()) {
+            QFile box(outboxes.next());
+            QVERIFY(box.open(QIODevice::ReadOnly));
+            waiting += static_cast<int>(box.readAll().count('\n'));
+        }
+        QVERIFY2(waiting >= 1, qPrintable(QString::number(waiting)));
     }
 
     // The history window charts a channel over the whole archive, each column from its frames' lowest to highest;

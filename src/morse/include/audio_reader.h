@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/socket.h>
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -7,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -79,7 +83,9 @@ void appendMixed(const unsigned char* bytes, std::size_t frames, int channels, S
 // cannot be listened on is an AudioError that says why.
 class UdpAudio final : public AudioReader {
 public:
-    UdpAudio(const std::string& address, int sampleRate, int channels);
+    // `notice`, when given, is told of datagrams left out (see below).
+    UdpAudio(const std::string& address, int sampleRate, int channels,
+             std::function<void(const std::string&)> notice = {});
     ~UdpAudio() override;
     UdpAudio(const UdpAudio&) = delete;
     UdpAudio& operator=(const UdpAudio&) = delete;
@@ -96,7 +102,16 @@ public:
     const std::string& listening() const { return listening_; }
 
 private:
+    // Audio is taken from one sender at a time: the first that sends, until it has been silent for a while (a
+    // receiver program started again sends from another port). Datagrams of any other are left out, each sender
+    // named once through the notice, for a stream mixed with another's would be neither.
+    bool fromTheSender(const sockaddr_storage& from);
+
     int socket_ = -1;
+    std::function<void(const std::string&)> notice_;
+    std::string sender_;  // the sender's address ("127.0.0.1:40000"); empty before the first
+    std::chrono::steady_clock::time_point lastHeard_;
+    std::set<std::string> leftOut_;  // the senders already named as left out
     AudioFormat format_;
     std::string listening_;
     std::string problem_;
@@ -115,6 +130,8 @@ struct AudioSource {
     int sampleRate = 0;              // the rate of raw samples; of UDP audio, 48000 when 0
     int channels = 1;
     std::function<bool()> stopAsked;  // see openRecordingStream
+    // What a UDP source says of datagrams it leaves out (another sender on the port).
+    std::function<void(const std::string&)> notice;
 };
 
 // An opened source: its reader, and what a program that decodes audio as it comes needs to know of it.
