@@ -55,6 +55,11 @@ struct ArchivedFrame {
 // shows a password.
 void checkArchiveLocation(const std::string& location);
 
+// A station's name as the archive and the telemetry servers get it: a call sign, compared as call signs are, so
+// in capital letters and in Unicode's composed form (NFC): "dl1abc" and "DL1ABC", or "DÖK" typed composed and
+// decomposed, are one station. A name that is not UTF-8 is kept as it stands, its bytes telling stations apart.
+std::string stationName(const std::string& given);
+
 // The archive's name as messages show it: a URL without its password (whatever the URL's shape), a file's name
 // as it was given.
 std::string shownArchiveName(const std::string& location);

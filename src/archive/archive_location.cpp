@@ -1,11 +1,13 @@
 #include "archive.h"
 
+#include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QString>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVariant>
@@ -109,6 +111,14 @@ std::string withoutPassword(std::string_view url)
 }
 
 }  // namespace
+
+std::string stationName(const std::string& given)
+{
+    const QByteArray bytes = QByteArray::fromStdString(given);
+    const QString text = QString::fromUtf8(bytes);
+    if (text.toUtf8() != bytes) return given;  // not UTF-8: a character was replaced on the way
+    return text.normalized(QString::NormalizationForm_C).toUpper().toStdString();
+}
 
 std::string shownArchiveName(const std::string& location)
 {

@@ -179,7 +179,11 @@ std::variant<Options, UsageError> parseOptions(std::span<const char* const> args
             if (i + 1 >= args.size())
                 return UsageError{arg == "--archive" ? "--archive needs a file or a postgresql:// URL"
                                                      : "--station needs a name"};
-            (arg == "--archive" ? options.archive : options.station) = std::string(args[++i]);
+            if (arg == "--archive") {
+                options.archive = std::string(args[++i]);
+            } else {
+                options.station = stationName(std::string(args[++i]));  // "dl1abc" is DL1ABC
+            }
         } else if (!optionsEnded && arg == "--forward") {
             if (i + 1 >= args.size()) return UsageError{"--forward needs a telemetry server's http(s):// URL"};
             const std::optional<std::string> url = forwardUrl(args[++i]);

@@ -236,7 +236,7 @@ void MainWindow::readconf()
     chart_->setLimits(settings.limits);
     limits_ = settings.limits;
 
-    station_ = settings.station.value_or("");
+    station_ = stationName(settings.station.value_or(""));  // "dl1abc" is DL1ABC
     heardStation_ = std::make_unique<Station>(station_);
     heardStation_->subscribe([this](const HeardFrame& heard) {
         if (forward_ != nullptr) forward_->add(heard);  // its outboxes take the exact frames from audio

@@ -492,6 +492,30 @@ TEST_P(ArchiveBackendTest, UserWhoMayNotMakeTablesUsesAnArchiveUpToDate)
     EXPECT_EQ(archive.query(5, 0, 2e9, std::string("DL1ABC")).size(), 1u);
 }
 
+// The same call sign typed in small letters, or with its letters composed or not, is one station; a name that is
+// not UTF-8 keeps its bytes.
+TEST(StationName, ComparedAsCallSigns)
+{
+    EXPECT_EQ(stationName("dl1abc"), "DL1ABC");
+    EXPECT_EQ(stationName("DL1ABC"), "DL1ABC");
+    EXPECT_EQ(stationName("D\xC3\x96K"), "D\xC3\x96K");   // DÖK, composed
+    EXPECT_EQ(stationName("DO\xCC\x88K"), "D\xC3\x96K");  // O and a combining diaeresis
+    EXPECT_EQ(stationName("do\xCC\x88k"), "D\xC3\x96K");
+    EXPECT_EQ(stationName("DL\xC4"), "DL\xC4");  // Latin-1, not UTF-8
+    EXPECT_EQ(stationName(""), "");
+}
+
+// Frames stored by one station under its call sign typed two ways are stored once.
+TEST_P(ArchiveBackendTest, OneStationWhateverTheCaseOfItsCallSign)
+{
+    Archive archive(location());
+    EXPECT_EQ(archive.store({frameOf(lineA, 1714864630.25, stationName("dl1abc"))}), 1u);
+    EXPECT_EQ(archive.store({frameOf(lineA, 1714864630.25, stationName("DL1ABC"))}), 0u);
+    EXPECT_EQ(archive.store({frameOf(lineA, 1714864630.25, stationName("D\xC3\x96K"))}), 1u);
+    EXPECT_EQ(archive.store({frameOf(lineA, 1714864630.25, stationName("do\xCC\x88k"))}), 0u);
+    EXPECT_EQ(archive.size(), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ArchiveBackendTest, testing::ValuesIn(test::archiveBackends()),
                          qualt1::test::CaseName());
 

@@ -96,6 +96,23 @@ TEST_F(ArchiveCommandTest, RecordingIntoTheArchiveThenAChannelOutOfIt)
 }
 
 // A noisier recording's frames keep the signal-to-noise ratio they were heard at, and its tone.
+// A station's call sign given in small letters, or its letters decomposed, is the same station: the same
+// recording decoded into the archive under "dl1abc" and "DL1ABC", "DÖK" composed and decomposed, is stored once
+// for each of the two stations, and a query for "dl1abc" finds DL1ABC's frames.
+TEST_F(ArchiveCommandTest, CallSignsComparedAsCallSigns)
+{
+    for (const std::string station : {"dl1abc", "DL1ABC", "D\xC3\x96K", "DO\xCC\x88K"}) {
+        const DecodeResult stored = runDecodeCommand({"--audio", "--start-time", "2024-05-04T23:17:10Z", "--archive",
+                                                      archive_, "--station", station, recording_});
+        ASSERT_EQ(stored.status, 0) << stored.err;
+    }
+    EXPECT_EQ(Archive(archive_).size(), 4u);  // two frames for each of two stations
+    const DecodeResult query =
+        runDecodeCommand({"--archive", archive_, "--query", "--channel", "5", "--station", "dl1abc"});
+    ASSERT_EQ(linesOf(query.out).size(), 2u) << query.out;
+    EXPECT_NE(query.out.find(",DL1ABC,5,"), std::string::npos) << query.out;
+}
+
 TEST_F(ArchiveCommandTest, NoisierRecordingKeepsItsSnr)
 {
     morse::SignalParams p;
