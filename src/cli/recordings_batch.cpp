@@ -32,6 +32,7 @@
 #include "audio_reader.h"
 #include "command_output.h"
 #include "commands.h"
+#include "done_lines.h"
 #include "frame_format.h"
 #include "outbox.h"
 #include "quoted_name.h"
@@ -208,34 +209,16 @@ private:
                              "; every recording is decoded, and none is written down as done");
             return;
         }
-        // Lines of the list are short: a longer one (a file that is no list) is passed over in pieces.
-        std::string pending;
+        DoneLines lines;
         char buffer[1 << 16];
-        bool overlong = false;
         for (;;) {
             const ssize_t got = ::read(fd, buffer, sizeof buffer);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) break;
-            for (ssize_t i = 0; i < got; ++i) {
-                if (buffer[i] != '\n') {
-                    if (pending.size() < 4096) {
-                        pending += buffer[i];
-                    } else {
-                        overlong = true;
-                    }
-                    continue;
-                }
-                if (!overlong) take(pending);
-                pending.clear();
-                overlong = false;
-            }
+            lines.feed({buffer, static_cast<std::size_t>(got)});
         }
         ::close(fd);
-    }
-    void take(const std::string& line)
-    {
-        const auto tab = line.find('\t');
-        if (tab == 16) done_.insert(line.substr(0, tab));
+        done_ = lines.hashes();
     }
 
     static std::string hashOf(const Recording& recording)

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "forward_post.h"
 #include "quoted_name.h"
 #include "utc_time.h"
 
@@ -39,13 +40,6 @@ std::string secondsText(double seconds)
     return text;
 }
 
-// How a post went.
-struct Answer {
-    enum class Kind { taken, refused, busy, failed, stopped } kind;
-    std::string why;
-    double retryAfter = 0;  // for busy: the seconds the server asked to wait, 0 when it did not say
-};
-
 constexpr qint64 answerBytes = 4096;  // of an answer's body, only this much is read
 constexpr int mostRedirects = 5;
 
@@ -63,6 +57,10 @@ double retryAfterSeconds(const QByteArray& header)
 }
 
 // Posts the form to the URL and follows the redirects that keep a POST, all within `seconds`.
+}  // namespace
+
+namespace forwarding {
+
 Answer post(QNetworkAccessManager& network, const std::string& url, const std::string& form, double seconds,
             const QList<QSslCertificate>& authorities, const std::atomic<bool>& abandon)
 {
@@ -178,7 +176,7 @@ Answer post(QNetworkAccessManager& network, const std::string& url, const std::s
     }
 }
 
-}  // namespace
+}  // namespace forwarding
 
 ForwardSink::ForwardSink(std::string url, SidsStation station, Report report, Settings settings)
     : url_(std::move(url)),
@@ -270,6 +268,7 @@ std::size_t ForwardSink::finish(double seconds)
 
 void ForwardSink::run()
 {
+    using forwarding::Answer;
     QNetworkAccessManager network;
     const QList<QSslCertificate> authorities =
         QSslCertificate::fromData(QByteArray::fromStdString(authorities_), QSsl::Pem);
@@ -296,8 +295,8 @@ void ForwardSink::run()
         }
         const ArchivedFrame frame = outbox_.waiting(1).front();
         const Answer answer =
-            post(network, url_, sidsForm(frame.received + frame.closing, frame.utc.value_or(0), station_),
-                 settings_.requestSeconds, authorities, abandon_);
+            forwarding::post(network, url_, sidsForm(frame.received + frame.closing, frame.utc.value_or(0), station_),
+                             settings_.requestSeconds, authorities, abandon_);
         const std::lock_guard lock(mutex_);
         if (answer.kind == Answer::Kind::stopped) break;  // the frame waits; finish() names it
         try {
