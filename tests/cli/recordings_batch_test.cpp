@@ -244,27 +244,55 @@ ProgramRun runProgram(const fs::path& folder, const std::string& args, bool unpr
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, contentOf(folder / "out"), contentOf(folder / "err")};
 }
 
-// A batch whose frames cannot be kept for a server (here its authorities' file holds no certificate) writes no
-// recording down as done, says so and exits 1; once the cause is mended, the same command sends every frame.
-TEST_F(RecordingsBatchTest, RecordingsWhoseFramesWereNotKeptAreNotDone)
+// A batch whose frames cannot be kept for a server (its authorities' file holds no certificate, or its outbox's
+// folder cannot be written while the list of recordings done can) writes no recording down as done, says so and
+// exits 1; once the cause is mended, the same command sends every frame.
+class FramesNotKeptTest : public RecordingsBatchTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(FramesNotKeptTest, RecordingsAreNotDone)
 {
+    const std::string cause = GetParam();
     test::FormServer server(201);
-    std::ofstream(folder_ / "empty.pem") << "not a certificate\n";
     const std::string forward = "--audio -j 2 --forward '" + server.url() +
                                 "' --station DL1ABC --norad-id 99999 --location 50.1,10.5 '" +
                                 (folder_ / "passes").string() + "'";
-    const ProgramRun first = runProgram(folder_, "--forward-ca '" + (folder_ / "empty.pem").string() + "' " + forward);
+    std::string extra;
+    bool unprivileged = false;
+    const fs::path state = folder_ / "state" / "qualt1-decoder";
+    if (cause == "AuthoritiesWithoutCertificate") {
+        std::ofstream(folder_ / "empty.pem") << "not a certificate\n";
+        extra = "--forward-ca '" + (folder_ / "empty.pem").string() + "' ";
+    } else {
+        // Run as a user who may write the list's folder but not the outboxes' (as root, `nobody`).
+        unprivileged = true;
+        fs::create_directories(state / "outbox");
+        fs::create_directories(state / "decoded");
+        fs::permissions(folder_ / "state", fs::perms::all);
+        fs::permissions(state, fs::perms::all);
+        fs::permissions(state / "decoded", fs::perms::all);
+        fs::permissions(state / "outbox", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                              fs::perms::others_read | fs::perms::others_exec);
+        if (::geteuid() != 0) fs::permissions(state / "outbox", fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    const ProgramRun first = runProgram(folder_, extra + forward, unprivileged);
     EXPECT_EQ(first.status, 1) << first.err;
-    EXPECT_NE(first.err.find("no certificate in"), std::string::npos) << first.err;
+    EXPECT_NE(first.err.find(cause == "AuthoritiesWithoutCertificate" ? "no certificate in" : "cannot make the outbox"),
+              std::string::npos)
+        << first.err;
     EXPECT_NE(first.err.find("20 recordings not written down as done"), std::string::npos) << first.err;
     EXPECT_EQ(rowsOf(first.out).size(), std::size_t{recordingCount});  // the output has them all the same
     EXPECT_TRUE(server.forms().empty());
 
-    const ProgramRun mended = runProgram(folder_, forward);
+    if (unprivileged) fs::permissions(state / "outbox", fs::perms::all);
+    const ProgramRun mended = runProgram(folder_, forward, unprivileged);
     EXPECT_EQ(mended.status, 0) << mended.err;
     EXPECT_EQ(mended.err.find("not decoded again"), std::string::npos) << mended.err;
     EXPECT_EQ(server.forms().size(), std::size_t{recordingCount}) << mended.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Causes, FramesNotKeptTest,
+                         testing::Values("AuthoritiesWithoutCertificate", "OutboxFolderNotWritable"),
+                         [](const testing::TestParamInfo<const char*>& row) { return std::string(row.param); });
 
 // The list of recordings done, when it is no regular file (a FIFO, a link to /dev/zero), is named and left alone:
 // the run neither waits for a writer nor reads for ever, and decodes every recording.
