@@ -167,6 +167,7 @@ private:
     void mergeDuplicates();
     // Writes "??" for the fields and modes not read in the frames stored before they were kept so.
     void markUnread();
+    void nameStations();
     // Works the hours out again from the frames.
     void rebuildHours();
     std::size_t storeInOrder(const std::vector<ArchivedFrame>& frames, const std::vector<std::size_t>& order);

@@ -189,7 +189,15 @@ void Archive::migrate()
     // any (no CREATE on the schema, PostgreSQL 15's default for all but its owner) opens an archive that is up to
     // date. The schema's lock, taken above, keeps another program from making them meanwhile. A file's first
     // statement must write, to take the file before it reads (see the dialect's beginSchema), so it makes them.
-    const QStringList present = dialect_->schemaLock != nullptr ? db.tables() : QStringList();
+    QStringList present;
+    if (dialect_->schemaLock != nullptr) {
+        // The tables of the schema a CREATE would make them in (the first of the search path), not of any other.
+        if (!query.exec(QStringLiteral("SELECT table_name FROM information_schema.tables"
+                                       " WHERE table_schema = current_schema()")))
+            fail(query.lastError());
+        while (query.next()) present << query.value(0).toString();
+        query.finish();
+    }
     const auto make = [&](const char* table, const char* columns) {
         if (!present.contains(QLatin1String(table)) &&
             !query.exec(
@@ -265,6 +273,16 @@ void Archive::migrate()
     if (!marked) {
         markUnread();
         if (!query.exec(QStringLiteral("INSERT INTO unread_marked (done) VALUES (1)"))) fail(query.lastError());
+    }
+    // Stations are named as call signs are compared (stationName: capitals, composed): those an earlier version
+    // stored as given ("dl1abc") are named so once, which a table records.
+    make("stations_named", "done INTEGER NOT NULL");
+    if (!query.exec(QStringLiteral("SELECT done FROM stations_named"))) fail(query.lastError());
+    const bool named = query.next();
+    query.finish();
+    if (!named) {
+        nameStations();
+        if (!query.exec(QStringLiteral("INSERT INTO stations_named (done) VALUES (1)"))) fail(query.lastError());
     }
     if (!db.commit()) fail(db.lastError());
 }
@@ -343,6 +361,41 @@ void Archive::markUnread()
             change.addBindValue(value);
         if (!change.exec()) fail(change.lastError());
         removed = removed || there;
+    }
+    if (removed) rebuildHours();
+}
+
+void Archive::nameStations()
+{
+    QSqlDatabase db = database();
+    QSqlQuery query(db);
+    const auto fail = [&](const QSqlError& error) {
+        throw ArchiveError("archive '" + name_ + "' could not be brought up to date: " + sqlError(error));
+    };
+    if (!query.exec(QStringLiteral("SELECT DISTINCT station FROM frames"))) fail(query.lastError());
+    std::vector<QString> stations;
+    while (query.next()) stations.push_back(query.value(0).toString());
+    query.finish();
+    bool removed = false;
+    for (const QString& stored : stations) {
+        // A name kept with \xHH for bytes that are not UTF-8 stays as it is.
+        if (stored.contains(QLatin1Char('\\'))) continue;
+        const QString named = QString::fromStdString(stationName(stored.toStdString()));
+        if (named == stored) continue;
+        // A frame the station's other spelling holds already is the same frame a second time.
+        QSqlQuery change(db);
+        change.prepare(
+            QStringLiteral("DELETE FROM frames WHERE station = ? AND EXISTS (SELECT 1 FROM frames AS other"
+                           " WHERE other.kind = frames.kind AND other.heard = frames.heard"
+                           " AND other.station = ? AND other.received = frames.received)"));
+        change.addBindValue(stored);
+        change.addBindValue(named);
+        if (!change.exec()) fail(change.lastError());
+        removed = removed || change.numRowsAffected() > 0;
+        change.prepare(QStringLiteral("UPDATE frames SET station = ? WHERE station = ?"));
+        change.addBindValue(named);
+        change.addBindValue(stored);
+        if (!change.exec()) fail(change.lastError());
     }
     if (removed) rebuildHours();
 }

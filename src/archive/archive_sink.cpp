@@ -49,8 +49,9 @@ ArchiveWatchdog::ArchiveWatchdog(double seconds) : seconds_(seconds)
     thread_ = std::thread([this] {
         while (!done_) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            const std::int64_t deadline = deadline_.load();
-            if (deadline != 0 && nowNanoseconds() > deadline) {
+            std::int64_t deadline = deadline_.load();
+            // Disarmed as it is taken, so that an arm() made meanwhile (a new connection's) is not lost.
+            if (deadline != 0 && nowNanoseconds() > deadline && deadline_.compare_exchange_strong(deadline, 0)) {
                 // The server does not answer: the connection is cut, and the statement fails at once.
                 const int socket = socket_.exchange(-1);
                 if (socket >= 0) {
@@ -58,21 +59,42 @@ ArchiveWatchdog::ArchiveWatchdog(double seconds) : seconds_(seconds)
                 } else {
                     cutNewConnections();
                 }
-                deadline_ = 0;
             }
         }
     });
 }
 
+namespace {
+
+// The sockets (inode numbers) of the archive connections that are open and known to their watchdogs: a watchdog
+// cutting a connection still being made leaves them alone.
+std::mutex claimedMutex;
+std::set<std::uint64_t> claimedSockets;
+
+std::uint64_t inodeOf(int fd)
+{
+    struct stat about {};
+    return fd >= 0 && ::fstat(fd, &about) == 0 ? about.st_ino : 0;
+}
+
+}  // namespace
+
 ArchiveWatchdog::~ArchiveWatchdog()
 {
     done_ = true;
     thread_.join();
+    forget();
 }
 
 std::function<void(int)> ArchiveWatchdog::connected()
 {
-    return [this](int socket) { socket_ = socket; };
+    return [this](int socket) {
+        const std::lock_guard lock(claimedMutex);
+        claimedSockets.erase(claimed_);
+        claimed_ = inodeOf(socket);
+        if (claimed_ != 0) claimedSockets.insert(claimed_);
+        socket_ = socket;
+    };
 }
 
 namespace {
@@ -132,8 +154,12 @@ void ArchiveWatchdog::cutNewConnections()
 {
     const std::lock_guard lock(connectingMutex_);
     if (serverPort_ <= 0) return;
+    // Another connection of the program's to the server that was made meanwhile and is known to its watchdog is
+    // left alone.
+    const std::lock_guard claims(claimedMutex);
     for (const auto& [fd, inode] : openSockets())
-        if (!before_.contains(inode) && connectedTo(fd, serverPort_)) ::shutdown(fd, SHUT_RDWR);
+        if (!before_.contains(inode) && !claimedSockets.contains(inode) && connectedTo(fd, serverPort_))
+            ::shutdown(fd, SHUT_RDWR);
     serverPort_ = -1;
 }
 
@@ -149,6 +175,9 @@ void ArchiveWatchdog::disarm()
 
 void ArchiveWatchdog::forget()
 {
+    const std::lock_guard lock(claimedMutex);
+    claimedSockets.erase(claimed_);
+    claimed_ = 0;
     socket_ = -1;
 }
 

@@ -53,6 +53,7 @@ private:
     int serverPort_ = -1;             // the server being connected to: its TCP port, or its Unix socket's number
     std::set<std::uint64_t> before_;  // the process's sockets (inode numbers) when connecting began
     std::atomic<int> socket_{-1};
+    std::uint64_t claimed_ = 0;  // the connection's socket's inode, among the claimed ones (see connected())
     std::atomic<std::int64_t> deadline_{0};  // steady-clock nanoseconds; 0 while disarmed
     std::atomic<bool> done_{false};
     std::thread thread_;

@@ -138,21 +138,32 @@ void Outbox::openFiles()
     std::error_code error;
     std::filesystem::create_directories(folder_, error);
     if (error) throw OutboxError("cannot make the outbox " + folder_.string() + ": " + error.message());
-    const int lockFd = ::open(lockFile_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFd < 0 || ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
-        const int failed = errno;
-        if (lockFd >= 0) ::close(lockFd);
-        throw OutboxError("cannot lock the outbox " + lockFile_.string() + ": " + why(failed));
+    // The lock this outbox holds stays where its file is still there (only the frames' file went); a lock file
+    // that went too is made and taken anew.
+    struct stat atPath {
+    }, held{};
+    const bool lockKept = lockFd_ >= 0 && ::stat(lockFile_.c_str(), &atPath) == 0 && ::fstat(lockFd_, &held) == 0 &&
+                          atPath.st_ino == held.st_ino && atPath.st_dev == held.st_dev;
+    int lockFd = lockFd_;
+    if (!lockKept) {
+        lockFd = ::open(lockFile_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lockFd < 0 || ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+            const int failed = errno;
+            if (lockFd >= 0) ::close(lockFd);
+            throw OutboxError("cannot lock the outbox " + lockFile_.string() + ": " + why(failed));
+        }
     }
     const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int failed = errno;
-        ::close(lockFd);
-        std::filesystem::remove(lockFile_, error);
+        if (!lockKept) {
+            ::close(lockFd);
+            if (lockFd_ < 0) std::filesystem::remove(lockFile_, error);
+        }
         throw OutboxError("cannot make the outbox " + file_.string() + ": " + why(failed));
     }
     if (fd_ >= 0) ::close(fd_);
-    if (lockFd_ >= 0) ::close(lockFd_);
+    if (!lockKept && lockFd_ >= 0) ::close(lockFd_);
     fd_ = fd;
     lockFd_ = lockFd;
 }
@@ -183,9 +194,9 @@ void Outbox::keepLocked()
     openFiles();
     rewrite();
     if (remade_ && !frames_.empty())
-        remade_("the outbox " + file_.string() + " was removed while the program ran; " +
-                std::to_string(frames_.size()) + (frames_.size() == 1 ? " frame" : " frames") +
-                " waiting in it are written there again");
+        remade_(
+            "the outbox " + file_.string() + " was removed while the program ran; " + std::to_string(frames_.size()) +
+            (frames_.size() == 1 ? " frame waiting in it is" : " frames waiting in it are") + " written there again");
 }
 
 Outbox::~Outbox()
@@ -302,8 +313,8 @@ void Outbox::rewrite()
 std::string Outbox::line(const ArchivedFrame& frame)
 {
     // The format's number, the kind, then the fields, each after a tab: numbers (empty where there is none), the
-    // fields' pair indices and escaped texts. The third format adds the closing characters at the end.
-    std::string out = "3\t";
+    // fields' pair indices and escaped texts.
+    std::string out = "2\t";
     out += frame.kind;
     const auto value = [&](std::optional<double> v) {
         out += '\t';
@@ -325,7 +336,6 @@ std::string Outbox::line(const ArchivedFrame& frame)
     text(frame.station);
     value(frame.toneHz);
     value(frame.snrDb);
-    text(frame.closing);
     return out;
 }
 
@@ -341,12 +351,10 @@ std::optional<ArchivedFrame> Outbox::frameOf(const std::string& row)
     }
     // Lines of the first format, which earlier versions of the program left in outboxes, begin with the kind and
     // hold the channels' engineering values where the second holds the pair indices.
-    const bool closing = !fields.empty() && fields[0] == "3";
-    const bool pairs = closing || (!fields.empty() && fields[0] == "2");
+    const bool pairs = !fields.empty() && fields[0] == "2";
     if (pairs) fields.erase(fields.begin());
     constexpr std::size_t count = 2 + channelsPerKind + 7;
-    if (fields.size() != count + (closing ? 1 : 0) || fields[0].size() != 1 ||
-        (fields[0][0] != 'A' && fields[0][0] != 'B'))
+    if (fields.size() != count || fields[0].size() != 1 || (fields[0][0] != 'A' && fields[0][0] != 'B'))
         return std::nullopt;
     ArchivedFrame frame;
     frame.kind = fields[0][0];
@@ -378,7 +386,6 @@ std::optional<ArchivedFrame> Outbox::frameOf(const std::string& row)
     frame.source = unescape(fields[at++]);
     frame.station = unescape(fields[at++]);
     if (!optional(fields[at++], frame.toneHz) || !optional(fields[at++], frame.snrDb)) return std::nullopt;
-    if (closing) frame.closing = unescape(fields[at++]);
     return frame;
 }
 

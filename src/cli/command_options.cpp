@@ -182,7 +182,8 @@ std::variant<Options, UsageError> parseOptions(std::span<const char* const> args
             if (arg == "--archive") {
                 options.archive = std::string(args[++i]);
             } else {
-                options.station = stationName(std::string(args[++i]));  // "dl1abc" is DL1ABC
+                options.stationAsGiven = std::string(args[++i]);
+                options.station = stationName(*options.stationAsGiven);  // "dl1abc" is DL1ABC
             }
         } else if (!optionsEnded && arg == "--forward") {
             if (i + 1 >= args.size()) return UsageError{"--forward needs a telemetry server's http(s):// URL"};

@@ -39,8 +39,9 @@ struct Options {
     bool batch = false;               // several recordings, or a folder of them, decoded at once
     int jobs = 0;                     // how many at once; 0: one for each core
     std::optional<std::string> archive;
-    std::optional<std::string> station;
-    std::vector<std::string> forward;  // telemetry servers' URLs
+    std::optional<std::string> station;         // as call signs are compared (stationName)
+    std::optional<std::string> stationAsGiven;  // as it was typed, which earlier versions named things after
+    std::vector<std::string> forward;           // telemetry servers' URLs
     bool forwardDryRun = false;
     std::optional<std::string> forwardCa;  // a PEM file of authorities trusted besides the system's
     std::optional<std::string> noradId;

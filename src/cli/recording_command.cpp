@@ -66,7 +66,13 @@ public:
             // A stream that stalled (a recorder paused, a network that held the audio back) and then goes on was
             // heard that much later than its samples count: from this read's first sample on, the clock's
             // offset is the new one. A stream faster than real time (a file) keeps its first offset.
-            if (steps_.empty() || offset > steps_.back().offset + stallSeconds) steps_.push_back({first, offset});
+            if (steps_.empty() || offset > steps_.back().offset + stallSeconds) {
+                steps_.push_back({first, offset});
+            } else if (steps_.size() > 1 && offset < steps_.back().offset) {
+                // A stall's step is the least that the reads after it show: audio held in a socket's buffer
+                // while the decoder itself was held up counts as heard on time, once the decoder has caught up.
+                steps_.back().offset = std::max(offset, steps_[steps_.size() - 2].offset);
+            }
         }
         return got;
     }

@@ -140,17 +140,21 @@ public:
             }
         }
         if (destination.empty()) return;
+        const std::string given = destination + "station " + options.stationAsGiven.value_or("") + "\n";
+        const std::string givenShown = shown + "station " + options.stationAsGiven.value_or("") + "\n";
         destination += "station " + options.station.value_or("") + "\n";
         shown += "station " + options.station.value_or("") + "\n";
         const auto listOf = [](const fs::path& outbox) {
             return outbox.parent_path().parent_path() / "decoded" / (outbox.filename().string() + ".txt");
         };
         file_ = listOf(Outbox::folderFor(shown, destination));
-        // Earlier versions named the list after the whole destination, secrets and all.
-        if (const fs::path earlier = listOf(Outbox::folderFor(destination)); earlier != file_) {
-            std::error_code error;
-            if (fs::is_regular_file(fs::symlink_status(earlier, error)) &&
-                !fs::exists(fs::symlink_status(file_, error)))
+        // Earlier versions named the list after the whole destination, secrets and all, and after the station as
+        // it was typed ("dl1abc"): such a list is this one.
+        std::error_code error;
+        for (const fs::path& earlier : {listOf(Outbox::folderFor(destination)), listOf(Outbox::folderFor(given)),
+                                        listOf(Outbox::folderFor(givenShown, given))}) {
+            if (fs::exists(fs::symlink_status(file_, error))) break;
+            if (earlier != file_ && fs::is_regular_file(fs::symlink_status(earlier, error)))
                 fs::rename(earlier, file_, error);
         }
         read();

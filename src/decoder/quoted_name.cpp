@@ -84,17 +84,28 @@ std::string shownUrl(std::string_view url)
     const std::size_t scheme = url.find("://");
     if (scheme == std::string_view::npos) return std::string(url);
     const std::size_t start = scheme + 3;
-    std::size_t end = url.find_first_of("/?#", start);
-    if (end == std::string_view::npos) end = url.size();
     std::string shown(url.substr(0, start));
-    std::string_view authority = url.substr(start, end - start);
-    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-        const std::string_view user = authority.substr(0, at);
-        shown.append(user.substr(0, user.find(':')));
-        shown += '@';
-        authority.remove_prefix(at + 1);
+    // The user's part ends at the last '@'; a password in it may hold a '/', '?' or '#' that was not
+    // percent-encoded, so where a ':' comes before that '@' (and before any '/'), all before it is the user and the
+    // password. An '@' further on (in a query) may then hide more than it should, never less.
+    std::size_t hostAt = start;
+    const std::size_t at = url.rfind('@');
+    if (at != std::string_view::npos && at >= start) {
+        const std::string_view user = url.substr(start, at - start);
+        const std::size_t colon = user.find(':'), slash = user.find('/');
+        if (colon != std::string_view::npos && (slash == std::string_view::npos || colon < slash)) {
+            shown.append(user.substr(0, colon));
+            shown += '@';
+            hostAt = at + 1;
+        } else if (slash == std::string_view::npos) {
+            shown.append(user);
+            shown += '@';
+            hostAt = at + 1;
+        }
     }
-    shown.append(authority);
+    std::size_t end = url.find_first_of("/?#", hostAt);
+    if (end == std::string_view::npos) end = url.size();
+    shown.append(url.substr(hostAt, end - hostAt));
     std::string_view rest = url.substr(end);
     rest = rest.substr(0, rest.find('#'));
     const std::size_t question = rest.find('?');

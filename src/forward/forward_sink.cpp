@@ -151,7 +151,7 @@ Answer post(QNetworkAccessManager& network, const std::string& url, const std::s
             if (target.scheme() == QStringLiteral("https") && next.scheme() != QStringLiteral("https"))
                 return {Answer::Kind::failed, code + " to " + quotedName(shownUrl(next.toString().toStdString())) +
                                                   ": a redirect from https to another scheme is not followed"};
-            if (hop + 1 >= mostRedirects) return {Answer::Kind::failed, "more than 5 redirects"};
+            if (hop >= mostRedirects) return {Answer::Kind::failed, "more than 5 redirects"};
             if (clock.elapsed() >= allowed)
                 return {Answer::Kind::failed, "no answer within " + secondsText(seconds) + " s"};
             target = next;
@@ -226,7 +226,12 @@ ForwardSink::~ForwardSink()
 
 void ForwardSink::add(const ArchivedFrame& frame)
 {
-    outbox_.add(frame);
+    // The server gets every character received, the closing pair too: kept with the others in the outbox's line,
+    // which earlier versions read as they always did.
+    ArchivedFrame kept = frame;
+    kept.received += kept.closing;
+    kept.closing.clear();
+    outbox_.add(kept);
     const std::lock_guard lock(mutex_);
     wake_.notify_all();
 }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -68,7 +69,6 @@ TEST_F(OutboxTest, LineGivesTheFrameBack)
     frame.source = "a\\b\tc\nd.wav";
     frame.station = "";
     frame.snrDb = -7.25;
-    frame.closing = "X\tX";
     const std::optional<ArchivedFrame> back = Outbox::frameOf(Outbox::line(frame));
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->kind, frame.kind);
@@ -80,20 +80,36 @@ TEST_F(OutboxTest, LineGivesTheFrameBack)
     EXPECT_EQ(back->station, frame.station);
     EXPECT_EQ(back->toneHz, frame.toneHz);
     EXPECT_EQ(back->snrDb, frame.snrDb);
-    EXPECT_EQ(back->closing, frame.closing);
-    // A line of the second format, which an earlier version wrote, has no closing characters.
-    std::string second = Outbox::line(frame);
-    second = "2" + second.substr(1, second.rfind('\t') - 1);
-    const std::optional<ArchivedFrame> earlier = Outbox::frameOf(second);
-    ASSERT_TRUE(earlier.has_value()) << second;
-    EXPECT_EQ(earlier->received, frame.received);
-    EXPECT_EQ(earlier->closing, "");
     frame.utc.reset();
     frame.toneHz.reset();
     EXPECT_FALSE(Outbox::frameOf(Outbox::line(frame))->utc.has_value());
     for (const std::string& bad :
          std::vector<std::string>{"", "C\t0", "A\tx", "2\tA\tx", Outbox::line(frame) + "\textra"})
         EXPECT_FALSE(Outbox::frameOf(bad).has_value()) << bad;
+}
+
+// The outbox's file removed while the program runs (its folder and lock left): the frames waiting are written
+// there again and the outbox goes on taking frames.
+TEST_F(OutboxTest, FileRemovedAloneIsWrittenAgain)
+{
+    Outbox box(folder_ / "box");
+    std::string said;
+    box.onRemade([&said](const std::string& message) { said += message; });
+    box.add(frameAt(0, 1000));
+    fs::path file;
+    for (const auto& entry : fs::directory_iterator(folder_ / "box"))
+        if (entry.path().extension() == ".frames") file = entry.path();
+    ASSERT_FALSE(file.empty());
+    fs::remove(file);
+    box.add(frameAt(1, 1060));
+    EXPECT_NE(said.find("was removed while the program ran; 1 frame waiting in it is written there again"),
+              std::string::npos)
+        << said;
+    std::ifstream in(file);
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+    box.taken(1);
+    EXPECT_EQ(box.size(), 1u);
 }
 
 // A file archive's frames wait in one outbox however the file is named, and a file of the same name in another

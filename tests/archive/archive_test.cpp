@@ -516,6 +516,26 @@ TEST_P(ArchiveBackendTest, OneStationWhateverTheCaseOfItsCallSign)
     EXPECT_EQ(archive.size(), 2u);
 }
 
+// Stations an earlier version stored as typed ("dl1abc" beside "DL1ABC") are named as call signs once, when the
+// archive is opened: one station, each frame once, the hours worked out again; a name that is not UTF-8 stays.
+TEST_P(ArchiveBackendTest, EarlierSpellingsOfAStationBecomeOne)
+{
+    {
+        Archive archive(location());
+        ASSERT_EQ(archive.store({frameOf(lineA, 1714864630.25, "dl1abc"), frameOf(lineA, 1714864630.25, "DL1ABC"),
+                                 frameOf(lineB, 1714864690.5, "dl1abc"), frameOf(lineA, 1714864630.25, "DL\xC4")}),
+                  4u);
+        const test::DirectConnection direct(location());
+        direct.rows(QStringLiteral("DELETE FROM stations_named"));  // as an earlier version left it
+    }
+    Archive archive(location());
+    EXPECT_EQ(archive.size(), 3u);
+    EXPECT_EQ(archive.query(5, 0, 2e9, std::string("DL1ABC")).size(), 1u);
+    EXPECT_EQ(archive.query(17, 0, 2e9, std::string("DL1ABC")).size(), 1u);
+    EXPECT_EQ(archive.query(5, 0, 2e9, std::string("DL\xC4")).size(), 1u);
+    EXPECT_EQ(scratch_->hours(), scratch_->hoursOfTheFrames());
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ArchiveBackendTest, testing::ValuesIn(test::archiveBackends()),
                          qualt1::test::CaseName());
 

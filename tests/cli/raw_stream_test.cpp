@@ -413,8 +413,7 @@ TEST(LiveStamp, StreamThatStallsIsTimedByTheClockAgain)
 {
     constexpr int rate = 8000;
     constexpr double stall = 8;
-    const std::string piece =
-        rawBytes(clearBeacon(rate, "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX"), false, 1);
+    const std::string piece = rawBytes(clearBeacon(rate, "A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX"), false, 1);
     const auto timesOf = [](const std::string& out) {
         std::vector<double> times;
         for (std::size_t row = out.find("\nA,"); row != std::string::npos; row = out.find("\nA,", row + 1)) {
@@ -449,8 +448,7 @@ TEST(LiveStamp, StreamThatStallsIsTimedByTheClockAgain)
     close(in[0]);
     close(out[1]);
     // The first transmission at the pace of real time, a tenth of a second at a time; then nothing for `stall`
-    // seconds; then the second, its first seconds at the pace of real time again (as a receiver goes on), the rest
-    // at once.
+    // seconds; then the second at the pace of real time again, as a receiver goes on.
     const auto send = [&](double pacedSeconds) {
         const auto began = std::chrono::steady_clock::now();
         std::size_t at = 0;
@@ -471,7 +469,7 @@ TEST(LiveStamp, StreamThatStallsIsTimedByTheClockAgain)
     };
     ASSERT_TRUE(send(1e9));
     std::this_thread::sleep_for(std::chrono::duration<double>(stall));
-    ASSERT_TRUE(send(3));
+    ASSERT_TRUE(send(1e9));
     close(in[1]);
     std::string got;
     char buffer[4096];

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "form_server.h"
+#include "outbox.h"
 #include "run_decode_command.h"
 #include "signal_generator.h"
 
@@ -293,6 +294,27 @@ TEST_P(FramesNotKeptTest, RecordingsAreNotDone)
 INSTANTIATE_TEST_SUITE_P(Causes, FramesNotKeptTest,
                          testing::Values("AuthoritiesWithoutCertificate", "OutboxFolderNotWritable"),
                          [](const testing::TestParamInfo<const char*>& row) { return std::string(row.param); });
+
+// A list of recordings done that an earlier version named after the station as typed ("dl1abc") is the list of
+// the station named as a call sign (DL1ABC): a run started again decodes none of them again.
+TEST_F(RecordingsBatchTest, ListNamedAfterTheStationAsTypedIsKept)
+{
+    const fs::path archive = folder_ / "station.sqlite";
+    const std::vector<std::string> args = {"--audio",        "-j",        "2",      "--archive",
+                                           archive.string(), "--station", "dl1abc", (folder_ / "passes").string()};
+    const DecodeResult first = runDecodeCommand(args);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const fs::path decoded = folder_ / "state" / "qualt1-decoder" / "decoded";
+    std::vector<fs::path> lists;
+    for (const auto& entry : fs::directory_iterator(decoded)) lists.push_back(entry.path());
+    ASSERT_EQ(lists.size(), 1u);
+    const fs::path outbox = Outbox::folderFor("archive " + archive.string() + "\nstation dl1abc\n");
+    fs::rename(lists[0], decoded / (outbox.filename().string() + ".txt"));
+    const DecodeResult again = runDecodeCommand(args);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find("20 recordings decoded into the same archive"), std::string::npos) << again.err;
+    EXPECT_TRUE(rowsOf(again.out).empty()) << again.out;
+}
 
 // The list of recordings done, when it is no regular file (a FIFO, a link to /dev/zero), is named and left alone:
 // the run neither waits for a writer nor reads for ever, and decodes every recording.

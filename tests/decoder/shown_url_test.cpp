@@ -34,6 +34,9 @@ INSTANTIATE_TEST_SUITE_P(
         ShownCase{"QueryWithoutPath", "http://example.org?token=s3cret", "http://example.org?token=***"},
         ShownCase{"Fragment", "https://example.org/api/#s3cret", "https://example.org/api/"},
         ShownCase{"AtInThePath", "https://example.org/users/@alice", "https://example.org/users/@alice"},
+        ShownCase{"SlashInThePassword", "https://u:pa/ss@example.org/api/", "https://u@example.org/api/"},
+        ShownCase{"QuestionMarkInThePassword", "https://u:pa?ss@example.org/", "https://u@example.org/"},
+        ShownCase{"HashInThePassword", "https://u:pa#ss@example.org/?t=1", "https://u@example.org/?t=***"},
         ShownCase{"NoScheme", "not a url", "not a url"}),
     qualt1::test::CaseName());
 
