@@ -50,7 +50,7 @@ std::size_t Archive::store(const std::vector<ArchivedFrame>& frames)
         if (frame.kind != 'A' && frame.kind != 'B')
             throw ArchiveError("archive '" + name_ + "': a frame of kind '" + std::string(1, frame.kind) +
                                "', which the beacon does not send");
-        const FrameKind kind = frame.kind == 'A' ? FrameKind::A : FrameKind::B;
+        const FrameKind kind = kindOfLetter(frame.kind);
         for (int place = 1; place <= channelsPerKind; ++place) {
             const int pair = frame.pairs[static_cast<std::size_t>(place - 1)];
             if (pair < 0 || pair >= pairCount)

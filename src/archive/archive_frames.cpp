@@ -36,7 +36,7 @@ using namespace sql;
 
 double ArchivedFrame::value(int place) const
 {
-    const Channel& channel = channelOf(kind == 'B' ? FrameKind::B : FrameKind::A, place);
+    const Channel& channel = channelOf(kindOfLetter(kind), place);
     return convert(channel.conversion, pairValue(pairs[static_cast<std::size_t>(place - 1)]));
 }
 

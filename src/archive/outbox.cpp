@@ -361,7 +361,7 @@ std::optional<ArchivedFrame> Outbox::frameOf(const std::string& row)
     const std::optional<double> mode = numberOf(fields[1]);
     if (!mode) return std::nullopt;
     frame.mode = *mode;
-    const FrameKind kind = frame.kind == 'A' ? FrameKind::A : FrameKind::B;
+    const FrameKind kind = kindOfLetter(frame.kind);
     for (std::size_t i = 0; i < channelsPerKind; ++i) {
         const std::string_view field = fields[2 + i];
         int pair = -1;

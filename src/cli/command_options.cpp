@@ -202,8 +202,7 @@ std::variant<Options, UsageError> parseOptions(std::span<const char* const> args
         } else if (!optionsEnded && arg == "--norad-id") {
             if (i + 1 >= args.size()) return UsageError{"--norad-id needs the satellite's catalogue number"};
             const std::string_view value = args[++i];
-            if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string_view::npos ||
-                value.find_first_not_of('0') == std::string_view::npos)
+            if (!catalogueNumber(value))
                 return UsageError{"--norad-id needs a catalogue number, not " + quotedName(value)};
             options.noradId = std::string(value);
         } else if (!optionsEnded && arg == "--location") {

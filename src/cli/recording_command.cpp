@@ -148,18 +148,11 @@ int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out
         // When the recording began, in UTC, where that is known.
         std::optional<double> start = options.startTime;
         if (!start && !live && options.file && !fromStdin) {
-            start = timeInFileName(*options.file);
-            if (start && *start < 0) {
-                // The year 0000 of a recorder with no clock: no time of day is better than a wrong one.
-                report(err, quotedName(*options.file) +
-                                ": the time its name gives is before 1970 and is not used; the frames are timed in "
-                                "seconds into the recording");
-                std::fflush(err);
-                start.reset();
-            } else if (const std::optional<std::string> impossible = impossibleTimeInFileName(*options.file)) {
-                report(err, quotedName(*options.file) + ": '" + *impossible +
-                                "' in its name is no real date and time and is not used; the frames are timed in "
-                                "seconds into the recording");
+            const RecordingStart named = recordingStart(*options.file);
+            start = named.utc;
+            if (!named.problem.empty()) {
+                report(err, quotedName(*options.file) + ": " + named.problem +
+                                "; the frames are timed in seconds into the recording");
                 std::fflush(err);
             }
         }

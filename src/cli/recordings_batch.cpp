@@ -411,16 +411,10 @@ int decodeRecordingsCommand(const Options& options, std::FILE* out, std::FILE* e
         const Recording& recording = recordings[i];
         // The frames of a recording stopped in the middle are real frames: they are kept all the same.
         const std::string name = recording.path.string();
-        bool timed = false;
-        double startUtc = 0;
-        if (const std::optional<double> nameTime = timeInFileName(name); nameTime && *nameTime < 0) {
-            say(quotedName(name) + ": the time its name gives is before 1970 and is not used");
-        } else if (nameTime) {
-            timed = true;
-            startUtc = *nameTime;
-        } else if (const std::optional<std::string> impossible = impossibleTimeInFileName(name)) {
-            say(quotedName(name) + ": '" + *impossible + "' in its name is no real date and time and is not used");
-        }
+        const RecordingStart named = recordingStart(name);
+        if (!named.problem.empty()) say(quotedName(name) + ": " + named.problem);
+        const bool timed = named.utc.has_value();
+        const double startUtc = named.utc.value_or(0);
         if (!timed && !options.forward.empty() && !slot.lines.empty())
             say(quotedName(name) + ": its name gives no start time, so its frames are not forwarded");
         Station station(options.station.value_or(""));

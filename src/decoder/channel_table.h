@@ -60,5 +60,10 @@ const Mode* findMode(double code);
 std::string_view modeCaption(const Mode& mode, FrameKind kind);
 
 char kindLetter(FrameKind kind);
+// The kind a frame's letter names: 'A' or 'B' (an archive's, an outbox's, a CSV row's).
+inline FrameKind kindOfLetter(char letter)
+{
+    return letter == 'B' ? FrameKind::B : FrameKind::A;
+}
 
 }  // namespace qualt1

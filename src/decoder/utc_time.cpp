@@ -113,6 +113,16 @@ std::optional<std::string> impossibleTimeInFileName(std::string_view name)
     return readNameTime(name).impossible;
 }
 
+RecordingStart recordingStart(std::string_view name)
+{
+    const std::optional<double> time = timeInFileName(name);
+    if (time && *time < 0) return {std::nullopt, "the time its name gives is before 1970 and is not used"};
+    if (time) return {time, {}};
+    if (const std::optional<std::string> impossible = impossibleTimeInFileName(name))
+        return {std::nullopt, "'" + *impossible + "' in its name is no real date and time and is not used"};
+    return {};
+}
+
 void appendIsoTime(std::string& out, double seconds)
 {
     const std::chrono::sys_time<std::chrono::milliseconds> time{

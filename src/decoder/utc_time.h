@@ -19,6 +19,15 @@ std::optional<double> timeInFileName(std::string_view name);
 // ("2024-02-30T10-00-00", "2024-05-04T25-00-00"), that part, for a message.
 std::optional<std::string> impossibleTimeInFileName(std::string_view name);
 
+// When a recording began, from its file's name, as every part of the program takes it: the time its name gives,
+// or none, with why where the name holds a time that is not used (before 1970, the year 0000 of a recorder
+// with no clock: no time of day is better than a wrong one; or a part that is no real date and time).
+struct RecordingStart {
+    std::optional<double> utc;
+    std::string problem;  // "the time its name gives is before 1970 and is not used"; empty when none
+};
+RecordingStart recordingStart(std::string_view name);
+
 // Appends the time as "2024-05-04T23:17:10.250Z", to the millisecond.
 void appendIsoTime(std::string& out, double seconds);
 

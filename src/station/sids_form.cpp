@@ -65,6 +65,12 @@ std::optional<std::pair<double, double>> parseLocation(std::string_view text)
     return std::pair(*latitude, *longitude);
 }
 
+bool catalogueNumber(std::string_view text)
+{
+    return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string_view::npos &&
+           text.find_first_not_of('0') != std::string_view::npos;
+}
+
 std::optional<std::string> forwardUrl(std::string_view text)
 {
     const std::size_t colon = text.find("://");

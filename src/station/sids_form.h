@@ -19,6 +19,9 @@ struct SidsStation {
 // "LAT,LON" in decimal degrees ("50.1,10.5", "-33.9,18.4"); none where it is not one.
 std::optional<std::pair<double, double>> parseLocation(std::string_view text);
 
+// Whether a text is a satellite's catalogue number (NORAD ID): 1 to 9 figures, not all of them 0.
+bool catalogueNumber(std::string_view text);
+
 // A telemetry server's URL as the program keeps it: http:// or https:// in any case (written in small letters) and
 // something after it; none for any other.
 std::optional<std::string> forwardUrl(std::string_view text);

@@ -16,10 +16,8 @@ ForwardLinks::ForwardLinks(const Settings& settings, const std::string& station,
     if (settings.forward.empty()) return;
     const std::string noradId = settings.noradId.value_or("");
     const auto location = parseLocation(settings.location.value_or(""));
-    const bool catalogueNumber = !noradId.empty() && noradId.size() <= 9 &&
-                                 noradId.find_first_not_of("0123456789") == std::string::npos &&
-                                 noradId.find_first_not_of('0') != std::string::npos;
-    if (station.find_first_not_of(" \t") == std::string::npos || !catalogueNumber || !location) {
+    const bool numbered = catalogueNumber(noradId);
+    if (station.find_first_not_of(" \t") == std::string::npos || !numbered || !location) {
         problems_.push_back(
             "FORWARD needs STATION (a call sign), NORAD_ID (the satellite's catalogue number) and "
             "LOCATION (LAT,LON in degrees) in conf.ini: nothing is forwarded");

@@ -508,11 +508,14 @@ void MainWindow::recordingFinished(const QString& name, const QString& text,
                     QStringLiteral("%1\n\nThe text decoded before that is in the paste box.").arg(problem));
         emit recordingDone(false);
     } else {
-        archiveRecording(name, lines);
+        const QString timeProblem = archiveRecording(name, lines);
         pasteBox_->setPlainText(text);
         const bool frames = session_.store().countA() + session_.store().countB() > 0;
-        statusLine_->setText(frames ? QStringLiteral("%1 decoded").arg(name)
-                                    : QStringLiteral("%1 decoded: it holds no frame").arg(name));
+        QString status =
+            frames ? QStringLiteral("%1 decoded").arg(name) : QStringLiteral("%1 decoded: it holds no frame").arg(name);
+        // As the batch decoder says it: a time in the name that is not used leaves the frames without one.
+        if (!timeProblem.isEmpty()) status += QStringLiteral("; ") + timeProblem;
+        statusLine_->setText(status);
         emit recordingDone(true);
     }
 }
@@ -585,16 +588,16 @@ void MainWindow::archiveHeard(const morse::SignalLine& line, double utcSeconds, 
     archive_->store(std::exchange(heardFrames_, {}));
 }
 
-void MainWindow::archiveRecording(const QString& name, const std::vector<morse::SignalLine>& lines)
+QString MainWindow::archiveRecording(const QString& name, const std::vector<morse::SignalLine>& lines)
 {
     // A recorder that wrote the time it started into the file's name gives each frame its UTC time; without it
     // a frame has no time of day.
     const std::string file = QFileInfo(name).fileName().toStdString();
-    std::optional<double> start = timeInFileName(file);
-    if (start && *start < 0) start.reset();  // the year 0000 of a recorder with no clock: no time of day
+    const RecordingStart named = recordingStart(file);
     for (const morse::SignalLine& line : lines)
-        hear(line, start ? std::optional<double>(*start + line.time) : std::nullopt, file);
+        hear(line, named.utc ? std::optional<double>(*named.utc + line.time) : std::nullopt, file);
     archive_->store(std::exchange(heardFrames_, {}));
+    return QString::fromStdString(named.problem);
 }
 
 void MainWindow::archivePasted()

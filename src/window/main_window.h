@@ -139,7 +139,8 @@ private:
     // Hands a line heard from audio (live or a recording) to the station, whose frames go to the archive; the
     // paste box's storing leaves them out from now on.
     void hear(const morse::SignalLine& line, std::optional<double> utc, const std::string& source);
-    void archiveRecording(const QString& name, const std::vector<morse::SignalLine>& lines);
+    // Returns why the time in the recording's name is not used, if it is not (empty otherwise).
+    QString archiveRecording(const QString& name, const std::vector<morse::SignalLine>& lines);
     void archiveFailed(const QString& message, qulonglong waiting);
 
     DecodeSession session_;

@@ -119,5 +119,20 @@ INSTANTIATE_TEST_SUITE_P(Formats, IsoTimeFormatTest,
                                          FormatCase{"LastOfTheYears", 253402300799.999, "9999-12-31T23:59:59.999Z"}),
                          qualt1::test::CaseName());
 
+// A recording's start from its name, one rule for every part of the program: the time, or none with why.
+TEST(RecordingStart, TimeOrWhyNot)
+{
+    EXPECT_EQ(recordingStart("satnogs_9417632_2024-05-04T23-17-10.ogg").utc, 1714864630.0);
+    EXPECT_EQ(recordingStart("satnogs_9417632_2024-05-04T23-17-10.ogg").problem, "");
+    EXPECT_FALSE(recordingStart("pass.wav").utc.has_value());
+    EXPECT_EQ(recordingStart("pass.wav").problem, "");
+    EXPECT_FALSE(recordingStart("pass_0000-01-01T00-00-00.wav").utc.has_value());
+    EXPECT_EQ(recordingStart("pass_0000-01-01T00-00-00.wav").problem,
+              "the time its name gives is before 1970 and is not used");
+    EXPECT_FALSE(recordingStart("pass_2024-02-30T10-00-00.wav").utc.has_value());
+    EXPECT_EQ(recordingStart("pass_2024-02-30T10-00-00.wav").problem,
+              "'2024-02-30T10-00-00' in its name is no real date and time and is not used");
+}
+
 }  // namespace
 }  // namespace qualt1

@@ -257,6 +257,32 @@ private slots:
         QVERIFY(*frames[1].utc > 1714870923 && *frames[1].utc < 1714870933);
     }
 
+    // A recording whose name holds a time that is not used (no real date, or before 1970) is decoded without a time
+    // of day, and the status line says why, as the batch decoder does.
+    void timeInTheNameThatIsNotUsedIsSaid_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("no real date") << QStringLiteral("pass_2024-02-30T10-00-00.wav")
+                                      << QStringLiteral("; '2024-02-30T10-00-00' in its name is no real date and time");
+        QTest::newRow("before 1970") << QStringLiteral("pass_0000-01-01T00-00-00.wav")
+                                     << QStringLiteral("; the time its name gives is before 1970 and is not used");
+    }
+    void timeInTheNameThatIsNotUsedIsSaid()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, said);
+        open();
+        QSignalSpy done(window.get(), &MainWindow::recordingDone);
+        window->openRecording(writeRecording(name, lineA));
+        QVERIFY(done.wait(60000));
+        QVERIFY2(window->statusLine()->text().contains(said), qPrintable(window->statusLine()->text()));
+        storePasted();
+        const auto stored = archive();
+        QCOMPARE(stored->size(), std::size_t{1});
+        QVERIFY(stored->frames(-1e12, 1e12).empty());  // stored without a time of day
+    }
+
     // With FORWARD, STATION, NORAD_ID and LOCATION in conf.ini, each exact frame heard from audio goes to the
     // telemetry server as a SiDS form with its time, once; pasted text does not.
     void forwardsFramesHeardFromAudio()
