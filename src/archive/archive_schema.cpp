@@ -251,39 +251,30 @@ void Archive::migrate()
         query.addBindValue(schemaVersion);
         if (!query.exec()) fail(query.lastError());
     }
-    // Frames were the same frame only when their times fell in the same second: one transmission decoded twice
-    // (from a WAV and an OGG of it, 12 ms apart) could be stored twice. Those stored so are merged once, which a
-    // table of its own records; programs that do not know it leave it alone, so the schema's version stays.
-    make("duplicates_merged", "within_seconds INTEGER NOT NULL");
-    if (!query.exec(QStringLiteral("SELECT within_seconds FROM duplicates_merged"))) fail(query.lastError());
-    const bool merged = query.next();
-    query.finish();
-    if (!merged) {
-        mergeDuplicates();
-        if (!query.exec(QStringLiteral("INSERT INTO duplicates_merged (within_seconds) VALUES (%1)")
-                            .arg(static_cast<int>(sameFrameSeconds))))
+    // A mending done once, which a table of its own records (a row with `value` in its one column): programs that
+    // do not know the table leave it alone, so the schema's version stays.
+    const auto once = [&](const char* table, const char* column, int value, const auto& mend) {
+        make(table, (std::string(column) + " INTEGER NOT NULL").c_str());
+        if (!query.exec(QStringLiteral("SELECT %1 FROM %2").arg(QLatin1String(column), QLatin1String(table))))
             fail(query.lastError());
-    }
+        const bool done = query.next();
+        query.finish();
+        if (done) return;
+        mend();
+        if (!query.exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                            .arg(QLatin1String(table), QLatin1String(column))
+                            .arg(value)))
+            fail(query.lastError());
+    };
+    // Frames were the same frame only when their times fell in the same second: one transmission decoded twice
+    // (from a WAV and an OGG of it, 12 ms apart) could be stored twice. Those stored so are merged once.
+    once("duplicates_merged", "within_seconds", static_cast<int>(sameFrameSeconds), [this] { mergeDuplicates(); });
     // Fields and modes that were not read were kept as received ("XZ"), where a CSV row gives "??": the same
-    // frame imported from this program's CSV was stored again. They are written "??" once, which a table records.
-    make("unread_marked", "done INTEGER NOT NULL");
-    if (!query.exec(QStringLiteral("SELECT done FROM unread_marked"))) fail(query.lastError());
-    const bool marked = query.next();
-    query.finish();
-    if (!marked) {
-        markUnread();
-        if (!query.exec(QStringLiteral("INSERT INTO unread_marked (done) VALUES (1)"))) fail(query.lastError());
-    }
+    // frame imported from this program's CSV was stored again. They are written "??" once.
+    once("unread_marked", "done", 1, [this] { markUnread(); });
     // Stations are named as call signs are compared (stationName: capitals, composed): those an earlier version
-    // stored as given ("dl1abc") are named so once, which a table records.
-    make("stations_named", "done INTEGER NOT NULL");
-    if (!query.exec(QStringLiteral("SELECT done FROM stations_named"))) fail(query.lastError());
-    const bool named = query.next();
-    query.finish();
-    if (!named) {
-        nameStations();
-        if (!query.exec(QStringLiteral("INSERT INTO stations_named (done) VALUES (1)"))) fail(query.lastError());
-    }
+    // stored as given ("dl1abc") are named so once.
+    once("stations_named", "done", 1, [this] { nameStations(); });
     if (!db.commit()) fail(db.lastError());
 }
 

@@ -503,6 +503,24 @@ std::unique_ptr<AudioReader> openRecordingStream(std::FILE* in, const std::strin
 
 namespace qualt1::morse {
 
+namespace {
+
+// A socket's address as messages name it: "127.0.0.1:40000", "[::1]:40000".
+std::string senderName(const sockaddr_storage& from)
+{
+    char name[INET6_ADDRSTRLEN] = "?";
+    if (from.ss_family == AF_INET6) {
+        const auto& six = reinterpret_cast<const sockaddr_in6&>(from);
+        inet_ntop(AF_INET6, &six.sin6_addr, name, sizeof name);
+        return "[" + std::string(name) + "]:" + std::to_string(ntohs(six.sin6_port));
+    }
+    const auto& four = reinterpret_cast<const sockaddr_in&>(from);
+    inet_ntop(AF_INET, &four.sin_addr, name, sizeof name);
+    return std::string(name) + ":" + std::to_string(ntohs(four.sin_port));
+}
+
+}  // namespace
+
 UdpAudio::UdpAudio(const std::string& address, int sampleRate, int channels,
                    std::function<void(const std::string&)> notice)
     : notice_(std::move(notice))
@@ -549,21 +567,7 @@ UdpAudio::UdpAudio(const std::string& address, int sampleRate, int channels,
     setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
-    char name[INET6_ADDRSTRLEN] = "?";
-    int boundPort = 0;
-    if (getsockname(socket_, reinterpret_cast<sockaddr*>(&bound), &length) == 0) {
-        if (bound.ss_family == AF_INET6) {
-            const auto* six = reinterpret_cast<const sockaddr_in6*>(&bound);
-            inet_ntop(AF_INET6, &six->sin6_addr, name, sizeof name);
-            boundPort = ntohs(six->sin6_port);
-        } else {
-            const auto* four = reinterpret_cast<const sockaddr_in*>(&bound);
-            inet_ntop(AF_INET, &four->sin_addr, name, sizeof name);
-            boundPort = ntohs(four->sin_port);
-        }
-    }
-    const bool six = bound.ss_family == AF_INET6;
-    listening_.append(six ? "[" : "").append(name).append(six ? "]:" : ":").append(std::to_string(boundPort));
+    listening_ = getsockname(socket_, reinterpret_cast<sockaddr*>(&bound), &length) == 0 ? senderName(bound) : "?";
     format_.sampleRate = sampleRate;
     format_.channels = channels;
     format_.bitsPerSample = 16;
@@ -575,24 +579,6 @@ UdpAudio::~UdpAudio()
 {
     if (socket_ >= 0) ::close(socket_);
 }
-
-namespace {
-
-// A datagram's sender as messages name it: "127.0.0.1:40000", "[::1]:40000".
-std::string senderName(const sockaddr_storage& from)
-{
-    char name[INET6_ADDRSTRLEN] = "?";
-    if (from.ss_family == AF_INET6) {
-        const auto& six = reinterpret_cast<const sockaddr_in6&>(from);
-        inet_ntop(AF_INET6, &six.sin6_addr, name, sizeof name);
-        return "[" + std::string(name) + "]:" + std::to_string(ntohs(six.sin6_port));
-    }
-    const auto& four = reinterpret_cast<const sockaddr_in&>(from);
-    inet_ntop(AF_INET, &four.sin_addr, name, sizeof name);
-    return std::string(name) + ":" + std::to_string(ntohs(four.sin_port));
-}
-
-}  // namespace
 
 bool UdpAudio::fromTheSender(const sockaddr_storage& from)
 {

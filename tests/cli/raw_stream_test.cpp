@@ -484,19 +484,10 @@ TEST(LiveStamp, StreamThatStallsIsTimedByTheClockAgain)
         << apart[1] - apart[0] << " s in the stream";
 }
 
-// The program listening on a UDP port the system picks, fed the beacon in datagrams of 1024 samples at three times
-// the pace of real time, as gqrx sends them (faster than a sanitizer's build decodes on a busy machine, the
-// socket's buffer would overflow and lose datagrams, as it would for any live receiver); SIGINT then ends it with
-// both frames written and a clean exit.
-TEST(UdpAudio, FramesFromDatagramsThenACleanStop)
+// The port a program started with --udp 127.0.0.1:0 listens on, from the line that says where it listens (kept in
+// `said`); -1 when it does not say.
+int listeningPort(const Program& program, std::string& said)
 {
-    constexpr int rate = 16000;
-    const std::string bytes = rawBytes(clearBeacon(rate), false, 1);
-    const Program program = startProgram({"--udp", "127.0.0.1:0", "--rate", "16000"});
-    ASSERT_GE(program.pid, 0);
-    close(program.input);
-    // The port, from the line that says where it listens.
-    std::string said;
     char buffer[4096];
     while (said.find('\n') == std::string::npos) {
         const ssize_t got = read(program.errors, buffer, sizeof buffer);
@@ -505,13 +496,16 @@ TEST(UdpAudio, FramesFromDatagramsThenACleanStop)
     }
     const std::string prefix = "listening for UDP audio on 127.0.0.1:";
     const std::size_t at = said.find(prefix);
-    ASSERT_NE(at, std::string::npos) << said;
-    const int port = std::stoi(said.substr(at + prefix.size()));
-    // Three times real time: 1024 samples every 21 ms.
-    ASSERT_TRUE(test::sendUdpAudio(port, bytes, rate, 3));
-    // The first frame's line (the decoder has followed the stream that far), or a minute at most; then the stop,
-    // after which the program decodes what its socket still holds: the second frame, whose line ends only there.
+    return at == std::string::npos ? -1 : std::stoi(said.substr(at + prefix.size()));
+}
+
+// The program's output up to the first frame's line (the decoder has followed the stream that far), or a minute at
+// most; then SIGINT, after which the program decodes what its socket still holds and ends. Gives its output and
+// its exit status; what it says on standard error is added to `said`.
+std::pair<std::string, int> outputThenStop(const Program& program, std::string& said)
+{
     std::string out;
+    char buffer[4096];
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (out.find("\nA,1,1,45,") == std::string::npos && std::chrono::steady_clock::now() < until) {
         pollfd ready{program.output, POLLIN, 0};
@@ -523,12 +517,34 @@ TEST(UdpAudio, FramesFromDatagramsThenACleanStop)
     kill(program.pid, SIGINT);
     for (ssize_t got; (got = read(program.output, buffer, sizeof buffer)) > 0;)
         out.append(buffer, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = read(program.errors, buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(got));
     int status = 0;
-    ASSERT_EQ(waitpid(program.pid, &status, 0), program.pid);
+    const bool ended = waitpid(program.pid, &status, 0) == program.pid;
     close(program.output);
     close(program.errors);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    return {out, ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// The program listening on a UDP port the system picks, fed the beacon in datagrams of 1024 samples at three times
+// the pace of real time, as gqrx sends them (faster than a sanitizer's build decodes on a busy machine, the
+// socket's buffer would overflow and lose datagrams, as it would for any live receiver); SIGINT then ends it with
+// both frames written and a clean exit.
+TEST(UdpAudio, FramesFromDatagramsThenACleanStop)
+{
+    constexpr int rate = 16000;
+    const std::string bytes = rawBytes(clearBeacon(rate), false, 1);
+    const Program program = startProgram({"--udp", "127.0.0.1:0", "--rate", "16000"});
+    ASSERT_GE(program.pid, 0);
+    close(program.input);
+    std::string said;
+    const int port = listeningPort(program, said);
+    ASSERT_GT(port, 0) << said;
+    // Three times real time: 1024 samples every 21 ms.
+    ASSERT_TRUE(test::sendUdpAudio(port, bytes, rate, 3));
+    // The first frame's line, then the stop: the second frame's line ends only there.
+    const auto [out, status] = outputThenStop(program, said);
+    EXPECT_EQ(status, 0) << said;
     EXPECT_NE(out.find("\nA,1,1,45,"), std::string::npos) << out;
     EXPECT_NE(out.find("\nB,1,2,10,"), std::string::npos) << out;
 }
@@ -543,16 +559,8 @@ TEST(UdpAudio, SecondSenderIsLeftOutAndNamedOnce)
     ASSERT_GE(program.pid, 0);
     close(program.input);
     std::string said;
-    char buffer[4096];
-    while (said.find('\n') == std::string::npos) {
-        const ssize_t got = read(program.errors, buffer, sizeof buffer);
-        if (got <= 0) break;
-        said.append(buffer, static_cast<std::size_t>(got));
-    }
-    const std::string prefix = "listening for UDP audio on 127.0.0.1:";
-    const std::size_t at = said.find(prefix);
-    ASSERT_NE(at, std::string::npos) << said;
-    const int port = std::stoi(said.substr(at + prefix.size()));
+    const int port = listeningPort(program, said);
+    ASSERT_GT(port, 0) << said;
     std::atomic<bool> sent = false, beaconDone = false;
     std::thread beacon([&] {
         sent = test::sendUdpAudio(port, bytes, rate, 3);
@@ -577,24 +585,8 @@ TEST(UdpAudio, SecondSenderIsLeftOutAndNamedOnce)
     beacon.join();
     noise.join();
     ASSERT_TRUE(sent);
-    std::string out;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (out.find("\nA,1,1,45,") == std::string::npos && std::chrono::steady_clock::now() < until) {
-        pollfd ready{program.output, POLLIN, 0};
-        if (poll(&ready, 1, 200) <= 0) continue;
-        const ssize_t got = read(program.output, buffer, sizeof buffer);
-        if (got <= 0) break;
-        out.append(buffer, static_cast<std::size_t>(got));
-    }
-    kill(program.pid, SIGINT);
-    for (ssize_t got; (got = read(program.output, buffer, sizeof buffer)) > 0;)
-        out.append(buffer, static_cast<std::size_t>(got));
-    for (ssize_t got; (got = read(program.errors, buffer, sizeof buffer)) > 0;)
-        said.append(buffer, static_cast<std::size_t>(got));
-    int status = 0;
-    ASSERT_EQ(waitpid(program.pid, &status, 0), program.pid);
-    close(program.output);
-    close(program.errors);
+    const auto [out, status] = outputThenStop(program, said);
+    EXPECT_EQ(status, 0) << said;
     EXPECT_NE(out.find("\nA,1,1,45,"), std::string::npos) << out << said;
     EXPECT_NE(out.find("\nB,1,2,10,"), std::string::npos) << out << said;
     const std::size_t named = said.find(" are left out; the audio is taken from 127.0.0.1:");
