@@ -10,7 +10,10 @@
 // with QSB) at each SNR of a list, and a 30-minute satellite pass ("pass": frames decoded exactly out of 30, false
 // frames).
 //   build/bench/morse_bench --conditions all|list|NAME[,NAME...] [--seeds N] [--snr HIGH LOW]
-//                           [--snr-list A,B,...] [--markdown] [--show-failures] [--tone]
+//                           [--snr-list A,B,...] [--markdown] [--show-failures] [--tone] [--receivers N]
+// With --receivers N, each transmission is heard by N receivers, each with fading and noise of its own (the first
+// as without the option), each decoded alone and their lines combined as qualt1-decode --diversity combines them;
+// the cells are the combined frames', with "[alone a/b of n]" the frames each receiver alone decoded exactly.
 // Each point sends seeds x 3 speeds (15, 20, 25 WPM) transmissions, 12 by default (--seeds 4); --snr keeps the
 // points of the list between HIGH and LOW. The decoder reads the whole passband, as qualt1-decode --audio does;
 // with --tone it is told the tone sent, as with qualt1-decode --tone.
@@ -33,6 +36,7 @@
 #include "beacon_format.h"
 #include "character_sets.h"
 #include "cw_decoder.h"
+#include "diversity.h"
 #include "line_normaliser.h"
 #include "pair_value.h"
 #include "signal_generator.h"
@@ -62,6 +66,7 @@ std::string randomTransmission(std::mt19937& random, std::string& frame)
 struct Decoded {
     std::string text;
     double seconds = 0;  // the decoder's time
+    std::vector<SignalLine> lines;
 };
 
 bool givenTone = false;  // --tone: the decoder is told the tone sent, as with qualt1-decode --tone
@@ -83,7 +88,41 @@ Decoded decodeText(const std::vector<float>& samples, int rate, double toneHz)
     for (SignalLine& line : skimmer.takeLines()) lines.push_back(std::move(line));
     decoded.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (const SignalLine& line : lines) (decoded.text += line.text) += '\n';
+    decoded.lines = std::move(lines);
     return decoded;
+}
+
+int receivers = 1;  // --receivers N: each transmission heard by N receivers, fading and noise their own, combined
+
+// The recording as each of the receivers heard it, each decoded alone, and their lines combined.
+struct Heard {
+    Decoded combined;
+    std::vector<Decoded> alone;
+    double audio = 0;
+};
+
+Heard decodeReceivers(const std::string& sent, const SignalParams& p)
+{
+    Heard heard;
+    std::vector<std::vector<SignalLine>> lines;
+    for (int r = 0; r < receivers; ++r) {
+        SignalParams own = p;
+        if (r > 0) own.receiverSeed = (p.seed ^ (0x9e3779b9u * static_cast<std::uint32_t>(r))) | 1u;
+        const std::vector<float> samples = synthesize(sent, own);
+        heard.audio += static_cast<double>(samples.size()) / p.sampleRate;
+        heard.alone.push_back(decodeText(samples, p.sampleRate, p.toneHz));
+        heard.combined.seconds += heard.alone.back().seconds;
+        lines.push_back(heard.alone.back().lines);
+    }
+    if (receivers == 1) {
+        heard.combined = heard.alone.front();
+        return heard;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    heard.combined.lines = combineReceivers(lines);
+    heard.combined.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (const SignalLine& line : heard.combined.lines) (heard.combined.text += line.text) += '\n';
+    return heard;
 }
 
 struct FrameTally {
@@ -458,6 +497,7 @@ std::vector<Condition> conditions()
 struct Point {
     std::size_t frames = 0, exact = 0, found = 0, falseFrames = 0, flagged = 0;
     double audio = 0, decodeSeconds = 0;
+    std::vector<std::size_t> exactAlone;  // with several receivers: frames each decoded exactly alone
 };
 
 Point runPoint(const Condition& condition, double snr, int seeds, bool showFailures)
@@ -492,12 +532,15 @@ Point runPoint(const Condition& condition, double snr, int seeds, bool showFailu
                 return static_cast<double>(synthesize(sent, timing).size()) / p.sampleRate;
             };
             condition.apply(p, conditionRandom, seconds);
-            const std::vector<float> samples = synthesize(sent, p);
-
-            const Decoded decoded = decodeText(samples, p.sampleRate, p.toneHz);
+            const Heard heard = decodeReceivers(sent, p);
+            const Decoded& decoded = heard.combined;
             point.decodeSeconds += decoded.seconds;
-            point.audio += static_cast<double>(samples.size()) / p.sampleRate;
+            point.audio += heard.audio;
             const FrameTally tally = tallyFrames(decoded.text, frames);
+            point.exactAlone.resize(heard.alone.size());
+            if (receivers > 1)
+                for (std::size_t r = 0; r < heard.alone.size(); ++r)
+                    point.exactAlone[r] += tallyFrames(heard.alone[r].text, frames).exact;
             point.frames += frames.size();
             point.exact += tally.exact;
             point.found += tally.found;
@@ -508,6 +551,9 @@ Point runPoint(const Condition& condition, double snr, int seeds, bool showFailu
                 for (const std::string& frame : frames) std::printf(" %s", frame.c_str());
                 std::printf("\n  %*s%s\n", static_cast<int>(condition.name.size()) + 21, "got ", decoded.text.c_str());
                 for (const std::string& line : tally.falseLines) std::printf("  false frame %s\n", line.c_str());
+                if (receivers > 1)
+                    for (std::size_t r = 0; r < heard.alone.size(); ++r)
+                        std::printf("  receiver %zu alone got %s\n", r + 1, heard.alone[r].text.c_str());
             }
         }
     return point;
@@ -625,9 +671,14 @@ int conditionTable(const std::string& names, int seeds, std::vector<double> snrs
             const Point point = runPoint(*condition, condition->withoutNoise ? clean : snr, seeds, showFailures);
             audio += point.audio;
             decodeSeconds += point.decodeSeconds;
+            std::string alone;
+            for (const std::size_t exact : point.exactAlone)
+                if (receivers > 1) alone += (alone.empty() ? " [alone " : "/") + std::to_string(exact);
+            if (!alone.empty()) alone += " of " + std::to_string(point.frames) + "]";
             if (markdown) {
-                std::printf(" %s%.0f/%.0f (%zu) |", condition->withoutNoise ? "clean: " : "",
-                            percent(point.exact, point.frames), percent(point.found, point.frames), point.falseFrames);
+                std::printf(" %s%.0f/%.0f (%zu)%s |", condition->withoutNoise ? "clean: " : "",
+                            percent(point.exact, point.frames), percent(point.found, point.frames), point.falseFrames,
+                            alone.c_str());
             } else {
                 std::printf("%-20s %6s %6zu %11.1f%% %11.1f%% %12zu %14zu %12.0f\n", condition->name.c_str(),
                             snrLabel(condition->withoutNoise ? clean : snr).c_str(), point.frames,
@@ -677,6 +728,7 @@ int main(int argc, char** argv)
         if (option == "--show-failures") showFailures = true;
         if (option == "--markdown") markdown = true;
         if (option == "--tone") givenTone = true;
+        if (option == "--receivers" && i + 1 < argc) receivers = std::clamp(std::atoi(argv[++i]), 1, 8);
         if (option == "--snr" && i + 2 < argc) {
             highest = std::atoi(argv[i + 1]);
             lowest = std::atoi(argv[i + 2]);

@@ -85,6 +85,10 @@ const std::string_view usageText =
     "                  fails is named and the others go on; a progress line on a terminal. With\n"
     "                  --archive or --forward, a run started again leaves out the files already done\n"
     "  -j, --jobs N    decode N recordings at a time (one for each core by default)\n"
+    "  --diversity     with --audio: one pass heard by several receivers (antennas, stations): the\n"
+    "                  channels of one recording, or recordings whose names give their start\n"
+    "                  times; each transmission comes out once, each character as the receivers\n"
+    "                  that read it surely agree (\"?\" where none did, or two differ)\n"
     "\n"
     "A recording from standard input, --raw or --udp is decoded as it comes: each frame is written the moment\n"
     "its transmission is decoded. SIGINT or SIGTERM ends the input there, as its end would: what was\n"
@@ -215,6 +219,8 @@ std::variant<Options, UsageError> parseOptions(std::span<const char* const> args
         } else if (!optionsEnded && arg == "--import") {
             if (i + 1 >= args.size()) return UsageError{"--import needs a CSV file"};
             options.import = std::string(args[++i]);
+        } else if (!optionsEnded && arg == "--diversity") {
+            options.diversity = true;
         } else if (!optionsEnded && arg == "--query") {
             options.query = true;
         } else if (!optionsEnded && arg == "--channel") {
@@ -254,13 +260,28 @@ std::variant<Options, UsageError> parseOptions(std::span<const char* const> args
         options.audio && (options.inputs.size() > 1 || (options.inputs.size() == 1 && options.inputs[0] != "-" &&
                                                         std::filesystem::is_directory(options.inputs[0], folderError)));
     if (options.inputs.size() > 1 && !options.audio) return UsageError{"more than one input file given"};
-    if (options.batch) {
+    if (options.diversity) {
+        if (!options.audio || options.inputs.empty())
+            return UsageError{
+                "--diversity goes with --audio and a recording of several channels, or several recordings"};
+        for (const std::string& input : options.inputs) {
+            if (input == "-") return UsageError{"--diversity reads recording files, not standard input"};
+            if (std::filesystem::is_directory(input, folderError))
+                return UsageError{"--diversity reads the recordings of one pass, not a folder: name them"};
+        }
+        if (options.diagnostics || options.jobs != 0)
+            return UsageError{"--diversity does not go with --diagnostics or --jobs"};
+        if (options.startTime && options.inputs.size() > 1)
+            return UsageError{"--start-time names one recording's start: several are timed by their names"};
+        options.batch = false;
+    }
+    if (options.batch && !options.diversity) {
         if (std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end())
             return UsageError{"standard input (\"-\") is one recording: it cannot be one of several"};
         if (options.startTime) return UsageError{"--start-time names one recording's start: give one file"};
         if (options.text || options.diagnostics)
             return UsageError{"--text and --diagnostics read one recording: give one file"};
-    } else if (options.jobs != 0) {
+    } else if (options.jobs != 0 && !options.diversity) {
         return UsageError{"--jobs goes with --audio and several recordings or a folder of them"};
     }
     if (int{options.audio} + int{options.raw.has_value()} + int{options.udp.has_value()} > 1)

@@ -37,6 +37,7 @@ struct Options {
     std::optional<std::string> file;  // the first input
     std::vector<std::string> inputs;  // every input file or folder, in the order given
     bool batch = false;               // several recordings, or a folder of them, decoded at once
+    bool diversity = false;           // one pass heard by several receivers: a recording's channels, or recordings
     int jobs = 0;                     // how many at once; 0: one for each core
     std::optional<std::string> archive;
     std::optional<std::string> station;         // as call signs are compared (stationName)

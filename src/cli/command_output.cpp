@@ -50,4 +50,11 @@ Station::FrameSink dryRunForwarder(const Options& options, std::FILE* err)
     };
 }
 
+std::string textOutputLine(const morse::SignalLine& line)
+{
+    char tone[32];
+    std::snprintf(tone, sizeof tone, "%4.0f Hz  ", line.toneHz);
+    return tone + line.text + '\n';
+}
+
 }  // namespace qualt1::cli

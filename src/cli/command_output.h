@@ -65,6 +65,10 @@ private:
     int error_ = 0;
 };
 
+// A line of --text: the signal's tone, so that the signals in the passband can be told apart, then its text and a
+// line end.
+std::string textOutputLine(const morse::SignalLine& line);
+
 // Writes "qualt1-decode: MESSAGE" and a line end to err.
 void report(std::FILE* err, std::string_view message);
 

@@ -17,4 +17,8 @@ int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out
 // --audio with several recordings or a folder of them: decodes them all at once, on options.jobs threads.
 int decodeRecordingsCommand(const Options& options, std::FILE* out, std::FILE* err);
 
+// --audio with --diversity: one pass heard by several receivers (a recording's channels, or recordings timed by
+// their names), decoded as one reception.
+int decodeDiversityCommand(const Options& options, std::FILE* out, std::FILE* err);
+
 }  // namespace qualt1::cli

@@ -44,6 +44,7 @@ int decodeCommand(std::span<const char* const> args, std::FILE* in, std::FILE* o
 
     if (options.query) return queryCommand(options, out, err);
     if (options.import) return importCommand(options, out, err);
+    if (options.diversity) return decodeDiversityCommand(options, out, err);
     if (options.batch) return decodeRecordingsCommand(options, out, err);
     if (options.audio || options.raw || options.udp) return decodeRecordingCommand(options, in, out, err);
 

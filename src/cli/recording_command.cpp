@@ -176,12 +176,7 @@ int decodeRecordingCommand(const Options& options, std::FILE* in, std::FILE* out
             *reader, options.tone,
             [&](const morse::SignalLine& line) {
                 if (options.text) {
-                    // Each signal's text with its tone, so that the signals in the passband can be told apart.
-                    char tone[32];
-                    std::snprintf(tone, sizeof tone, "%4.0f Hz  ", line.toneHz);
-                    output.buffer().append(tone);
-                    output.buffer().append(line.text);
-                    output.buffer() += '\n';
+                    output.buffer().append(textOutputLine(line));
                 } else {
                     std::optional<double> utc = start ? std::optional<double>(*start + line.time) : std::nullopt;
                     if (!options.startTime && live) utc = live->heardAt(line.time);

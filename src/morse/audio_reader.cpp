@@ -209,6 +209,10 @@ public:
         const auto frames = static_cast<std::size_t>(got);
         read_ += frames;
         for (std::size_t f = 0; f < frames; ++f) {
+            if (channel_ >= 0) {
+                out.push_back(interleaved_[f * channels + static_cast<std::size_t>(channel_)]);
+                continue;
+            }
             float sum = 0;
             for (std::size_t c = 0; c < channels; ++c) sum += interleaved_[f * channels + c];
             out.push_back(sum / static_cast<float>(channels));
@@ -304,7 +308,11 @@ public:
     {
     }
     const AudioFormat& format() const override { return reader_.format(); }
-    std::size_t read(std::vector<float>& out, std::size_t maxFrames) override { return reader_.read(out, maxFrames); }
+    std::size_t read(std::vector<float>& out, std::size_t maxFrames) override
+    {
+        reader_.takeChannel(channel_);
+        return reader_.read(out, maxFrames);
+    }
     const std::string& problem() const override { return reader_.problem(); }
 
 private:

@@ -323,6 +323,7 @@ FoundFrame frameOf(const Reading& reading, const Evidence& evidence, const Evide
         const double certainty = certaintyOf(marginals[k]);
         const char character = keyed[path.letters[k]].character;
         frame.text += character;
+        frame.reading += character;
         frame.certainty.push_back(certainty);
         frame.startHops.push_back(s.hopOf(path.starts[k]));
     }

@@ -13,6 +13,7 @@ namespace qualt1::morse {
 // A beacon frame read from a recording.
 struct FoundFrame {
     std::string text;                     // 29 characters, '?' where a field that is read is uncertain
+    std::string reading;                  // the same as the search read them, its best even where in doubt
     std::vector<double> startHops;        // where each character's first mark starts
     std::vector<double> certainty;        // each character's, 0 to 1
     std::vector<double> markerStartHops;  // where each character of the marker before it starts, if it has one

@@ -23,6 +23,7 @@ void LineAssembler::add(const DecodedSymbol& symbol)
     line_ += symbol.character;
     times_.push_back(symbol.time);
     framed_ = framed_ || symbol.framed;
+    if (symbol.framed && symbol.reading != 0) framedSymbols_.push_back(symbol);
 }
 
 std::string withBeaconWordGaps(std::string_view line)
@@ -43,13 +44,48 @@ void LineAssembler::finish()
     times_.resize(line_.size());
     if (!line_.empty()) {
         if (framed_)
-            onLine_(withBeaconWordGaps(line_), times_.front());
+            give(line_, times_.data());
         else
             write(line_, times_.data());
     }
     line_.clear();
     times_.clear();
     framed_ = false;
+    framedSymbols_.clear();
+}
+
+void LineAssembler::give(std::string_view raw, const double* times)
+{
+    const std::string line = withBeaconWordGaps(raw);
+    // A frame the decoder read whole is one even where its kind letter is in doubt, which no other line is.
+    const bool readWhole = framedSymbols_.size() == beacon::frameLength;
+    const std::string frame = beaconFrameOf(line);
+    if (frame.empty() && !readWhole) {
+        onLine_(line, times[0], nullptr);
+        return;
+    }
+    HeardFrame heard;
+    if (readWhole) {
+        for (const DecodedSymbol& symbol : framedSymbols_) {
+            heard.text += symbol.character;
+            heard.reading += symbol.reading;
+            heard.certainty.push_back(symbol.confidence);
+        }
+        heard.time = framedSymbols_.front().time;
+        heard.lastTime = framedSymbols_.back().time;
+    } else {
+        heard.text = frame;
+        heard.reading = frame;
+        for (const char c : frame) heard.certainty.push_back(c == '?' ? 0.0 : 1.0);
+        // The frame is the line's last characters, its kind letter the 29th from the end, blanks left out; the
+        // times are the assembled line's, which has the same characters.
+        std::size_t left = beacon::frameLength, at = raw.size();
+        while (at > 0 && left > 0)
+            if (raw[--at] != ' ') --left;
+        heard.time = times[at];
+        heard.lastTime = times[raw.size() - 1];
+    }
+    onLine_(line, times[0], &heard);
 }
 
 namespace {
@@ -78,7 +114,7 @@ bool onlyLooksLikeFrame(std::string_view line)
 void LineAssembler::write(std::string_view line, const double* times)
 {
     if (!onlyLooksLikeFrame(line) || line.size() < 2) {
-        onLine_(withBeaconWordGaps(line), times[0]);
+        give(line, times);
         return;
     }
     std::size_t cut = line.size() / 2;

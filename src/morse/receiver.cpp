@@ -61,6 +61,10 @@ void Receiver::collect()
 {
     for (SignalLine& line : skimmer_->takeLines()) {
         line.time += skimmerStart_;
+        if (line.frame) {
+            line.frame->time += skimmerStart_;
+            line.frame->lastTime += skimmerStart_;
+        }
         if (isBeaconLine(line.text)) beaconTone_ = line.toneHz;
         lines_.push_back(std::move(line));
     }

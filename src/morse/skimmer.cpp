@@ -162,8 +162,10 @@ struct Skimmer::Impl {
 
 struct Skimmer::Impl::Channel {
     Channel(int sampleRate, double tone, double drift = 0)
-        : decoder({sampleRate, tone, drift}), lines([this](const std::string& line, double time) {
-              finished.push_back({line, time, decoder.toneHz(), decoder.snrDb()});
+        : decoder({sampleRate, tone, drift}),
+          lines([this](const std::string& line, double time, const HeardFrame* frame) {
+              finished.push_back({line, time, decoder.toneHz(), decoder.snrDb(),
+                                  frame != nullptr ? std::optional(*frame) : std::nullopt});
           })
     {
     }

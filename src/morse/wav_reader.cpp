@@ -229,6 +229,11 @@ std::size_t WavReader::read(std::vector<float>& out, std::size_t maxFrames)
     if (remaining_ != openLength) remaining_ -= whole;
     const float scale = 1.0f / static_cast<float>(format_.channels);
     for (std::size_t f = 0; f < whole; ++f) {
+        if (channel_ >= 0) {
+            out.push_back(sampleAt(raw_.data() + f * frameBytes + static_cast<std::size_t>(channel_) * sampleBytes,
+                                   format_.bitsPerSample, format_.isFloat));
+            continue;
+        }
         float sum = 0;
         for (int c = 0; c < format_.channels; ++c)
             sum += sampleAt(raw_.data() + f * frameBytes + static_cast<std::size_t>(c) * sampleBytes,

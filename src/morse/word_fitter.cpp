@@ -399,7 +399,8 @@ void WordFitter::putFrame(const FoundFrame& frame)
     if (!outLine_.empty() && outLine_ != std::string(beacon::marker) + ' ')
         put({'\n', frame.startHops.front() * tracker_.hopSeconds(), 1});
     for (std::size_t i = 0; i < frame.text.size(); ++i) {
-        put({frame.text[i], frame.startHops[i] * tracker_.hopSeconds(), frame.certainty[i], true});
+        put({frame.text[i], frame.startHops[i] * tracker_.hopSeconds(), frame.certainty[i], true,
+             i < frame.reading.size() ? frame.reading[i] : frame.text[i]});
         if (i >= 2 && i % 2 == 0) put({' ', frame.startHops[i] * tracker_.hopSeconds(), 1});
     }
     put({'\n', frame.endHop * tracker_.hopSeconds(), 1});

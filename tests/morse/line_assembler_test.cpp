@@ -63,7 +63,7 @@ class LineAssemblerTest : public testing::TestWithParam<AssemblyCase> {};
 TEST_P(LineAssemblerTest, SymbolsBecomeLines)
 {
     std::vector<std::string> lines;
-    LineAssembler assembler([&lines](const std::string& line, double time) {
+    LineAssembler assembler([&lines](const std::string& line, double time, const HeardFrame*) {
         char at[32];
         std::snprintf(at, sizeof at, "@%.1f", time);
         lines.push_back(line + at);

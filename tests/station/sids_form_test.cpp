@@ -54,7 +54,7 @@ std::vector<Heard> hear(const std::string& line, std::optional<double> utc, bool
     if (fromText) {
         station.read(line + "\n", "pasted text");
     } else {
-        station.heard({line, 12.5, 700, 9.0}, utc, "UDP 7355");
+        station.heard({line, 12.5, 700, 9.0, {}}, utc, "UDP 7355");
     }
     return out;
 }

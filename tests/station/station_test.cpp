@@ -55,7 +55,7 @@ protected:
 
 TEST_F(StationTest, HeardLineGivesItsFramesWithTimeToneAndSource)
 {
-    morse::SignalLine line{"HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX", 12.3456, 712.5, 8.4};
+    morse::SignalLine line{"HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX", 12.3456, 712.5, 8.4, {}};
     station.heard(line, 1714864630.25, "UDP 7355");
     ASSERT_EQ(frames.size(), 1u);
     const Kept& frame = frames[0];
@@ -74,7 +74,7 @@ TEST_F(StationTest, HeardLineGivesItsFramesWithTimeToneAndSource)
 
 TEST_F(StationTest, HeardLineWithoutAClockIsTimedIntoTheAudioToTheMillisecond)
 {
-    station.heard({std::string(lineB), 61.23456, 650, std::nullopt}, std::nullopt, "pass.wav");
+    station.heard({std::string(lineB), 61.23456, 650, std::nullopt, {}}, std::nullopt, "pass.wav");
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_FALSE(frames[0].utc);
     EXPECT_FALSE(frames[0].utcRow);
@@ -112,8 +112,8 @@ TEST_F(StationTest, EverySinkGetsEveryFrameInTheOrderSubscribed)
     std::string order;
     station.subscribe([&](const HeardFrame& heard) { order += "2" + std::string(heard.row.frame.fields[0].text()); });
     station.subscribe([&](const HeardFrame& heard) { order += "3" + std::string(heard.row.frame.fields[0].text()); });
-    station.heard({std::string(lineA), 0, 700, 3.0}, 1e9, "standard input");
-    station.heard({std::string(lineB), 30, 700, 3.0}, 1e9 + 30, "standard input");
+    station.heard({std::string(lineA), 0, 700, 3.0, {}}, 1e9, "standard input");
+    station.heard({std::string(lineB), 30, 700, 3.0, {}}, 1e9 + 30, "standard input");
     EXPECT_EQ(frames.size(), 2u);
     EXPECT_EQ(order, "2TA3TA2VE3VE");
 }
@@ -126,8 +126,8 @@ TEST(Station, DiagnosticEntriesOfEveryLineGoToTheirSink)
         entry += piece;
         if (ends) entries.push_back(std::exchange(entry, {}));
     });
-    station.heard({"HELLO", 1, 700, std::nullopt}, std::nullopt, "a.wav");
-    station.heard({std::string(lineA), 2, 700, std::nullopt}, std::nullopt, "a.wav");
+    station.heard({"HELLO", 1, 700, std::nullopt, {}}, std::nullopt, "a.wav");
+    station.heard({std::string(lineA), 2, 700, std::nullopt, {}}, std::nullopt, "a.wav");
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_NE(entries[1].find("A45"), std::string::npos) << entries[1];
 }

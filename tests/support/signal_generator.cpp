@@ -40,6 +40,12 @@ std::mt19937 randomFor(std::uint32_t seed, Stream stream)
     return std::mt19937(sequence);
 }
 
+// The seed of what a receiver makes of the signal.
+std::uint32_t heardSeed(const SignalParams& p)
+{
+    return p.receiverSeed != 0 ? p.receiverSeed : p.seed;
+}
+
 double amplitudeOf(double levelDb)
 {
     return beaconAmplitude * std::pow(10, levelDb / 20);
@@ -146,7 +152,7 @@ public:
     {
         if (p.spinDepthDb <= 0 && p.rayleighHz <= 0) return;
         on_ = true;
-        std::mt19937 random = randomFor(p.seed, Stream::fading);
+        std::mt19937 random = randomFor(heardSeed(p), Stream::fading);
         std::uniform_real_distribution<double> angle(0, 2 * pi);
         if (p.spinDepthDb > 0) {
             spinDepthDb_ = p.spinDepthDb;
@@ -232,7 +238,7 @@ public:
     {
         if (!(p.wattersonSpreadHz > 0)) return;
         on_ = true;
-        random_ = randomFor(p.seed, Stream::multipath);
+        random_ = randomFor(heardSeed(p), Stream::multipath);
         const double sigma = p.wattersonSpreadHz / 2;
         const double lowRate = std::min(64 * sigma, static_cast<double>(rate));
         tickStep_ = lowRate / rate;
@@ -501,7 +507,7 @@ void addClicksAndCrashes(std::vector<float>& out, const SignalParams& p, double 
     const double total = static_cast<double>(out.size()) / p.sampleRate;
     const double reference = std::max(beaconAmplitude, sigma);
     if (p.clicksPerSecond > 0) {
-        std::mt19937 random = randomFor(p.seed, Stream::clicks);
+        std::mt19937 random = randomFor(heardSeed(p), Stream::clicks);
         std::exponential_distribution<double> wait(p.clicksPerSecond);
         std::uniform_real_distribution<double> size(4, 16);
         const double decay = std::exp(-1.0 / (0.0003 * p.sampleRate));  // 0.3 ms
@@ -513,7 +519,7 @@ void addClicksAndCrashes(std::vector<float>& out, const SignalParams& p, double 
         }
     }
     if (p.crashesPerSecond > 0) {
-        std::mt19937 random = randomFor(p.seed, Stream::crashes);
+        std::mt19937 random = randomFor(heardSeed(p), Stream::crashes);
         std::exponential_distribution<double> wait(p.crashesPerSecond);
         std::uniform_real_distribution<double> length(0.05, 0.3), levelDb(6, 20);
         std::normal_distribution<double> unit(0, 1);
@@ -765,7 +771,8 @@ std::vector<float> synthesize(std::string_view text, const SignalParams& p)
     }
 
     // White noise: its power in 2500 Hz is the tone's power (amplitude^2 / 2) over the SNR.
-    receive(out, p, p.snrDb < 99 ? noiseSigmaFor(p.snrDb, p.sampleRate) : 0, random);
+    std::mt19937 heard = p.receiverSeed != 0 ? std::mt19937(p.receiverSeed) : random;
+    receive(out, p, p.snrDb < 99 ? noiseSigmaFor(p.snrDb, p.sampleRate) : 0, heard);
     addSilenceFirst(out, p);
     return out;
 }

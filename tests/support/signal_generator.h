@@ -42,6 +42,9 @@ struct SignalParams {
     double driftHzPerSecond = 0;
     double leadIn = 0.5;  // seconds of noise before the first element and after the last
     std::uint32_t seed = 1;
+    // Another receiver of the same transmission: when not 0, what a receiver makes of the signal (its fading,
+    // multipath, noise, clicks and crashes) is drawn from this seed instead, the keying and the tone from seed.
+    std::uint32_t receiverSeed = 0;
 
     // Keying.
     double weight = 0;  // dots added to every mark and taken from every gap (+0.4: heavy, -0.4: light)

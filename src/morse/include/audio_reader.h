@@ -45,6 +45,14 @@ public:
     virtual std::size_t read(std::vector<float>& out, std::size_t maxFrames) = 0;
     // Once read() has returned 0: why not all of the recording could be read, or empty when it all was.
     virtual const std::string& problem() const = 0;
+
+    // From here on, read() gives one channel's samples (0 the first) instead of the channels mixed, or the channels
+    // mixed again for -1; a channel the recording does not have is none, and mixed is read. For the recordings whose
+    // channels are receivers of their own. Headerless streams and UDP audio are always mixed.
+    void takeChannel(int channel) { channel_ = channel >= 0 && channel < format().channels ? channel : -1; }
+
+protected:
+    int channel_ = -1;
 };
 
 // Opens a recording in any format libsndfile reads: WAV, FLAC, OGG Vorbis and Opus, MP3, AIFF, AU and more,

@@ -2,6 +2,9 @@
 
 // What the CW decoder takes and gives, apart from the decoder itself: for its stages and for what reads its output.
 
+#include <string>
+#include <vector>
+
 namespace qualt1::morse {
 
 // One decoded character, a word gap (' ') or a pause that ends a transmission ('\n').
@@ -10,6 +13,20 @@ struct DecodedSymbol {
     double time = 0;        // seconds from the start of the recording
     double confidence = 0;  // 0 to 1
     bool framed = false;    // a character of a frame the decoder read as one (whole, or word by word in its places)
+    // For a character of a frame read whole: the character its reading holds there, even where it is in doubt
+    // ('?' above); 0 where it is the character itself.
+    char reading = 0;
+};
+
+// A beacon frame as the decoder heard it, for what weighs one reception against another: its 29 characters as
+// shown ('?' where in doubt), as read (the reading's best in every place, even where in doubt), each one's
+// certainty (0 to 1), and when its kind letter and its last character began, in seconds from the start of the
+// recording.
+struct HeardFrame {
+    std::string text;
+    std::string reading;
+    std::vector<double> certainty;
+    double time = 0, lastTime = 0;
 };
 
 struct DecoderOptions {

@@ -6,14 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "decoded_symbol.h"
+
 namespace qualt1::morse {
 
 // A line of text one signal sent: a transmission, or a beacon frame.
 struct SignalLine {
     std::string text;
-    double time = 0;              // seconds from the start of the recording to its first character
-    double toneHz = 0;            // the tone of the signal that sent it
-    std::optional<double> snrDb;  // its signal-to-noise ratio in 2500 Hz as the line ended, where it was measured
+    double time = 0;                  // seconds from the start of the recording to its first character
+    double toneHz = 0;                // the tone of the signal that sent it
+    std::optional<double> snrDb;      // its signal-to-noise ratio in 2500 Hz as the line ended, where it was measured
+    std::optional<HeardFrame> frame;  // the beacon frame the line holds, as heard, if it holds one
 };
 
 struct SkimmerOptions {

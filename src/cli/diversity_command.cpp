@@ -1,0 +1,158 @@
+// One pass heard by several receivers (--audio ... --diversity): the channels of one recording, or recordings of
+// the same pass whose names give their start times. Each receiver is decoded alone, on a thread of its own; their
+// lines, timed from the earliest start, are combined into one reception (each transmission once, each character
+// as the receivers that read it surely agree), which goes to the station and its sinks as one recording's lines do.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "audio_reader.h"
+#include "command_output.h"
+#include "commands.h"
+#include "diversity.h"
+#include "frame_format.h"
+#include "quoted_name.h"
+#include "recording.h"
+#include "station.h"
+#include "stop_signals.h"
+#include "utc_time.h"
+
+namespace qualt1::cli {
+namespace {
+
+// One receiver: a recording, or one channel of it.
+struct Receiver {
+    explicit Receiver(std::string recording, int its = -1) : file(std::move(recording)), channel(its) {}
+    std::string file;
+    int channel = -1;   // -1: the recording's channels mixed
+    double offset = 0;  // seconds from the earliest receiver's start to this one's
+    std::vector<morse::SignalLine> lines;
+    std::string problem;
+};
+
+void decode(Receiver& receiver, double tone)
+{
+    try {
+        const std::unique_ptr<morse::AudioReader> reader = morse::openRecording(receiver.file);
+        reader->takeChannel(receiver.channel);
+        const morse::RecordingEnd end = morse::decodeRecording(
+            *reader, tone, [&receiver](const morse::SignalLine& line) { receiver.lines.push_back(line); },
+            [](double) { return !stopRequested(); });
+        receiver.problem = end.problem;
+    } catch (const std::exception& error) {
+        receiver.problem = error.what();
+    }
+    for (morse::SignalLine& line : receiver.lines) {
+        line.time += receiver.offset;
+        if (line.frame) {
+            line.frame->time += receiver.offset;
+            line.frame->lastTime += receiver.offset;
+        }
+    }
+}
+
+}  // namespace
+
+int decodeDiversityCommand(const Options& options, std::FILE* out, std::FILE* err)
+{
+    const StopOnSignals stopOnSignals;
+    std::vector<Receiver> receivers;
+    std::optional<double> start = options.startTime;
+    std::string source;
+    if (options.inputs.size() == 1) {
+        // The channels of one recording, each a receiver.
+        const std::string& file = options.inputs.front();
+        int channels = 0;
+        try {
+            channels = morse::openRecording(file)->format().channels;
+        } catch (const std::exception& error) {
+            report(err, error.what());
+            return 1;
+        }
+        if (channels < 2) {
+            report(err, quotedName(file) +
+                            " has one channel: --diversity needs a channel for each receiver, or a recording of each");
+            return 1;
+        }
+        for (int c = 0; c < channels; ++c) receivers.emplace_back(file, c);
+        if (!start) {
+            const RecordingStart named = recordingStart(file);
+            if (!named.problem.empty())
+                report(err, quotedName(file) + ": " + named.problem + "; the frames are timed in seconds into it");
+            start = named.utc;
+        }
+        source = file;
+    } else {
+        // A recording for each receiver, lined up by the start times their names give.
+        std::vector<double> starts;
+        for (const std::string& file : options.inputs) {
+            const RecordingStart named = recordingStart(file);
+            if (!named.utc) {
+                report(err, quotedName(file) + ": " +
+                                (named.problem.empty() ? std::string("its name gives no start time") : named.problem) +
+                                ", which --diversity needs to line the recordings up");
+                return 1;
+            }
+            starts.push_back(*named.utc);
+            receivers.emplace_back(file);
+            source += (source.empty() ? "" : " + ") + file;
+        }
+        start = *std::min_element(starts.begin(), starts.end());
+        for (std::size_t r = 0; r < receivers.size(); ++r) receivers[r].offset = starts[r] - *start;
+    }
+    {
+        std::vector<std::jthread> workers;
+        for (Receiver& receiver : receivers)
+            workers.emplace_back([&receiver, &options] { decode(receiver, options.tone); });
+    }
+    bool failed = false;
+    std::vector<std::vector<morse::SignalLine>> heard;
+    for (Receiver& receiver : receivers) {
+        if (!receiver.problem.empty()) {
+            report(err, receiver.problem);
+            failed = true;
+        }
+        heard.push_back(std::move(receiver.lines));
+    }
+    const std::vector<morse::SignalLine> lines = morse::combineReceivers(heard);
+
+    Output output(out);
+    ArchiveWriter archive(options, err);
+    output.beforeWriting([&archive] { archive.commit(); });
+    ForwardWriter forward(options, err);
+    if (options.text) {
+        for (const morse::SignalLine& line : lines) output.buffer().append(textOutputLine(line));
+    } else {
+        if (options.format == Format::Csv) output.buffer().append(csvHeaderWithTime);
+        if (!start && !options.forward.empty() && !lines.empty())
+            report(err, quotedName(source) + ": its name gives no start time, so its frames are not forwarded");
+        Station station(options.station.value_or(""));
+        station.subscribe(archive.sink());  // the outboxes first
+        station.subscribe(forward.sink());
+        station.subscribe(frameWriter(options, output));
+        if (options.forwardDryRun) station.subscribe(dryRunForwarder(options, err));
+        for (const morse::SignalLine& line : lines)
+            station.heard(line, start ? std::optional<double>(*start + line.time) : std::nullopt, source);
+    }
+    archive.finish();
+    forward.finish();
+    if (!output.flush()) {
+        report(err, std::string("cannot write output: ") + std::strerror(output.error()));
+        return 1;
+    }
+    if (stopRequested()) {
+        report(err, "stopped: the frames heard up to the stop are written");
+        failed = true;
+    }
+    return failed || archive.failed() || forward.failed() ? 1 : 0;
+}
+
+}  // namespace qualt1::cli
