@@ -259,7 +259,6 @@ std::variant<Options, UsageError> parseOptions(std::span<const char* const> args
     options.batch =
         options.audio && (options.inputs.size() > 1 || (options.inputs.size() == 1 && options.inputs[0] != "-" &&
                                                         std::filesystem::is_directory(options.inputs[0], folderError)));
-    if (options.inputs.size() > 1 && !options.audio) return UsageError{"more than one input file given"};
     if (options.diversity) {
         if (!options.audio || options.inputs.empty())
             return UsageError{
@@ -275,6 +274,7 @@ std::variant<Options, UsageError> parseOptions(std::span<const char* const> args
             return UsageError{"--start-time names one recording's start: several are timed by their names"};
         options.batch = false;
     }
+    if (options.inputs.size() > 1 && !options.audio) return UsageError{"more than one input file given"};
     if (options.batch && !options.diversity) {
         if (std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end())
             return UsageError{"standard input (\"-\") is one recording: it cannot be one of several"};

@@ -115,11 +115,13 @@ int decodeDiversityCommand(const Options& options, std::FILE* out, std::FILE* er
     }
     bool failed = false;
     std::vector<std::vector<morse::SignalLine>> heard;
+    std::vector<std::string> said;  // a recording's problem once, not once for each of its channels
     for (Receiver& receiver : receivers) {
-        if (!receiver.problem.empty()) {
+        if (!receiver.problem.empty() && std::find(said.begin(), said.end(), receiver.problem) == said.end()) {
             report(err, receiver.problem);
-            failed = true;
+            said.push_back(receiver.problem);
         }
+        failed = failed || !receiver.problem.empty();
         heard.push_back(std::move(receiver.lines));
     }
     const std::vector<morse::SignalLine> lines = morse::combineReceivers(heard);
@@ -149,7 +151,7 @@ int decodeDiversityCommand(const Options& options, std::FILE* out, std::FILE* er
         return 1;
     }
     if (stopRequested()) {
-        report(err, "stopped: the frames heard up to the stop are written");
+        report(err, "stopped: the frames of the transmissions decoded before the stop are written");
         failed = true;
     }
     return failed || archive.failed() || forward.failed() ? 1 : 0;

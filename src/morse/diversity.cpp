@@ -17,6 +17,7 @@ constexpr double sameLineSeconds = 1;  // two readings of a line of other text s
 // The longest the beacon's marker takes before its frame's kind letter, at its slowest: a marker, or a part of it,
 // that a receiver heard on a line of its own within this of a frame another read is that transmission's.
 constexpr double markerSeconds = 15;
+constexpr double sameToneHz = 100;  // a line this close in tone to a frame's reading is of the same signal
 
 // Whether a place of a frame is read: all but the closing pair.
 bool frameSlotRead(std::size_t k)
@@ -33,7 +34,9 @@ struct Reading {
 // vouched for as a shown frame's are: it is left out, as the line it is.
 bool shownAsFrame(const SignalLine& line)
 {
-    return line.frame && line.frame->text.size() == beacon::frameLength && line.frame->text.front() != '?';
+    return line.frame && line.frame->text.size() == beacon::frameLength &&
+           line.frame->reading.size() == beacon::frameLength && line.frame->certainty.size() == beacon::frameLength &&
+           line.frame->text.front() != '?';
 }
 
 double sureness(const HeardFrame& frame)
@@ -52,6 +55,7 @@ SignalLine combined(const std::vector<Reading>& readings)
     });
     HeardFrame frame;
     frame.time = readings.front().line->frame->time;
+    for (const Reading& r : readings) frame.lastTime = std::max(frame.lastTime, r.line->frame->lastTime);
     for (std::size_t k = 0; k < beacon::frameLength; ++k) {
         char agreed = 0;
         bool disagree = false;
@@ -106,28 +110,36 @@ std::vector<SignalLine> combineReceivers(const std::vector<std::vector<SignalLin
     std::stable_sort(frames.begin(), frames.end(),
                      [](const Reading& a, const Reading& b) { return a.line->frame->time < b.line->frame->time; });
 
-    // The readings of one transmission: from the first on, the next of each other receiver that begins close by.
+    // The readings of one transmission: from the first on, the next of each other receiver that begins close to the
+    // last one taken.
     std::vector<SignalLine> out;
-    std::vector<std::pair<double, double>> spans;  // each transmission read as a frame, from its line to its end
+    // Each transmission read as a frame, from its marker to its end, and the tones it was read on.
+    struct Span {
+        double from = 0, to = 0;
+        std::vector<double> tones;
+    };
+    std::vector<Span> spans;
     std::vector<bool> taken(frames.size(), false);
     for (std::size_t i = 0; i < frames.size(); ++i) {
         if (taken[i]) continue;
         std::vector<Reading> group = {frames[i]};
         taken[i] = true;
         for (std::size_t j = i + 1; j < frames.size(); ++j) {
-            if (frames[j].line->frame->time - frames[i].line->frame->time >= sameFrameSeconds) break;
+            if (frames[j].line->frame->time - group.back().line->frame->time >= sameFrameSeconds) break;
             const bool heard = std::any_of(group.begin(), group.end(),
                                            [&](const Reading& r) { return r.receiver == frames[j].receiver; });
             if (taken[j] || heard) continue;
             group.push_back(frames[j]);
             taken[j] = true;
         }
-        double from = group.front().line->frame->time, to = from;
+        Span span;
+        span.from = span.to = group.front().line->frame->time;
         for (const Reading& r : group) {
-            from = std::min({from, r.line->time, r.line->frame->time - markerSeconds});
-            to = std::max(to, r.line->frame->lastTime);
+            span.from = std::min({span.from, r.line->time, r.line->frame->time - markerSeconds});
+            span.to = std::max(span.to, r.line->frame->lastTime + sameFrameSeconds);
+            span.tones.push_back(r.line->toneHz);
         }
-        spans.emplace_back(from, to + sameFrameSeconds);
+        spans.push_back(std::move(span));
         out.push_back(combined(group));
     }
     std::stable_sort(others.begin(), others.end(),
@@ -135,8 +147,13 @@ std::vector<SignalLine> combineReceivers(const std::vector<std::vector<SignalLin
     std::vector<const SignalLine*> given;
     for (const Reading& r : others) {
         const double time = r.line->time;
-        const bool within = std::any_of(spans.begin(), spans.end(),
-                                        [&](const auto& span) { return time >= span.first && time <= span.second; });
+        // Text on the tone of a transmission read as a frame, in its time, is that transmission's (its marker, or
+        // a part of it); other signals' text stays.
+        const bool within = std::any_of(spans.begin(), spans.end(), [&](const Span& span) {
+            return time >= span.from && time <= span.to &&
+                   std::any_of(span.tones.begin(), span.tones.end(),
+                               [&](double tone) { return std::abs(tone - r.line->toneHz) < sameToneHz; });
+        });
         const bool again = std::any_of(given.begin(), given.end(), [&](const SignalLine* line) {
             return line->text == r.line->text && std::abs(line->time - time) < sameLineSeconds;
         });

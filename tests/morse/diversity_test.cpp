@@ -36,12 +36,20 @@ SignalLine frameLine(const std::string& shown, double time, const std::string& r
     return line;
 }
 
-SignalLine textLine(const std::string& text, double time)
+SignalLine textLine(const std::string& text, double time, double toneHz = 700)
 {
     SignalLine line;
     line.text = text;
     line.time = time;
-    line.toneHz = 700;
+    line.toneHz = toneHz;
+    return line;
+}
+
+// A frame line whose frame came without its readings and certainties: no frame to weigh, only its line.
+SignalLine withoutReadings(SignalLine line)
+{
+    line.frame->reading.clear();
+    line.frame->certainty.clear();
     return line;
 }
 
@@ -110,7 +118,20 @@ INSTANTIATE_TEST_SUITE_P(
                       textLine("CQ CQ DE DL1ABC", 100)},
                      {frameLine("A45TAUT4T6TABBBTTUA4A6ATUUUXX", 30), textLine("CQ CQ DE DL1ABC", 100.4),
                       textLine("TEST", 200)}},
-                    {exact, "CQ CQ DE DL1ABC", "TEST"}}),
+                    {exact, "CQ CQ DE DL1ABC", "TEST"}},
+        CombineCase{"AnotherSignalsTextWithinATransmissionStays",
+                    {{textLine("CQ CQ DE DL1ABC", 22, 1300), frameLine("A45TAUT4T6TABBBTTUA4A6ATUUUXX", 30)},
+                     {frameLine("A45TAUT4T6TABBBTTUA4A6ATUUUXX", 30.5)}},
+                    {"CQ CQ DE DL1ABC", exact}},
+        // Each reading begins within 3 s of the one before: three receivers, one transmission.
+        CombineCase{"ReadingsCloseOneAfterAnotherAreOneTransmission",
+                    {{frameLine("A45TAUT4T6TAB??????4A6ATUUUXX", 30)},
+                     {frameLine("A45TA????????BBTTUA4A6ATUUUXX", 32.5)},
+                     {frameLine("A45TAUT4T6TABBBTTUA4A6ATU??XX", 34)}},
+                    {exact}},
+        CombineCase{"AFrameWithoutItsReadingsIsOnlyItsLine",
+                    {{withoutReadings(frameLine("A45TAUT4T6TABBBTTUA4A6ATU??XX", 30))}},
+                    {"HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU ?? XX"}}),
     [](const testing::TestParamInfo<CombineCase>& row) { return std::string(row.param.name); });
 
 // The combined frame keeps the data each place was read with: the surest reading's tone, the best signal-to-noise

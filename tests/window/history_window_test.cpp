@@ -39,7 +39,7 @@ constexpr double day = 1714780800;  // 2024-05-04T00:00:00Z
 // A line as the Listen window hands it on: its text, tone and signal-to-noise ratio.
 qualt1::morse::SignalLine heardLine(const QString& text, double toneHz, double snrDb)
 {
-    return {text.toStdString(), 0, toneHz, snrDb};
+    return {text.toStdString(), 0, toneHz, snrDb, {}};
 }
 
 // A frame of kind A whose channel 5 reads pair `pair`, the rest as lineA, with its time.

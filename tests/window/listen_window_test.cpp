@@ -307,7 +307,7 @@ private slots:
         ListenWindow* listen = window->listenWindow();
         QVERIFY(listen->findChild<QLabel*>(QStringLiteral("ReceivedHeadings")) != nullptr);
         for (const QString& line : {QStringLiteral("R"), QStringLiteral("AEI"), QStringLiteral("@I"), frameA})
-            listen->showLine({line.toStdString(), 0, 700, 12.0}, 1714864630.5);
+            listen->showLine({line.toStdString(), 0, 700, 12.0, {}}, 1714864630.5);
         QCOMPARE(listen->received()->blockCount(), 4);
         QCOMPARE(window->pasteBox()->toPlainText(), frameA);
         // The list is wide enough for a frame line with its time, tone and SNR.

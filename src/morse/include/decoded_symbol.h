@@ -14,7 +14,7 @@ struct DecodedSymbol {
     double confidence = 0;  // 0 to 1
     bool framed = false;    // a character of a frame the decoder read as one (whole, or word by word in its places)
     // For a character of a frame read whole: the character its reading holds there, even where it is in doubt
-    // ('?' above); 0 where it is the character itself.
+    // ('?' above); 0 for any other symbol.
     char reading = 0;
 };
 

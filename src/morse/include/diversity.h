@@ -12,12 +12,13 @@ namespace qualt1::morse {
 // lost another often heard.
 //
 // The readings of one transmission are the frames the receivers read with their kind letters begun within
-// sameFrameSeconds of each other. They come out as one frame: in each place the character that the receivers that
-// read it surely agree on, its certainty theirs together; "?" where none read it surely, or where two read it
-// surely and differently, for a wrong value must never pass for a good one. The line keeps the marker where any
-// receiver heard it, the time of the first reading, and the tone and signal-to-noise ratio of the surest. A line of
-// other text comes out once where several receivers read it alike at about the same time, and not at all where it
-// falls within a transmission another receiver read as a frame (a marker heard without the frame after it). The
+// sameFrameSeconds of the one before. They come out as one frame: in each place the character that the receivers
+// that read it surely agree on, its certainty theirs together; "?" where none read it surely, or where two read it
+// surely and differently, for a wrong value must never pass for a good one. A reading whose kind letter is in doubt
+// is no frame the decoder shows, and vouches for nothing. The line keeps the marker where any receiver heard it,
+// the first reading's time, the surest reading's tone and the best signal-to-noise ratio. A line of other text
+// comes out once where several receivers read it alike at about the same time, and not at all where it falls
+// within a transmission read as a frame, on its tone (a marker, or a part of one, heard on a line of its own). The
 // lines come out in the order of their times.
 std::vector<SignalLine> combineReceivers(const std::vector<std::vector<SignalLine>>& receivers);
 
