@@ -12,8 +12,10 @@
 //   build/bench/morse_bench --conditions all|list|NAME[,NAME...] [--seeds N] [--snr HIGH LOW]
 //                           [--snr-list A,B,...] [--markdown] [--show-failures] [--tone] [--receivers N]
 // With --receivers N, each transmission is heard by N receivers, each with fading and noise of its own (the first
-// as without the option), each decoded alone and their lines combined as qualt1-decode --diversity combines them;
-// the cells are the combined frames', with "[alone a/b of n]" the frames each receiver alone decoded exactly.
+// as without the option), each decoded alone and their lines combined as qualt1-decode --diversity combines a
+// recording's channels: their audio is combined before decoding too (without it, with --apart, as it combines
+// several recordings); the cells are the combined frames', with "[alone a/b of n]" the frames each receiver alone
+// decoded exactly.
 // Each point sends seeds x 3 speeds (15, 20, 25 WPM) transmissions, 12 by default (--seeds 4); --snr keeps the
 // points of the list between HIGH and LOW. The decoder reads the whole passband, as qualt1-decode --audio does;
 // with --tone it is told the tone sent, as with qualt1-decode --tone.
@@ -92,6 +94,7 @@ Decoded decodeText(const std::vector<float>& samples, int rate, double toneHz)
     return decoded;
 }
 
+bool combineAudio = true;  // without --apart: the receivers' audio is combined too, as a recording's channels are
 int receivers = 1;  // --receivers N: each transmission heard by N receivers, fading and noise their own, combined
 
 // The recording as each of the receivers heard it, each decoded alone, and their lines combined.
@@ -105,12 +108,13 @@ Heard decodeReceivers(const std::string& sent, const SignalParams& p)
 {
     Heard heard;
     std::vector<std::vector<SignalLine>> lines;
+    std::vector<std::vector<float>> channels;
     for (int r = 0; r < receivers; ++r) {
         SignalParams own = p;
         if (r > 0) own.receiverSeed = (p.seed ^ (0x9e3779b9u * static_cast<std::uint32_t>(r))) | 1u;
-        const std::vector<float> samples = synthesize(sent, own);
-        heard.audio += static_cast<double>(samples.size()) / p.sampleRate;
-        heard.alone.push_back(decodeText(samples, p.sampleRate, p.toneHz));
+        channels.push_back(synthesize(sent, own));
+        heard.audio += static_cast<double>(channels.back().size()) / p.sampleRate;
+        heard.alone.push_back(decodeText(channels.back(), p.sampleRate, p.toneHz));
         heard.combined.seconds += heard.alone.back().seconds;
         lines.push_back(heard.alone.back().lines);
     }
@@ -119,6 +123,20 @@ Heard decodeReceivers(const std::string& sent, const SignalParams& p)
         return heard;
     }
     const auto start = std::chrono::steady_clock::now();
+    if (combineAudio) {
+        // The channels of one recording, as qualt1-decode --diversity takes them: their audio combined is one
+        // receiver more.
+        ChannelCombiner combiner(p.sampleRate, channels.size());
+        std::vector<float> together;
+        combiner.process(channels, together);
+        combiner.finish(together);
+        heard.combined.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const Decoded decoded = decodeText(together, p.sampleRate, p.toneHz);
+        heard.combined.seconds += decoded.seconds;
+        lines.emplace_back();
+        for (const SignalLine& line : decoded.lines)
+            if (line.frame && line.snrDb.value_or(-100) >= leastCombinedSnrDb) lines.back().push_back(line);
+    }
     heard.combined.lines = combineReceivers(lines);
     heard.combined.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (const SignalLine& line : heard.combined.lines) (heard.combined.text += line.text) += '\n';
@@ -728,6 +746,7 @@ int main(int argc, char** argv)
         if (option == "--show-failures") showFailures = true;
         if (option == "--markdown") markdown = true;
         if (option == "--tone") givenTone = true;
+        if (option == "--apart") combineAudio = false;
         if (option == "--receivers" && i + 1 < argc) receivers = std::clamp(std::atoi(argv[++i]), 1, 8);
         if (option == "--snr" && i + 2 < argc) {
             highest = std::atoi(argv[i + 1]);

@@ -1,5 +1,6 @@
 // One pass heard by several receivers (--audio ... --diversity): the channels of one recording, or recordings of
-// the same pass whose names give their start times. Each receiver is decoded alone, on a thread of its own; their
+// the same pass whose names give their start times. Each receiver is decoded alone, on a thread of its own, and
+// the channels of one recording also combined sample by sample (ChannelCombiner) as one receiver more; their
 // lines, timed from the earliest start, are combined into one reception (each transmission once, each character
 // as the receivers that read it surely agree), which goes to the station and its sinks as one recording's lines do.
 
@@ -28,25 +29,77 @@
 namespace qualt1::cli {
 namespace {
 
-// One receiver: a recording, or one channel of it.
+constexpr int mixed = -1, combined = -2;
+
+// One receiver: a recording, one channel of it, or its channels combined before they are decoded.
 struct Receiver {
-    explicit Receiver(std::string recording, int its = -1) : file(std::move(recording)), channel(its) {}
+    explicit Receiver(std::string recording, int its = mixed, int count = 1)
+        : file(std::move(recording)), channel(its), channels(count)
+    {
+    }
     std::string file;
-    int channel = -1;   // -1: the recording's channels mixed
-    double offset = 0;  // seconds from the earliest receiver's start to this one's
+    int channel = mixed;  // a channel, the channels mixed, or combined
+    int channels = 1;     // the recording's, for its channels combined
+    double offset = 0;    // seconds from the earliest receiver's start to this one's
     std::vector<morse::SignalLine> lines;
     std::string problem;
 };
 
+// A recording's channels read side by side and combined (ChannelCombiner) as the samples of one receiver more.
+morse::RecordingEnd decodeCombined(const Receiver& receiver, double tone, const morse::SignalLineHandler& onLine)
+{
+    std::vector<std::unique_ptr<morse::AudioReader>> readers;
+    for (int c = 0; c < receiver.channels; ++c) {
+        readers.push_back(morse::openRecording(receiver.file));
+        readers.back()->takeChannel(c);
+    }
+    const int rate = readers.front()->format().sampleRate;
+    morse::ChannelCombiner combiner(rate, readers.size());
+    std::vector<std::vector<float>> blocks(readers.size());
+    bool ended = false;
+    const morse::SampleSource source = [&](std::vector<float>& out, std::size_t most) -> std::size_t {
+        const std::size_t before = out.size();
+        // The combiner holds a moment back: read on until it gives samples, or the recording ends.
+        while (out.size() == before && !ended) {
+            std::size_t got = most;
+            for (std::size_t c = 0; c < readers.size(); ++c) {
+                blocks[c].clear();
+                got = std::min(got, readers[c]->read(blocks[c], most));
+            }
+            if (got == 0) {
+                ended = true;
+                combiner.finish(out);
+            } else {
+                combiner.process(blocks, out);
+            }
+        }
+        return out.size() - before;
+    };
+    morse::RecordingEnd end =
+        morse::decodeSamples(source, rate, 0, tone, onLine, [](double) { return !stopRequested(); });
+    if (!end.cancelled) end.problem = readers.front()->problem();
+    return end;
+}
+
 void decode(Receiver& receiver, double tone)
 {
     try {
-        const std::unique_ptr<morse::AudioReader> reader = morse::openRecording(receiver.file);
-        reader->takeChannel(receiver.channel);
-        const morse::RecordingEnd end = morse::decodeRecording(
-            *reader, tone, [&receiver](const morse::SignalLine& line) { receiver.lines.push_back(line); },
-            [](double) { return !stopRequested(); });
-        receiver.problem = end.problem;
+        const auto onLine = [&receiver](const morse::SignalLine& line) { receiver.lines.push_back(line); };
+        if (receiver.channel == combined) {
+            // Only its frames, and only where the signal stands clear of the noise: what the combining does to the
+            // noise is not vouched for as a channel's own audio is, and the channels give any other text themselves.
+            const auto onFrame = [&receiver](const morse::SignalLine& line) {
+                if (line.frame && line.snrDb.value_or(-100) >= morse::leastCombinedSnrDb)
+                    receiver.lines.push_back(line);
+            };
+            receiver.problem = decodeCombined(receiver, tone, onFrame).problem;
+        } else {
+            const std::unique_ptr<morse::AudioReader> reader = morse::openRecording(receiver.file);
+            reader->takeChannel(receiver.channel);
+            const morse::RecordingEnd end =
+                morse::decodeRecording(*reader, tone, onLine, [](double) { return !stopRequested(); });
+            receiver.problem = end.problem;
+        }
     } catch (const std::exception& error) {
         receiver.problem = error.what();
     }
@@ -83,6 +136,7 @@ int decodeDiversityCommand(const Options& options, std::FILE* out, std::FILE* er
             return 1;
         }
         for (int c = 0; c < channels; ++c) receivers.emplace_back(file, c);
+        receivers.emplace_back(file, combined, channels);
         if (!start) {
             const RecordingStart named = recordingStart(file);
             if (!named.problem.empty())

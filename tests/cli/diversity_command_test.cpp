@@ -23,14 +23,14 @@ constexpr const char* transmission = "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT U
 constexpr const char* exactLine = "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX\n";
 
 // The transmission as each receiver hears it: the same keying, fading and noise of its own.
-std::vector<float> heardBy(std::uint32_t receiverSeed)
+std::vector<float> heardBy(std::uint32_t seed, std::uint32_t receiverSeed)
 {
     morse::SignalParams p;
     p.wpm = 20;
     p.toneHz = 800;
     p.snrDb = 8;
     p.jitter = 0.05;
-    p.seed = 64;
+    p.seed = seed;
     p.receiverSeed = receiverSeed;
     p.wattersonSpreadHz = 0.5;
     p.wattersonDelayMs = 1.0;
@@ -50,10 +50,13 @@ std::vector<unsigned char> stereoWav(const std::vector<float>& left, const std::
     const auto put = [&bytes](std::uint32_t value, int size) {
         for (int i = 0; i < size; ++i) bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
     };
+    const auto text = [&bytes](const char* chunk) {
+        for (; *chunk != 0; ++chunk) bytes.push_back(static_cast<unsigned char>(*chunk));
+    };
     const auto data = static_cast<std::uint32_t>(std::min(left.size(), right.size()) * 4);
-    bytes.insert(bytes.end(), {'R', 'I', 'F', 'F'});
+    text("RIFF");
     put(36 + data, 4);
-    bytes.insert(bytes.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    text("WAVEfmt ");
     put(16, 4);
     put(1, 2);
     put(2, 2);
@@ -61,7 +64,7 @@ std::vector<unsigned char> stereoWav(const std::vector<float>& left, const std::
     put(static_cast<std::uint32_t>(rate * 4), 4);
     put(4, 2);
     put(16, 2);
-    bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
+    text("data");
     put(data, 4);
     for (std::size_t i = 0; i < data / 4; ++i)
         for (const float s : {left[i], right[i]})
@@ -75,8 +78,8 @@ protected:
     {
         folder_ = fs::temp_directory_path() / ("qualt1-diversity-" + std::to_string(getpid()));
         fs::create_directories(folder_);
-        first_ = heardBy(0);
-        second_ = heardBy(64 * 7919 + 1);
+        first_ = heardBy(64, 0);
+        second_ = heardBy(64, 64 * 7919 + 1);
     }
     void TearDown() override { fs::remove_all(folder_); }
 
@@ -117,6 +120,26 @@ TEST_F(DiversityTest, TwoReceiversGiveTheFrameEachAloneLeftInDoubt)
     const DecodeResult two = runDecodeCommand({"--audio", late.string(), early.string(), "--diversity", "--text"});
     EXPECT_EQ(two.status, 0) << two.err;
     EXPECT_NE(two.out.find(exactLine), std::string::npos) << two.out;
+}
+
+// The channels of one recording are also combined sample by sample before they are decoded: where both receivers
+// lost the same places of the frame, the two recordings apart leave them in doubt, and the recording of both reads
+// them.
+TEST_F(DiversityTest, TheChannelsOfOneRecordingCombinedReadWhatNeitherRead)
+{
+    const std::vector<float> first = heardBy(14, 0), second = heardBy(14, 14 * 7919 + 1);
+    const fs::path a = folder_ / "a_2024-05-04T23-17-10.wav", b = folder_ / "b_2024-05-04T23-17-10.wav";
+    writeBytes(a, morse::wavBytes(first, 8000));
+    writeBytes(b, morse::wavBytes(second, 8000));
+    const DecodeResult apart = runDecodeCommand({"--audio", a.string(), b.string(), "--diversity", "--text"});
+    EXPECT_EQ(apart.status, 0) << apart.err;
+    EXPECT_NE(apart.out.find("HI HI DE QUALT1 A45 T"), std::string::npos) << apart.out;
+    EXPECT_NE(apart.out.find('?'), std::string::npos) << apart.out;
+    const fs::path stereo = folder_ / "both_2024-05-04T23-17-10.wav";
+    writeBytes(stereo, stereoWav(first, second, 8000));
+    const DecodeResult together = runDecodeCommand({"--audio", stereo.string(), "--diversity", "--text"});
+    EXPECT_EQ(together.status, 0) << together.err;
+    EXPECT_NE(together.out.find(exactLine), std::string::npos) << together.out;
 }
 
 // What --diversity cannot line up is said, and nothing is decoded as if it could.

@@ -2,13 +2,18 @@
 // read it surely agree, "?" where none did or two read it surely and differently, each transmission once.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <complex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "case_name.h"
 #include "diversity.h"
 #include "line_assembler.h"
+#include "signal_generator.h"
+#include "skimmer.h"
 
 namespace qualt1::morse {
 namespace {
@@ -184,6 +189,104 @@ TEST(AssembledFrameTest, FramesComeWithTheirReadings)
     EXPECT_EQ(frames[1]->certainty[25], 0.0);
     EXPECT_EQ(frames[1]->time, 25);
     EXPECT_FALSE(frames[2].has_value());
+}
+
+// ---- Channels combined before they are decoded -------------------------------------------------------------
+
+std::vector<float> combinedChannels(const std::vector<std::vector<float>>& channels, std::size_t block)
+{
+    ChannelCombiner combiner(8000, channels.size());
+    std::vector<float> out;
+    for (std::size_t at = 0; at < channels[0].size(); at += block) {
+        std::vector<std::vector<float>> part;
+        for (const auto& channel : channels)
+            part.emplace_back(channel.begin() + static_cast<long>(at),
+                              channel.begin() + static_cast<long>(std::min(channel.size(), at + block)));
+        combiner.process(part, out);
+    }
+    combiner.finish(out);
+    return out;
+}
+
+double meanPower(const std::vector<float>& samples)
+{
+    double sum = 0;
+    for (const float s : samples) sum += static_cast<double>(s) * s;
+    return sum / static_cast<double>(samples.size());
+}
+
+// The tone's power about a frequency over a stretch of samples.
+double tonePower(const std::vector<float>& samples, double hz, std::size_t from, std::size_t count)
+{
+    std::complex<double> sum = 0;
+    for (std::size_t i = from; i < from + count && i < samples.size(); ++i)
+        sum += static_cast<double>(samples[i]) *
+               std::polar(1.0, -2 * 3.14159265358979 * hz * static_cast<double>(i) / 8000);
+    return std::norm(sum) / static_cast<double>(count);
+}
+
+std::vector<SignalLine> skimmed(const std::vector<float>& samples)
+{
+    Skimmer skimmer({8000, 0});
+    skimmer.process(samples.data(), samples.size());
+    skimmer.finish();
+    return skimmer.takeLines();
+}
+
+// Noise alone comes out as noise of about the first channel's power, Gaussian still, and the decoder reads nothing in
+// it; every sample comes out, however the samples come in.
+TEST(ChannelCombinerTest, NoiseAloneStaysNoise)
+{
+    std::mt19937 random(7);
+    std::normal_distribution<float> unit;
+    std::vector<std::vector<float>> channels(2, std::vector<float>(8000 * 30 + 77));
+    for (float& s : channels[0]) s = 0.05f * unit(random);
+    for (float& s : channels[1]) s = 0.02f * unit(random);
+    const std::vector<float> out = combinedChannels(channels, 800);
+    ASSERT_EQ(out.size(), channels[0].size());
+    EXPECT_GT(meanPower(out), meanPower(channels[0]) / 2);
+    EXPECT_LT(meanPower(out), meanPower(channels[0]) * 2);
+    double fourth = 0;
+    for (const float s : out) fourth += std::pow(static_cast<double>(s), 4);
+    EXPECT_NEAR(fourth / static_cast<double>(out.size()) / std::pow(meanPower(out), 2), 3.0, 0.2);  // Gaussian
+    for (const SignalLine& line : skimmed(out)) ADD_FAILURE() << "noise read as " << line.text;
+    EXPECT_EQ(combinedChannels(channels, 333), out);
+}
+
+// Each channel fades out for half the transmission, a different half: the combined tone stands as far above the
+// noise all through as the stronger channel's (each alone falls 30 dB for half of it), and the frame is read whole.
+TEST(ChannelCombinerTest, WhereOneChannelFadesTheOtherCarriesTheTone)
+{
+    SignalParams p;
+    p.wpm = 20;
+    p.toneHz = 800;
+    p.snrDb = 100;
+    p.seed = 3;
+    const std::string transmission = "HI HI DE QUALT1 A45 TA UT 4T 6T AB BB TT UA 4A 6A TU UU XX";
+    std::vector<float> first = synthesize(transmission, p);
+    std::vector<float> second = first;
+    const std::size_t half = first.size() / 2;
+    for (std::size_t i = 0; i < first.size(); ++i) (i < half ? first : second)[i] *= 0.0316f;
+    std::mt19937 random(5);
+    std::normal_distribution<float> unit;
+    const float noise = static_cast<float>(std::sqrt(meanPower(second) / 40));
+    for (auto* channel : {&first, &second})
+        for (float& s : *channel) s += noise * unit(random);
+    const std::vector<float> out = combinedChannels({first, second}, 800);
+    // The tone's power over the noise's beside it, over four seconds.
+    const auto snr = [](const std::vector<float>& samples, std::size_t from) {
+        double noisePower = 0;
+        for (const double hz : {1300.0, 1500.0, 1700.0}) noisePower += tonePower(samples, hz, from, 32000) / 3;
+        return tonePower(samples, 800, from, 32000) / noisePower;
+    };
+    for (const std::size_t from : {half / 4, half + half / 4}) {
+        EXPECT_GT(snr(out, from), 0.5 * std::max(snr(first, from), snr(second, from))) << from;
+        EXPECT_LT(std::min(snr(first, from), snr(second, from)), 0.01 * snr(out, from)) << from;
+    }
+    std::vector<std::string> frames;
+    for (const SignalLine& line : skimmed(out))
+        if (line.frame) frames.push_back(line.frame->text);
+    EXPECT_EQ(frames, std::vector<std::string>{"A45TAUT4T6TABBBTTUA4A6ATUUUXX"});
 }
 
 }  // namespace

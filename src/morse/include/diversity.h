@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "skimmer.h"
@@ -24,5 +26,39 @@ std::vector<SignalLine> combineReceivers(const std::vector<std::vector<SignalLin
 
 // How close together the kind letters of two readings of one frame begin, in seconds.
 inline constexpr double sameFrameSeconds = 3;
+
+// The least signal-to-noise ratio (in 2500 Hz, as the decoder measures it) at which a frame read from channels
+// combined before decoding (ChannelCombiner) is taken: below it, what the combining does to the noise is not
+// vouched for as a receiver's own audio is.
+inline constexpr double leastCombinedSnrDb = 1;
+
+}  // namespace qualt1::morse
+
+namespace qualt1::morse {
+
+// The channels of one recording that are receivers of the same signal sample for sample (two antennas of another
+// polarisation on one recorder, two receivers on one sound card), combined before they are decoded, as diversity
+// receivers combine them: maximal-ratio combining in each band of a short-time spectrum (bands of about 31 Hz, a
+// new spectrum every 16 ms at 8 kHz). In each band each channel is turned to the phase of the strongest and weighed
+// by its signal's amplitude over its noise power, both measured over the quarter second about that moment; the
+// noise of the sum is brought back to about the first channel's. Where a channel's signal fades, the others carry
+// it; noise alone stays noise. The combined audio comes out about a third of a second late; finish() gives the
+// rest. Channels of different signals, or of one signal on different tones, gain nothing.
+class ChannelCombiner {
+public:
+    ChannelCombiner(int sampleRate, std::size_t channels);
+    ~ChannelCombiner();
+    ChannelCombiner(const ChannelCombiner&) = delete;
+    ChannelCombiner& operator=(const ChannelCombiner&) = delete;
+
+    // Takes the same number of new samples of each channel and appends the combined samples ready to out.
+    void process(const std::vector<std::vector<float>>& channels, std::vector<float>& out);
+    // Appends the combined samples still held back.
+    void finish(std::vector<float>& out);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace qualt1::morse
