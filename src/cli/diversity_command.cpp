@@ -56,11 +56,11 @@ morse::RecordingEnd decodeCombined(const Receiver& receiver, double tone, const 
     const int rate = readers.front()->format().sampleRate;
     morse::ChannelCombiner combiner(rate, readers.size());
     std::vector<std::vector<float>> blocks(readers.size());
+    std::vector<float> combinedSamples;  // what the combiner gave and the decoder has not taken yet
     bool ended = false;
     const morse::SampleSource source = [&](std::vector<float>& out, std::size_t most) -> std::size_t {
-        const std::size_t before = out.size();
         // The combiner holds a moment back: read on until it gives samples, or the recording ends.
-        while (out.size() == before && !ended) {
+        while (combinedSamples.empty() && !ended) {
             std::size_t got = most;
             for (std::size_t c = 0; c < readers.size(); ++c) {
                 blocks[c].clear();
@@ -68,16 +68,20 @@ morse::RecordingEnd decodeCombined(const Receiver& receiver, double tone, const 
             }
             if (got == 0) {
                 ended = true;
-                combiner.finish(out);
+                combiner.finish(combinedSamples);
             } else {
-                combiner.process(blocks, out);
+                combiner.process(blocks, combinedSamples);
             }
         }
-        return out.size() - before;
+        const std::size_t count = std::min(most, combinedSamples.size());
+        out.insert(out.end(), combinedSamples.begin(), combinedSamples.begin() + static_cast<long>(count));
+        combinedSamples.erase(combinedSamples.begin(), combinedSamples.begin() + static_cast<long>(count));
+        return count;
     };
     morse::RecordingEnd end =
         morse::decodeSamples(source, rate, 0, tone, onLine, [](double) { return !stopRequested(); });
-    if (!end.cancelled) end.problem = readers.front()->problem();
+    for (const auto& reader : readers)
+        if (!end.cancelled && end.problem.empty()) end.problem = reader->problem();
     return end;
 }
 

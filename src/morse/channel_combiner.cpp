@@ -1,16 +1,19 @@
 // Maximal-ratio combining of a recording's channels in a short-time spectrum (diversity.h says what it does).
 //
-// Each channel is cut into frames of n samples (about 32 ms), each windowed with a square-root Hann window and
+// Each channel is cut into frames of n samples (the power of two from 32 ms on: 32 ms at 8 kHz, 43 to 46 ms
+// above), each windowed with a square-root Hann window and
 // turned into its spectrum; a new frame starts every n / 2 samples. Over the frames about each one (a quarter of a
 // second), the power of each channel in each band and the sum of each pair's products (whose angle is the phase of
 // one channel against the other) are kept as running sums; what weighs a frame leaves out the frame itself and the
-// two that share samples with it, so that the noise in it never weighs itself. The noise in each band is followed
+// two that share samples with it, so that the noise in it does not weigh itself (the noise floor below takes it in,
+// among many). The noise in each band is followed
 // over the frames that do not stand well above it (the gaps between a keyed tone's marks), never below a tenth of
 // the frame's middle band (most bands hold noise alone). The combined band is the channels' bands, each turned to
-// the phase of one channel (the strongest over the passband, changed only when another is clearly stronger, the
-// bands turned on so that the sum's phase runs on unbroken) and weighed by its signal's amplitude over its noise
-// power (a little more, so that noise alone comes out as noise); the sum is scaled so that its noise has about the
-// first channel's power. The combined spectra go back to samples through the same window, overlapping by half.
+// the phase of one channel (the strongest over the passband, changed only when another has been clearly stronger
+// for an eighth of a second, the bands then turned on together so that the sum's phase runs on unbroken) and weighed by
+// its signal's amplitude over its noise power (a little more, so that noise alone comes out as noise); the sum is
+// scaled so that its noise has about the first channel's power. The combined spectra go back to samples through the
+// same window, overlapping by half.
 
 #include <algorithm>
 #include <cmath>
@@ -34,6 +37,7 @@ constexpr double noiseFollow = 0.05;        // how much of a quiet frame's power
 constexpr double noiseRisePerSecond = 2.2;  // how fast the noise may rise through loud frames (10 dB in 3 s)
 constexpr double noiseShare = 0.1;          // the weight noise alone keeps, as a share of its amplitude
 constexpr double switchAbove = 2;           // how much stronger a channel must be to become the reference
+constexpr std::size_t switchFrames = 8;     // and for how many frames in a row (a click does not last)
 // A band's power in a frame of noise alone is exponentially distributed; the mean of the frames below quietAbove
 // times it is this share of its mean.
 const double quietMean = (1 - (1 + quietAbove) * std::exp(-quietAbove)) / (1 - std::exp(-quietAbove));
@@ -67,7 +71,6 @@ struct ChannelCombiner::Impl {
           rise(std::pow(noiseRisePerSecond, static_cast<double>(hop) / sampleRate)),
           floorPower(static_cast<double>(n) / 2 / (12.0 * 32768 * 32768)),
           signal(channels, std::vector<double>(bins, 0)),
-          offset(bins, 1.0),
           added(n, 0.0f)
     {
         for (std::size_t i = 0; i < n; ++i)
@@ -82,10 +85,16 @@ struct ChannelCombiner::Impl {
             if (c < input.size()) count = std::min(count, input[c].size());
         }
         for (std::size_t c = 0; c < channels; ++c) {
-            if (c < input.size())
-                pending[c].insert(pending[c].end(), input[c].begin(), input[c].begin() + static_cast<long>(count));
-            else
+            if (c < input.size()) {
+                // A sample that is no number counts as silence, and none weighs more than a loud one: the running
+                // sums would never recover.
+                for (std::size_t i = 0; i < count; ++i) {
+                    const float x = input[c][i];
+                    pending[c].push_back(std::isfinite(x) ? std::clamp(x, -16.0f, 16.0f) : 0.0f);
+                }
+            } else {
                 pending[c].insert(pending[c].end(), count, 0.0f);
+            }
         }
         received += count;
         while (pending[0].size() - start >= n) {
@@ -206,9 +215,17 @@ struct ChannelCombiner::Impl {
         // which must stay in step), the strongest: another takes its place only once it is clearly stronger, and
         // the bands are turned on by the phase between the two, so that the sum's phase runs on unbroken.
         const auto stronger = static_cast<std::size_t>(std::max_element(total.begin(), total.end()) - total.begin());
-        if (stronger != reference && total[stronger] > switchAbove * total[reference]) {
-            for (std::size_t k = 0; k < bins; ++k) offset[k] *= unit(product(reference, stronger, k));
+        const bool clearly = stronger != reference && total[stronger] > switchAbove * total[reference];
+        strongerFor = clearly && stronger == candidate ? strongerFor + 1 : (clearly ? 1 : 0);
+        candidate = stronger;
+        if (strongerFor >= switchFrames) {
+            // One turn for every band, the phase between the two where both hold signal: a band's own phase there
+            // is noise's wherever they share none, and the bands of one tone must stay in step.
+            std::complex<double> between = 0;
+            for (std::size_t k = 0; k < bins; ++k) between += product(reference, stronger, k);
+            offset *= unit(between);
             reference = stronger;
+            strongerFor = 0;
         }
         for (std::size_t k = 0; k < bins; ++k) {
             std::complex<double> sum = 0;
@@ -220,9 +237,8 @@ struct ChannelCombiner::Impl {
                 sum += weight * turn * std::complex<double>(frame[c][k]);
                 noiseOfSum += weight * weight * level;
             }
-            offset[k] = unit(offset[k]);
             const std::complex<double> combined =
-                offset[k] * sum * std::sqrt(std::max(noise[0][k] / quietMean, 1e-30) / noiseOfSum);
+                offset * sum * std::sqrt(std::max(noise[0][k] / quietMean, 1e-30) / noiseOfSum);
             inverse.in[k][0] = static_cast<float>(combined.real());
             inverse.in[k][1] = static_cast<float>(combined.imag());
         }
@@ -255,12 +271,13 @@ struct ChannelCombiner::Impl {
     std::vector<std::vector<double>> power, noise;
     std::vector<std::vector<std::complex<double>>> cross;  // by pair (a * channels + b, a < b) and band
     double rise;
-    double floorPower;                         // a band's power of the rounding of 16-bit samples
-    std::vector<std::vector<double>> signal;   // each channel's signal power in each band, for the frame combined
-    std::size_t reference = 0;                 // the channel whose phase the others are turned to
-    std::vector<std::complex<double>> offset;  // the turn of each band that keeps the sum's phase unbroken
-    std::vector<float> added;                  // the frames added over the last frame's length
-    std::vector<float> ready;                  // combined samples not yet given out
+    double floorPower;                           // a band's power of the rounding of 16-bit samples
+    std::vector<std::vector<double>> signal;     // each channel's signal power in each band, for the frame combined
+    std::size_t reference = 0;                   // the channel whose phase the others are turned to
+    std::complex<double> offset = 1;             // the turn of the bands that keeps the sum's phase unbroken
+    std::size_t candidate = 0, strongerFor = 0;  // the channel clearly stronger than the reference, for so many frames
+    std::vector<float> added;                    // the frames added over the last frame's length
+    std::vector<float> ready;                    // combined samples not yet given out
     std::size_t frames = 0, received = 0, given = 0;
 };
 

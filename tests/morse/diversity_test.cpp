@@ -289,5 +289,36 @@ TEST(ChannelCombinerTest, WhereOneChannelFadesTheOtherCarriesTheTone)
     EXPECT_EQ(frames, std::vector<std::string>{"A45TAUT4T6TABBBTTUA4A6ATUUUXX"});
 }
 
+// A click, or a sample that is no number, changes nothing for long: a tone that one channel holds strongly and the
+// other faintly stands as far above the noise ten seconds later as where there was none. (A click once made the
+// weaker channel look the stronger for a moment, and each band was turned by a phase of its own, noise's where
+// the faint channel holds none: the bands of the tone fell out of step for good.)
+TEST(ChannelCombinerTest, AClickOrASampleThatIsNoNumberPassesSoon)
+{
+    std::mt19937 random(9);
+    std::normal_distribution<float> unit;
+    std::vector<std::vector<float>> channels(2, std::vector<float>(8000 * 30));
+    for (std::size_t c = 0; c < 2; ++c)
+        for (std::size_t i = 0; i < channels[c].size(); ++i)
+            channels[c][i] =
+                0.0005f * unit(random) +
+                (c == 0 ? 0.02f : 0.0005f) *
+                    static_cast<float>(std::sin(2 * 3.14159265358979 * 800 * static_cast<double>(i) / 8000 +
+                                                1.3 * static_cast<double>(c)));
+    const std::vector<float> steady = combinedChannels(channels, 800);
+    for (const std::size_t at : {std::size_t{8000 * 5}, std::size_t{8000 * 7}})
+        for (std::size_t i = at; i < at + 20; ++i) channels[0][i] = i % 2 == 0 ? 1.0f : -1.0f;
+    channels[1][8000 * 6] = std::nanf("");
+    channels[1][8000 * 6 + 1] = 1e30f;
+    const std::vector<float> disturbed = combinedChannels(channels, 800);
+    const auto snr = [](const std::vector<float>& samples, std::size_t from) {
+        return tonePower(samples, 800, from, 32000) / tonePower(samples, 1500, from, 32000);
+    };
+    for (const std::size_t from : {std::size_t{8000 * 16}, std::size_t{8000 * 24}}) {
+        EXPECT_GT(snr(disturbed, from), 0.7 * snr(steady, from)) << from;
+        EXPECT_TRUE(std::isfinite(disturbed[from]));
+    }
+}
+
 }  // namespace
 }  // namespace qualt1::morse

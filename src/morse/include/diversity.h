@@ -38,12 +38,13 @@ namespace qualt1::morse {
 
 // The channels of one recording that are receivers of the same signal sample for sample (two antennas of another
 // polarisation on one recorder, two receivers on one sound card), combined before they are decoded, as diversity
-// receivers combine them: maximal-ratio combining in each band of a short-time spectrum (bands of about 31 Hz, a
-// new spectrum every 16 ms at 8 kHz). In each band each channel is turned to the phase of the strongest and weighed
-// by its signal's amplitude over its noise power, both measured over the quarter second about that moment; the
-// noise of the sum is brought back to about the first channel's. Where a channel's signal fades, the others carry
-// it; noise alone stays noise. The combined audio comes out about a third of a second late; finish() gives the
-// rest. Channels of different signals, or of one signal on different tones, gain nothing.
+// receivers combine them: maximal-ratio combining in each band of a short-time spectrum (bands of 31 Hz and a
+// new spectrum every 16 ms at 8 kHz; bands of 21 to 23 Hz and a spectrum every 21 to 23 ms at 11 to 48 kHz). In each
+// band each channel is turned to the phase of the strongest and weighed by its signal's amplitude over its noise power,
+// both measured over the quarter second about that moment; the noise of the sum is brought back to about the first
+// channel's. Where a channel's signal fades, the others carry it; noise alone stays noise. The combined audio comes out
+// about 0.15 s late; finish() gives the rest. Channels of different signals, or of one signal on different tones, gain
+// nothing.
 class ChannelCombiner {
 public:
     ChannelCombiner(int sampleRate, std::size_t channels);
